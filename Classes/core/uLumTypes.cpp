@@ -1,0 +1,4 @@
+#include "uLumTypes.h"
+
+namespace Lum {
+} // namespace Lum

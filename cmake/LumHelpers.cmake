@@ -1,0 +1,47 @@
+# Shared settings for every target of ours.
+function(lum_target_defaults target)
+    target_compile_definitions(${target} PUBLIC
+        QT_NO_KEYWORDS
+        QT_NO_CAST_FROM_ASCII
+        QT_NO_CAST_FROM_BYTEARRAY
+        QT_USE_QSTRINGBUILDER
+        QT_NO_FOREACH
+        QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override)
+    if(LUM_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# One folder, one library of objects; lumkit gathers them.
+# Sources are picked up from the folder so that adding a unit needs no edit here.
+function(lum_add_folder_library target)
+    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+    file(GLOB _sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${target} OBJECT ${_sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+    lum_target_defaults(${target})
+    target_precompile_headers(${target} PRIVATE <QString> <QByteArray> <QStringList> <QList> <QDateTime> <QFile> <QDir>)
+endfunction()
+
+# One GoogleTest executable per tested folder, each case registered with CTest.
+function(lum_add_test_folder name)
+    cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
+    file(GLOB _sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_executable(${name} ${_sources})
+    target_link_libraries(${name} PRIVATE lum_test_support lumkit GTest::gtest ${ARG_LINKS})
+    lum_target_defaults(${name})
+    target_compile_definitions(${name} PRIVATE
+        LUM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+        LUM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    if(NOT ARG_LABELS)
+        set(ARG_LABELS unit)
+    endif()
+    gtest_discover_tests(${name}
+        PROPERTIES LABELS "${ARG_LABELS}"
+        DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,27 @@
+#include "uLumErrors.h"
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+ELumError::ELumError(QString message)
+    : m_message(std::move(message))
+    , m_utf8(m_message.toUtf8())
+{
+}
+
+ELumError::~ELumError() = default;
+
+EAssertionFailed::EAssertionFailed(QString unit, int line)
+    : ELumError(u"Assertion failure (%1, line %2)"_s.arg(unit).arg(line))
+    , m_unit(std::move(unit))
+    , m_line(line)
+{
+}
+
+void LumAssertFailed(const char *file, int line)
+{
+    throw EAssertionFailed(QString::fromUtf8(file), line);
+}
+
+} // namespace Lum
