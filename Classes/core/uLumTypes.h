@@ -179,8 +179,8 @@ TSourceTargetItem StringToSourceTargetItem(QStringView name);
 
 // The key name that names saved definitions and prefixes new node names. Key names are shared
 // between a source kind and its target twin. For a kind without one (stiOther, the two Exchange API
-// kinds, any value outside the enumeration) the member name is shown through ShowUserMessage and
-// EAssertionFailed is thrown.
+// kinds, any value outside the enumeration) the member name (or, outside the enumeration, the
+// number) is shown through ShowUserMessage and EAssertionFailed is thrown.
 QString GetSourceTargetItemName(TSourceTargetItem kind);
 // The user-visible name of the kind; fails like GetSourceTargetItemName for a kind without one.
 QString GetSourceTargetItemCaption(TSourceTargetItem kind);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -350,6 +351,11 @@ struct TFileNameCase
     TFileFormat ex;
     bool isProtected;
 };
+
+void PrintTo(const TFileNameCase &c, std::ostream *os)
+{
+    *os << QString::fromUtf16(c.fileName).toStdString();
+}
 
 class FileNameDetection : public testing::TestWithParam<TFileNameCase>
 {
