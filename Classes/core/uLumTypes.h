@@ -7,6 +7,7 @@
 #include "uLumEnum.h"
 
 #include <QString>
+#include <QStringView>
 
 namespace Lum {
 
@@ -130,5 +131,151 @@ struct TSaveResult
     TSaveStatus Status = TSaveStatus::ssOther;
     QString ErrorMessage;
 };
+
+// A run of consecutive members, named like a type so that a caller reads `TMailPassRol::Contains(kind)`.
+// Values outside the enumeration (such as the -1 of a failed name lookup) are in no subrange.
+template<typename E, E First, E Last>
+struct TLumSubrange
+{
+    static constexpr E Low = First;
+    static constexpr E High = Last;
+    static constexpr bool Contains(E value) { return Ord(value) >= Ord(First) && Ord(value) <= Ord(Last); }
+    static TLumSet<E> Members() { return TLumSet<E>::Range(First, Last); }
+};
+
+// ---- Item kinds and roles ----
+
+using TSourceTargetItems = TLumSet<TSourceTargetItem>;
+
+using TMailSourceRol = TLumSubrange<TSourceTargetItem, TSourceTargetItem::stiMailSrcSingleFiles,
+                                    TSourceTargetItem::stiMailSrcDbx>;
+using TMailPassRol = TLumSubrange<TSourceTargetItem, TSourceTargetItem::stiMailPasFilter,
+                                  TSourceTargetItem::stiMailPasTargetAddressTable>;
+using TMailTargetRol = TLumSubrange<TSourceTargetItem, TSourceTargetItem::stiMailTarSingleFiles,
+                                    TSourceTargetItem::stiMailTarSolve360>;
+using TSimpleRol = TLumSubrange<TSourceTargetItem, TSourceTargetItem::stiFolderOperation,
+                                TSourceTargetItem::stiFTPFileOperation>;
+using TCrmItem = TLumSubrange<TSourceTargetItem, TSourceTargetItem::stiMailTarBatchBook,
+                              TSourceTargetItem::stiMailTarSolve360>;
+
+// The kinds a job that runs remotely may hold.
+struct TRemoteItemsRol
+{
+    static const TSourceTargetItems &Members();
+    static bool Contains(TSourceTargetItem kind) { return Members().Contains(kind); }
+};
+
+// The e-mail data kinds: the parser, the collector and the exports that live under them.
+struct TEmailDataRol
+{
+    static const TSourceTargetItems &Members();
+    static bool Contains(TSourceTargetItem kind) { return Members().Contains(kind); }
+};
+
+// The member name, as saved in job files; empty for a value outside the enumeration.
+QString SourceTargetItemToString(TSourceTargetItem kind);
+// The kind whose member name matches (ASCII case ignored), or the out-of-range value -1.
+TSourceTargetItem StringToSourceTargetItem(QStringView name);
+
+// The key name that names saved definitions and prefixes new node names. Key names are shared
+// between a source kind and its target twin. For a kind without one (stiOther, the two Exchange API
+// kinds, any value outside the enumeration) the member name (or, outside the enumeration, the
+// number) is shown through ShowUserMessage and EAssertionFailed is thrown.
+QString GetSourceTargetItemName(TSourceTargetItem kind);
+// The user-visible name of the kind; fails like GetSourceTargetItemName for a kind without one.
+QString GetSourceTargetItemCaption(TSourceTargetItem kind);
+
+// The role follows from the ordinal alone; arNil for stiOther and values outside the enumeration,
+// never arNone.
+TActionRol GetItemActionRol(TSourceTargetItem kind);
+
+// Whether a node of kind `child` may stand under a node of kind `parent`; `parent` stiOther is the
+// top of a tree. With `remoteOnly` only the kinds of TRemoteItemsRol are allowed.
+bool IsChildItemPossible(TSourceTargetItem parent, TSourceTargetItem child, bool remoteOnly);
+
+// ---- File formats ----
+
+using TFileFormats = TLumSet<TFileFormat>;
+
+using TColumnarFileFormat = TLumSubrange<TFileFormat, TFileFormat::ffColExcel, TFileFormat::ffColAccess>;
+using TCompilationFileFormat = TLumSubrange<TFileFormat, TFileFormat::ffComPdf, TFileFormat::ffComChm>;
+using TSingleFileFormat = TLumSubrange<TFileFormat, TFileFormat::ffSfEml, TFileFormat::ffSfRtf>;
+using TEmailFileFormats = TLumSubrange<TFileFormat, TFileFormat::ffSfMsg, TFileFormat::ffSfMht>;
+
+// Display name, extension (with its dot) and group; empty texts and ffgOther for a format that has
+// none and for values outside the enumeration.
+QString GetFileFormatName(TFileFormat format);
+QString GetFileFormatExtension(TFileFormat format);
+TFileFormatGroup GetFileFormatGroup(TFileFormat format);
+
+// The extension of a password-protected message file: "._" and the extension without its dot
+// ("._eml"); "._" alone for a format without extension. `unused` is kept for callers and ignored.
+QString GetFileFormatExtensionEx(TFileFormat format, bool unused);
+
+// The format a file is read as, from the extension of its name (ASCII case ignored); ffNone when the
+// extension is not one the engine reads.
+TFileFormat FilenameToSingleFileFormat(const QString &fileName);
+// As FilenameToSingleFileFormat, but also recognises the protected form "name._ext": then the format
+// of ".ext" is returned and `isProtected` is set, except for ZIP, 7-Zip and unknown extensions,
+// which are never protected message files.
+TFileFormat FilenameToSingleFileFormatEx(const QString &fileName, bool &isProtected);
+
+// ---- Message fields and file-name parts ----
+
+using TColumnsFields = TLumSet<TColumnField>;
+
+// The field's name, also the name of its variable in a target's EmailParts list; empty for cfNone.
+QString GetColumnFieldName(TColumnField field);
+
+// The parts an attachment file name may be built from.
+using TSFAttachmentPart = TLumSubrange<TSFFilenamePart, TSFFilenamePart::fpAttachmentFilename,
+                                       TSFFilenamePart::fpDomainName>;
+
+// The name shown for a file-name part.
+QString GetFilenamePartName(TSFFilenamePart part);
+
+// ---- Member-name conversions (the saved form); the reverse gives -1 for an unknown name ----
+
+QString FileFormatToString(TFileFormat value);
+TFileFormat StringToFileFormat(QStringView name);
+QString ColumnFieldToString(TColumnField value);
+TColumnField StringToColumnField(QStringView name);
+QString SFFileNameFormatToString(TSFFileNameFormat value);
+TSFFileNameFormat StringToSFFileNameFormat(QStringView name);
+QString SFSubFolderStructureToString(TSFSubFolderStructure value);
+TSFSubFolderStructure StringToSFSubFolderStructure(QStringView name);
+QString SaveStatusToString(TSaveStatus value);
+TSaveStatus StringToSaveStatus(QStringView name);
+QString DriveToString(TDrive value);
+TDrive StringToDrive(QStringView name);
+QString ScriptLanguageToString(TScriptLanguage value);
+TScriptLanguage StringToScriptLanguage(QStringView name);
+QString HelpdeskTicketStatusToString(THelpdeskTicketStatus value);
+THelpdeskTicketStatus StringToHelpdeskTicketStatus(QStringView name);
+QString HelpdeskTicketTypeToString(THelpdeskTicketType value);
+THelpdeskTicketType StringToHelpdeskTicketType(QStringView name);
+QString DBTypeToString(TDBType value);
+TDBType StringToDBType(QStringView name);
+
+// The member name without its two-letter prefix ("Overwritten", "A4"); empty outside the enumeration.
+QString SaveStatusToStringFormated(TSaveStatus status);
+QString GetPaperSizeName(TSFPaperSize size);
+
+// ---- Display texts; empty for a value outside the enumeration ----
+
+QString LumEncodingToStr(TLumEncoding value);
+QString DriveToText(TDrive value);
+QString ZIPEncryptionMethodToStr(TZIPEncryptionMethod value);
+QString EncryptionAlgorithmToStr(TEncryptionAlgorithm value);
+QString SevenZipEncryptionToStr(TSevenZipEncryptionMethod value);
+QString DBTypeToText(TDBType value);
+
+// ---- Gallery tags: a kind and a file format in one integer, kind x 100 + format ----
+
+// A kind without a file format is tagged with ffNone (kind x 100 + 30).
+int ItemTypeFileFormatToSTypeFF(TSourceTargetItem kind, TFileFormat format);
+void STypeFFToItemTypeFileFormat(int tag, TSourceTargetItem &kind, TFileFormat &format);
+TSourceTargetItem STypeFFToItemType(int tag);
+TFileFormat STypeFFToFileFormat(int tag);
 
 } // namespace Lum
