@@ -1,0 +1,49 @@
+#include "uLumAnsi.h"
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+namespace {
+
+// Codes 80 to 9F hexadecimal; the rest of the upper half is Latin-1.
+constexpr char16_t HighTable[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char ToAnsiByte(char32_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<char>(c);
+    for (int i = 0; i < 32; ++i) {
+        if (HighTable[i] == c)
+            return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+} // namespace
+
+QByteArray ToAnsi(const QString &text)
+{
+    QByteArray result;
+    result.reserve(text.size());
+    for (char32_t c : text.toUcs4())
+        result.append(ToAnsiByte(c));
+    return result;
+}
+
+QString FromAnsi(const QByteArray &bytes)
+{
+    QString result(bytes.size(), Qt::Uninitialized);
+    QChar *out = result.data();
+    for (char b : bytes) {
+        const auto u = static_cast<uchar>(b);
+        *out++ = QChar(u >= 0x80 && u < 0xA0 ? HighTable[u - 0x80] : char16_t(u));
+    }
+    return result;
+}
+
+} // namespace Lum
