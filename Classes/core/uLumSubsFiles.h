@@ -1,0 +1,89 @@
+#pragma once
+
+// File operations shared by every writer of files: sizes, dates, copies, shell-like operations,
+// and the duplicate-aware saves that move a finished file or a list of lines into place.
+//
+// Every write into a final name goes through a temporary file in the target's folder and an atomic
+// rename, so a crash never leaves a half-written file under the final name.
+
+#include "uLumSubsFileNames.h"
+#include "uLumTypes.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace Lum {
+
+// The four shell file operations, in this order.
+LUM_ENUM(ShOperation, shoMove, shoCopy, shoDelete, shoRename)
+
+// Deletes every file and sub-folder of `folder`, and the folder itself when `deleteFolder` is set.
+// Symbolic links inside are removed as links, never followed. An empty path or a missing folder
+// does nothing; what cannot be deleted stays, without report. Never throws.
+void DeleteFolderAndContents(const QString &folder, bool deleteFolder);
+
+// The size of the first file (by name) matching `filename`, whose file-name part may hold the
+// wildcards "*" and "?"; -1 when none matches. Never throws.
+qint64 FileSizeBytes(const QString &filename);
+
+// Sets the last-write and last-access times of `filename` to the local `dateTime`, cut to the
+// two-second resolution of DOS dates (years 1980 to 2107). Linux keeps no settable creation time.
+// False when the file cannot be opened for writing or the date cannot be set. Never throws.
+bool ChangeDateToFile(const QString &filename, const QDateTime &dateTime);
+
+// Copies `source` over `target` (replacing it). False with the system's text in `error` on failure.
+bool CopyFileError(const QString &source, const QString &target, QString &error);
+
+// True when both files hold the same bytes; two empty files are equal. Throws EFileError when a
+// file cannot be opened.
+bool AreFilesEqual(const QString &filename1, const QString &filename2);
+
+// Moves, copies, deletes or renames `source` without asking. `source` holds one path or several
+// separated by NUL characters; a file-name part with "*" or "?" selects matching files only.
+// Copy and move put the items into `target` when it is a folder (created when missing) or when
+// several items are given, else copy or move the single item to the name `target`, replacing what
+// is there. Delete with `allowUndo` moves the items to the trash. Rename gives the single item the
+// name `target` and never replaces. False when an item fails, nothing matches, or `operation` is
+// none of the four (nothing is touched then).
+bool MoveCopyDeleteFiles(ShOperation operation, const QString &source, const QString &target, bool allowUndo);
+
+// Moves the finished `tempFilename` to `targetFilename` (updated to the file that holds the
+// content): skipped when an existing file holds the same bytes, else renamed with "_N". The
+// temporary file is removed in every case that returns; it stays only when AreFilesEqual throws.
+// A target over MaxPathLength characters gives ssError "Filename length error".
+TSaveResult SaveFileCheckingForDuplicates(const QString &tempFilename, QString &targetFilename);
+
+// The same for a name built from outside data: on entry `filename` is a name relative to `folder`
+// (it may hold sub-folders, which must exist); on return it is the full path that holds the
+// content. A name that leaves `folder` (JoinPathInsideFolder) gives ssError and writes nothing.
+TSaveResult SaveFileCheckingForDuplicates(const QString &tempFilename, const QString &folder,
+                                          QString &filename);
+
+// Writes the lines, each ended by CR LF, in `encoding`: meDefault Windows-1252 and meASCII with "?"
+// for what they cannot hold, no BOM; meUnicode and meBigEndian UTF-16 with BOM; meUTF8 with BOM;
+// meUTF7 without. False with the system's text in `error` on failure.
+bool SaveStringList(const QStringList &lines, const QString &filename, QString &error, TLumEncoding encoding);
+
+// One attempt to save the lines in Windows-1252; after a failure it waits 100 ms and returns false.
+bool SaveListRetry(const QStringList &lines, const QString &filename);
+
+// True when the file, read as text (a BOM decides the encoding, else Windows-1252), has as many
+// lines as `lines` and each equals its counterpart, case included. Throws EFileError when the
+// file cannot be opened.
+bool IsStringListEqualToTextFile(const QStringList &lines, const QString &filename);
+
+// Saves the lines under `filename` (limited to `maxLength` characters; updated to the file that
+// holds them): a new name is saved, an existing one overwritten when `overwrite`, else skipped when
+// equal or saved under the first free "_N" name. A name over MaxPathLength characters gives ssError
+// "Filename length error".
+TSaveResult SaveStringListCheckingForDuplicates(const QStringList &lines, QString &filename, bool overwrite,
+                                                int maxLength, TLumEncoding encoding);
+
+// The same for a name built from outside data, relative to `folder` on entry and the full path on
+// return; a name that leaves `folder` gives ssError and writes nothing.
+TSaveResult SaveStringListCheckingForDuplicates(const QStringList &lines, const QString &folder,
+                                                QString &filename, bool overwrite, int maxLength,
+                                                TLumEncoding encoding);
+
+} // namespace Lum
