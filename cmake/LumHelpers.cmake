@@ -35,6 +35,7 @@ function(lum_add_test_folder name)
     add_executable(${name} ${_sources})
     target_link_libraries(${name} PRIVATE lum_test_support lumkit GTest::gtest ${ARG_LINKS})
     lum_target_defaults(${name})
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/LumTestPrinters.h)
     target_compile_definitions(${name} PRIVATE
         LUM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
         LUM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
