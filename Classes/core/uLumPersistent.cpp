@@ -1,5 +1,8 @@
 #include "uLumPersistent.h"
 
+#include "LumSecretStore.h"
+#include "uLumNotify.h"
+
 #include <QHash>
 
 #include <typeinfo>
@@ -44,6 +47,11 @@ void TLumPropertyList::Boolean(const QString &name, bool &value, std::optional<b
 void TLumPropertyList::String(const QString &name, QString &value)
 {
     Add(name, TLumPropRef::TKind::String, &value);
+}
+
+void TLumPropertyList::Secret(const QString &name, QString &value)
+{
+    Add(name, TLumPropRef::TKind::Secret, &value);
 }
 
 void TLumPropertyList::Float(const QString &name, double &value)
@@ -184,6 +192,14 @@ void WriteEntry(TLumWriter &w, const TLumPropRef &r)
         w.WriteString(v);
         return;
     }
+    case K::Secret: {
+        const QString &v = As<QString>(r);
+        if (v.isEmpty())
+            return;
+        w.WriteStr(r.Path);
+        w.WriteString(LumPlatform::ProtectSecret(v));
+        return;
+    }
     case K::Float:
         if (As<double>(r) == 0.0)
             return;
@@ -254,6 +270,15 @@ void ReadEntry(TLumReader &rd, const TLumPropRef &r)
     case K::String:
         if (IsTextTag(t)) {
             As<QString>(r) = rd.ReadString();
+            return;
+        }
+        break;
+    case K::Secret:
+        if (IsTextTag(t)) {
+            QString plain;
+            if (!LumPlatform::UnprotectSecret(rd.ReadString(), plain))
+                ShowUserMessage(u"The saved password or key \"%1\" could not be decrypted and is left empty."_s.arg(r.Path));
+            As<QString>(r) = plain;
             return;
         }
         break;
@@ -357,6 +382,7 @@ void AssignPersistent(TLumPersistent &dest, const TLumPersistent &source)
             d.SetMembers(s.GetMembers());
             break;
         case K::String:
+        case K::Secret:
             As<QString>(d) = As<QString>(s);
             break;
         case K::Float:
@@ -409,6 +435,7 @@ bool EqualPersistent(const TLumPersistent &a, const TLumPersistent &b)
             same = p.GetMembers() == q.GetMembers();
             break;
         case K::String:
+        case K::Secret:
             same = As<QString>(p) == As<QString>(q);
             break;
         case K::Float:

@@ -42,7 +42,7 @@ protected:
 // One declared property, flattened to its full path.
 struct TLumPropRef
 {
-    enum class TKind { Integer, Int64, Boolean, Enum, Set, String, Float, DateTime, Strings, Defined };
+    enum class TKind { Integer, Int64, Boolean, Enum, Set, String, Secret, Float, DateTime, Strings, Defined };
 
     QString Path;
     TKind Kind = TKind::Integer;
@@ -72,6 +72,10 @@ public:
     void Int64(const QString &name, qint64 &value);
     void Boolean(const QString &name, bool &value, std::optional<bool> declaredDefault = std::nullopt);
     void String(const QString &name, QString &value);
+    // A password, key or token: held plain in memory, saved only in protected form. Reading takes
+    // the protected form or a plain value saved before; one that cannot be decrypted reads as
+    // empty and the user is told.
+    void Secret(const QString &name, QString &value);
     void Float(const QString &name, double &value);
     void DateTime(const QString &name, double &value);
     void Strings(const QString &name, QStringList &value);

@@ -1,5 +1,6 @@
 #include "uLumSubsDates.h"
 
+#include "LumClock.h"
 #include "LumTimeZone.h"
 #include "uLumErrors.h"
 
@@ -225,6 +226,22 @@ QString DateTimeToIso8601(TDateTime value)
     const QDate date = dt.date();
     return Digits(date.year(), 4) % u'-' % TwoDigits(date.month()) % u'-' % TwoDigits(date.day()) % u'T'
         % Clock(dt.time()) % u'.' % Digits(dt.time().msec(), 3) % u'Z';
+}
+
+TDateTime NowGmt()
+{
+    return QDateTimeToDateTime(LumPlatform::CurrentDateTimeUtc());
+}
+
+TDateTime NowLocal()
+{
+    return GmtDateTimeToLocalDateTime(NowGmt());
+}
+
+TDateTime TodayLocal()
+{
+    // Whole days only: for dates after 1899-12-30 the day is the integer part.
+    return std::floor(NowLocal());
 }
 
 } // namespace Lum

@@ -34,6 +34,12 @@ TDateTime FileTimeToDateTime(quint64 fileTime);
 TDateTime GmtDateTimeToLocalDateTime(TDateTime value);
 TDateTime LocalDateTimeToGmtDateTime(TDateTime value);
 
+// The current moment from the replaceable clock: in GMT, in local time (shifted by the bias in
+// force now), and today's local date without its time part.
+TDateTime NowGmt();
+TDateTime NowLocal();
+TDateTime TodayLocal();
+
 // The mbox separator form "ddd mmm dd hh:nn:ss yyyy" ("Mon Jan 05 09:07:03 2015").
 QString DateTimeToAsctime(TDateTime value);
 

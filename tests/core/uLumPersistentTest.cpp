@@ -1,3 +1,5 @@
+#include "LumSecretStore.h"
+#include "uLumNotify.h"
 #include "uLumPersistent.h"
 #include "uLumTypes.h"
 
@@ -5,6 +7,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "LumTestSupport.h"
 
@@ -381,4 +385,76 @@ TEST(LumPersistentPeer, WeReadAFreePascalStream)
     EXPECT_EQ(wide, u"Zo\u00eb"_s);
     EXPECT_EQ(money, 123456);
     EXPECT_EQ(blob, Hex("00FF10"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secrets
+
+namespace {
+
+class TAccount : public TLumPersistent
+{
+public:
+    QString Server;
+    QString Password;
+    void DefineProperties(TLumPropertyList &p) override
+    {
+        p.String(u"Server"_s, Server);
+        p.Secret(u"Password"_s, Password);
+    }
+};
+
+} // namespace
+
+TEST(LumPersistentSecrets, SavedOnlyProtectedAndReadBack)
+{
+    LumTest::TScopedUserHome home;
+    TAccount a;
+    a.Server = u"mail.example.org"_s;
+    a.Password = u"s3cr\u00e9t-pass"_s;
+    const QByteArray bytes = PersistentToBytes(a);
+    EXPECT_FALSE(bytes.contains("s3cr"));
+    EXPECT_FALSE(bytes.contains(a.Password.toUtf8()));
+    TAccount back;
+    PersistentFromBytes(bytes, back);
+    EXPECT_EQ(back.Password, a.Password);
+    // The same secret saved twice gives two different texts (a fresh nonce each time).
+    EXPECT_NE(PersistentToBytes(a), bytes);
+    // The key file is the user's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(LumPlatform::SecretKeyFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LumPersistentSecrets, PlainValuesSavedEarlierAreAccepted)
+{
+    LumTest::TScopedUserHome home;
+    QByteArray b = Hex("01");
+    b += Hex("0850617373776F7264" "0605706C61696E"); // Password = "plain", unprotected
+    b += Hex("00");
+    TAccount back;
+    PersistentFromBytes(b, back);
+    EXPECT_EQ(back.Password, u"plain"_s);
+}
+
+TEST(LumPersistentSecrets, AnUndecryptableSecretReadsEmptyAndTellsTheUser)
+{
+    QByteArray bytes;
+    {
+        LumTest::TScopedUserHome home;
+        TAccount a;
+        a.Password = u"first user's"_s;
+        bytes = PersistentToBytes(a);
+    }
+    LumTest::TScopedUserHome other; // another key file
+    QStringList told;
+    auto previous = SetUserMessageHandler([&told](const QString &t) { told.append(t); });
+    TAccount back;
+    back.Password = u"old"_s;
+    PersistentFromBytes(bytes, back);
+    SetUserMessageHandler(previous);
+    EXPECT_TRUE(back.Password.isEmpty());
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(u"Password"_s));
+    EXPECT_FALSE(told[0].contains(u"first user"_s));
 }

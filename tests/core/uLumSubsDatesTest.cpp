@@ -290,3 +290,13 @@ TEST(SubsDates, Iso8601WritesUtcWithMillisecondsAndReadsItBack)
     for (TDateTime value : values)
         EXPECT_DOUBLE_EQ(DateTimeFromIso8601(DateTimeToIso8601(value)), value) << Moment(value);
 }
+
+TEST(SubsDates, NowAndTodayFollowTheClockAndTheZone)
+{
+    // 2015-01-05 23:30 UTC is already the 6th one hour east of UTC.
+    LumTest::TScopedClock clock(QDateTime(QDate(2015, 1, 5), QTime(23, 30), Qt::UTC));
+    LumTest::TScopedTimeZoneBias east(-60);
+    EXPECT_EQ(DateTimeToQDateTime(NowGmt()), QDateTime(QDate(2015, 1, 5), QTime(23, 30), Qt::UTC));
+    EXPECT_EQ(DateTimeToQDateTime(NowLocal()), QDateTime(QDate(2015, 1, 6), QTime(0, 30), Qt::UTC));
+    EXPECT_EQ(DateTimeToQDateTime(TodayLocal()), QDateTime(QDate(2015, 1, 6), QTime(0, 0), Qt::UTC));
+}

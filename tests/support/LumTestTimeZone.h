@@ -52,3 +52,22 @@ private:
 };
 
 } // namespace LumTest
+
+#include "LumClock.h"
+
+namespace LumTest {
+
+// Fixes the engine's clock at one UTC moment for the life of the object.
+class TScopedClock
+{
+public:
+    explicit TScopedClock(const QDateTime &utc)
+    {
+        LumPlatform::SetClockService([utc] { return utc; });
+    }
+    ~TScopedClock() { LumPlatform::SetClockService({}); }
+    TScopedClock(const TScopedClock &) = delete;
+    TScopedClock &operator=(const TScopedClock &) = delete;
+};
+
+} // namespace LumTest
