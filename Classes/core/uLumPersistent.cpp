@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <mutex>
+
 #include <typeinfo>
 
 using namespace Qt::StringLiterals;
@@ -312,16 +314,60 @@ void ReadEntry(TLumReader &rd, const TLumPropRef &r)
         try {
             r.ReadData(rd);
             return;
-        } catch (const EReadError &) {
+        } catch (const ELumError &) {
             rd.SetPosition(start);
         }
-        break;
+        SkipEntryValue(rd, r.Path);
+        return;
     }
     }
     rd.SkipValue();
 }
 
 } // namespace
+
+namespace {
+
+std::mutex g_skipperLock;
+QHash<QString, TLumValueSkipper> &Skippers()
+{
+    static QHash<QString, TLumValueSkipper> skippers;
+    return skippers;
+}
+
+} // namespace
+
+void RegisterDefinedPropertySkipper(const QString &name, TLumValueSkipper skipper)
+{
+    std::lock_guard<std::mutex> guard(g_skipperLock);
+    Skippers().insert(name.toLower(), std::move(skipper));
+}
+
+void SkipEntryValue(TLumReader &reader, const QString &name)
+{
+    // Entries of sub-objects carry their path; the grammar belongs to the last part.
+    const QString key = name.mid(name.lastIndexOf(u'.') + 1).toLower();
+    TLumValueSkipper skipper;
+    {
+        std::lock_guard<std::mutex> guard(g_skipperLock);
+        skipper = Skippers().value(key);
+    }
+    if (skipper)
+        skipper(reader);
+    else
+        reader.SkipValue();
+}
+
+void SkipPropertyList(TLumReader &reader)
+{
+    TLumNestingGuard guard(reader);
+    reader.ReadListBegin();
+    while (!reader.EndOfList()) {
+        const QString name = reader.ReadStr();
+        SkipEntryValue(reader, name);
+    }
+    reader.ReadListEnd();
+}
 
 void WritePersistent(TLumWriter &writer, const TLumPersistent &object)
 {
@@ -346,7 +392,7 @@ void ReadPersistent(TLumReader &reader, TLumPersistent &object)
         const QString name = reader.ReadStr();
         const auto it = byName.constFind(name.toLower());
         if (it == byName.cend())
-            reader.SkipValue();
+            SkipEntryValue(reader, name);
         else
             ReadEntry(reader, refs[it.value()]);
     }

@@ -148,6 +148,16 @@ void ReadPersistent(TLumReader &reader, TLumPersistent &object);
 void AssignPersistent(TLumPersistent &dest, const TLumPersistent &source);
 bool EqualPersistent(const TLumPersistent &a, const TLumPersistent &b);
 
+// Defined properties hold nested property lists that the tag alone cannot skip. A class that
+// defines one registers how to skip its value, so that a reader that does not know the entry
+// (an older or newer object) stays in step. Names compare without regard to ASCII case.
+using TLumValueSkipper = std::function<void(TLumReader &)>;
+void RegisterDefinedPropertySkipper(const QString &name, TLumValueSkipper skipper);
+// Skips the value of an entry called `name`: by its registered grammar, else by its tags.
+void SkipEntryValue(TLumReader &reader, const QString &name);
+// Skips one whole property list (list-begin, entries, end-of-list).
+void SkipPropertyList(TLumReader &reader);
+
 // A text list: list-begin, one text per line, end-of-list. No name of its own.
 void WriteStrings(TLumWriter &writer, const QStringList &strings);
 // Clears `strings` and reads a text list; a value that is not text raises EReadError.

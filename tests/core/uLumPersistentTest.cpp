@@ -458,3 +458,26 @@ TEST(LumPersistentSecrets, AnUndecryptableSecretReadsEmptyAndTellsTheUser)
     EXPECT_TRUE(told[0].contains(u"Password"_s));
     EXPECT_FALSE(told[0].contains(u"first user"_s));
 }
+
+TEST(LumPersistent, UnknownDefinedEntriesAreSkippedByTheirRegisteredGrammar)
+{
+    // "Nested" holds a count and that many property lists: by tags alone the names inside the
+    // lists would be read as values and the reader would lose its place.
+    RegisterDefinedPropertySkipper(u"Nested"_s, [](TLumReader &r) {
+        r.ReadListBegin();
+        const int n = r.ReadInteger();
+        for (int i = 0; i < n; ++i)
+            SkipPropertyList(r);
+        r.ReadListEnd();
+    });
+    QByteArray b = Hex("01");
+    b += Hex("064E6573746564" "01" "0202"                    // Nested: list, count 2
+             "01" "044E616D65" "0603616263" "00"            //   Name = "abc"
+             "01" "045461696C" "0205" "00"                  //   Tail = 5 (must not be taken)
+             "00");
+    b += Hex("045461696C" "0209");                           // Tail = 9 after it
+    b += Hex("00");
+    TSample s;
+    PersistentFromBytes(b, s);
+    EXPECT_EQ(s.Tail, 9);
+}
