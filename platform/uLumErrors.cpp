@@ -12,8 +12,9 @@ ELumError::ELumError(QString message)
 
 ELumError::~ELumError() = default;
 
-EAssertionFailed::EAssertionFailed(QString unit, int line)
-    : ELumError(u"Assertion failure (%1, line %2)"_s.arg(unit).arg(line))
+EAssertionFailed::EAssertionFailed(QString unit, int line, const QString &detail)
+    : ELumError(detail.isEmpty() ? u"Assertion failure (%1, line %2)"_s.arg(unit).arg(line)
+                                 : u"Assertion failure (%1, line %2): %3"_s.arg(unit).arg(line).arg(detail))
     , m_unit(std::move(unit))
     , m_line(line)
 {

@@ -49,7 +49,8 @@ public:
 class EAssertionFailed : public ELumError
 {
 public:
-    EAssertionFailed(QString unit, int line);
+    // `detail` says what broke, for the user; it follows the unit and line in the message.
+    EAssertionFailed(QString unit, int line, const QString &detail = QString());
 
     const QString &Unit() const noexcept { return m_unit; }
     int Line() const noexcept { return m_line; }

@@ -499,10 +499,10 @@ bool HasActionClass(TSourceTargetItem kind)
 }
 
 ENoActionClass::ENoActionClass(TSourceTargetItem kind)
-    : EAssertionFailed(kUnit, kNoClassLine)
+    : EAssertionFailed(kUnit, kNoClassLine, u"No action class is available for the kind \"%1\"."_s.arg(KindText(kind)))
     , m_kind(kind)
     , m_detail(u"No action class is available for the kind \"%1\"."_s.arg(KindText(kind)))
-    , m_what((Message() + u' ' + m_detail).toUtf8())
+    , m_what(Message().toUtf8())
 {}
 
 std::unique_ptr<TLumActionBase> CreateNewAction(TSourceTargetItem ItemType)
