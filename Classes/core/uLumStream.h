@@ -104,7 +104,13 @@ public:
     // The tag of the next value, without consuming it; an unknown tag or the end raises.
     TLumValueType NextValue() const;
     TLumValueType ReadValue();
-    bool EndOfList() const { return NextValue() == TLumValueType::vaNull; }
+    // Looks at the raw byte: in a property list the next byte may be the length of a name, and a
+    // name of more than 20 bytes has a length that is no value tag.
+    bool EndOfList() const
+    {
+        Need(1);
+        return m_data[m_pos] == 0;
+    }
     void ReadListBegin();
     void ReadListEnd();
     QString ReadStr();
