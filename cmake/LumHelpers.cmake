@@ -29,7 +29,7 @@ endfunction()
 
 # One GoogleTest executable per tested folder, each case registered with CTest.
 function(lum_add_test_folder name)
-    cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_executable(${name} ${_sources})
@@ -39,10 +39,13 @@ function(lum_add_test_folder name)
     target_compile_definitions(${name} PRIVATE
         LUM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
         LUM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-    if(NOT ARG_LABELS)
-        set(ARG_LABELS unit)
-    endif()
+    # Suites whose name ends in "ServerTest" talk to a real server on loopback.
     gtest_discover_tests(${name}
-        PROPERTIES LABELS "${ARG_LABELS}"
+        TEST_FILTER "-*ServerTest.*"
+        PROPERTIES LABELS unit
+        DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name}
+        TEST_FILTER "*ServerTest.*"
+        PROPERTIES LABELS server
         DISCOVERY_TIMEOUT 60)
 endfunction()
