@@ -98,6 +98,18 @@ void TLumActionBase::DefineProperties(TLumPropertyList &props)
     props.Defined(
         u"ChildActions"_s, [this] { return !m_children.empty(); },
         [this](TLumWriter &w) { WriteChildActions(w); }, [this](TLumReader &r) { ReadChildActions(r); });
+    // Children compare node by node: their saved bytes may differ while they are equal (secrets
+    // are saved with a fresh nonce every time).
+    props.DefinedEquality(this, [this](const void *other) {
+        const auto *o = static_cast<const TLumActionBase *>(other);
+        if (!o || o->m_children.size() != m_children.size())
+            return false;
+        for (std::size_t i = 0; i < m_children.size(); ++i) {
+            if (!EqualPersistent(*m_children[i], *o->m_children[i]))
+                return false;
+        }
+        return true;
+    });
 }
 
 void TLumActionBase::Assign(const TLumActionBase &Source)

@@ -92,6 +92,13 @@ void TLumPropertyList::Defined(const QString &name, std::function<bool()> hasDat
     r.ReadData = std::move(read);
 }
 
+void TLumPropertyList::DefinedEquality(const void *owner, std::function<bool(const void *otherOwner)> equal)
+{
+    LUM_ASSERT(m_last != nullptr && m_last->Kind == TLumPropRef::TKind::Defined);
+    m_last->Owner = owner;
+    m_last->EqualTo = std::move(equal);
+}
+
 void TLumPropertyList::StoredIf(std::function<bool()> stored)
 {
     LUM_ASSERT(m_last != nullptr);
@@ -492,6 +499,10 @@ bool EqualPersistent(const TLumPersistent &a, const TLumPersistent &b)
             same = As<QStringList>(p) == As<QStringList>(q);
             break;
         case K::Defined: {
+            if (p.EqualTo) {
+                same = p.EqualTo(q.Owner);
+                break;
+            }
             QByteArray bp, bq;
             TLumWriter wp(bp), wq(bq);
             p.WriteData(wp);

@@ -62,6 +62,10 @@ struct TLumPropRef
     std::function<bool()> HasData;
     std::function<void(TLumWriter &)> WriteData;
     std::function<void(TLumReader &)> ReadData;
+    // Optional: compares with the same property of another object by value (given that object's
+    // `Owner`), where comparing saved bytes would not do (values saved with a fresh nonce).
+    const void *Owner = nullptr;
+    std::function<bool(const void *otherOwner)> EqualTo;
 };
 
 // The visitor that `DefineProperties` fills. Names are the saved names.
@@ -119,6 +123,9 @@ public:
             return true;
         };
     }
+
+    // Compares the defined property added last by value: `equal` gets the other object's `owner`.
+    void DefinedEquality(const void *owner, std::function<bool(const void *otherOwner)> equal);
 
     // Makes the property added last depend on a condition (its "stored" flag).
     void StoredIf(std::function<bool()> stored);
