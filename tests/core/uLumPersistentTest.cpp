@@ -481,3 +481,28 @@ TEST(LumPersistent, UnknownDefinedEntriesAreSkippedByTheirRegisteredGrammar)
     PersistentFromBytes(b, s);
     EXPECT_EQ(s.Tail, 9);
 }
+
+TEST(LumPersistent, NamesLongerThanTheHighestTagReadBack)
+{
+    // A name's length byte stands where a value tag could: 24 is no tag, and must not end the list.
+    struct TLong : public TLumPersistent
+    {
+        int SevenZipEncryptionMethod = 0;
+        QStringList Lines;
+        void DefineProperties(TLumPropertyList &p) override
+        {
+            p.Integer(u"SevenZipEncryptionMethod"_s, SevenZipEncryptionMethod);
+            p.Strings(u"AVeryLongListPropertyName"_s, Lines);
+        }
+    };
+    TLong a;
+    a.SevenZipEncryptionMethod = 3;
+    a.Lines = {u"x"_s};
+    TLong b;
+    PersistentFromBytes(PersistentToBytes(a), b);
+    EXPECT_EQ(b.SevenZipEncryptionMethod, 3);
+    EXPECT_EQ(b.Lines, QStringList{u"x"_s});
+    TLumReader r(PersistentToBytes(a));
+    EXPECT_NO_THROW(SkipPropertyList(r));
+    EXPECT_TRUE(r.AtEnd());
+}
