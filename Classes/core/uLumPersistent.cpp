@@ -365,24 +365,12 @@ void SkipEntryValue(TLumReader &reader, const QString &name)
         reader.SkipValue();
 }
 
-namespace {
-
-// Where a property list expects a name, the next byte is a name's length (up to 255), not a value
-// tag: only 0 ends the list. EndOfList would refuse names longer than the highest tag number.
-bool AtNameListEnd(const TLumReader &reader)
-{
-    if (reader.AtEnd())
-        reader.Fail(u"the data ends early"_s);
-    return reader.Data()[reader.Position()] == 0;
-}
-
-} // namespace
 
 void SkipPropertyList(TLumReader &reader)
 {
     TLumNestingGuard guard(reader);
     reader.ReadListBegin();
-    while (!AtNameListEnd(reader)) {
+    while (!reader.EndOfList()) {
         const QString name = reader.ReadStr();
         SkipEntryValue(reader, name);
     }
@@ -408,7 +396,7 @@ void ReadPersistent(TLumReader &reader, TLumPersistent &object)
         byName.insert(refs[i].Path.toLower(), i);
 
     reader.ReadListBegin();
-    while (!AtNameListEnd(reader)) {
+    while (!reader.EndOfList()) {
         const QString name = reader.ReadStr();
         const auto it = byName.constFind(name.toLower());
         if (it == byName.cend())

@@ -472,8 +472,7 @@ void TLumReader::SkipPropertyList()
 {
     TLumNestingGuard guard(*this);
     ReadListBegin();
-    // A name's length byte comes next, not a value tag: only 0 ends the list.
-    for (Need(1); m_data[m_pos] != 0; Need(1)) {
+    while (!EndOfList()) {
         ReadStr();
         SkipValue();
     }
