@@ -459,14 +459,14 @@ void AssignPersistent(TLumPersistent &dest, const TLumPersistent &source)
     }
 }
 
-bool EqualPersistent(const TLumPersistent &a, const TLumPersistent &b)
+QString FirstDifferentProperty(const TLumPersistent &a, const TLumPersistent &b)
 {
     if (typeid(a) != typeid(b))
-        return false;
+        return u"(class)"_s;
     const std::vector<TLumPropRef> x = CollectProperties(const_cast<TLumPersistent &>(a));
     const std::vector<TLumPropRef> y = CollectProperties(const_cast<TLumPersistent &>(b));
     if (x.size() != y.size())
-        return false;
+        return u"(property count)"_s;
     using K = TLumPropRef::TKind;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const TLumPropRef &p = x[i];
@@ -513,9 +513,14 @@ bool EqualPersistent(const TLumPersistent &a, const TLumPersistent &b)
         }
         }
         if (!same)
-            return false;
+            return p.Path;
     }
-    return true;
+    return QString();
+}
+
+bool EqualPersistent(const TLumPersistent &a, const TLumPersistent &b)
+{
+    return FirstDifferentProperty(a, b).isEmpty();
 }
 
 void WriteStrings(TLumWriter &writer, const QStringList &strings)

@@ -154,6 +154,8 @@ void ReadPersistent(TLumReader &reader, TLumPersistent &object);
 // Deep copy and comparison of two objects of the same class, property by property.
 void AssignPersistent(TLumPersistent &dest, const TLumPersistent &source);
 bool EqualPersistent(const TLumPersistent &a, const TLumPersistent &b);
+// The path of the first property that differs ("(class)" for different classes); empty when equal.
+QString FirstDifferentProperty(const TLumPersistent &a, const TLumPersistent &b);
 
 // Defined properties hold nested property lists that the tag alone cannot skip. A class that
 // defines one registers how to skip its value, so that a reader that does not know the entry
