@@ -1,0 +1,127 @@
+#pragma once
+
+// Unique ids of messages and the names of message files.
+//
+// A unique id is 25 upper-case hexadecimal digits: the day of the GMT submit date counted from
+// 1970-01-01 (4 digits, 16 bits; "0000" for an unset date and from 2149-06-07 on; dates before
+// 1970 wrap), the seconds of the GMT time of day (5 digits), the CRC-32 text of the sender's
+// parsed address, and the CRC-32 text of the Message-ID without angle brackets ("00000000"
+// without one). The same message read anywhere, at any time, gets the same id. File names carry
+// an id as the id followed by "!".
+//
+// CRC and hash texts work on the text's UTF-16LE bytes (two per character) and write their
+// result least significant byte first, as upper-case hexadecimal (MD5: the digest in its order).
+
+#include "uLumSubsDates.h"
+#include "uLumTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace Lum {
+
+// ---- Checksums and hashes
+
+QString MD5String(const QString &s);
+// CRC-16/XMODEM, 4 digits.
+QString CRC16String(const QString &s);
+// CRC-32 as zlib computes it, 8 digits ("abc" gives "B07A95AD").
+QString CRC32String(const QString &s);
+// CRC-64/WE, 16 digits.
+QString CRC64String(const QString &s);
+// The CRC-32 value read as a signed 32-bit integer, made non-negative.
+qint64 CRC32Int(const QString &s);
+// Empty for an empty text; otherwise the PJW hash of the characters modulo 4093, as upper-case
+// hexadecimal without leading zeros.
+QString MessageIDHash(const QString &s);
+
+// ---- Unique ids
+
+// The id of a message: `date` is the GMT submit date, `messageID` the Message-ID as written
+// (brackets or not), `fromAddress` the From text (parsed here).
+QString BuildUniqueId(TDateTime date, const QString &messageID, const QString &fromAddress);
+// The id followed by "!", as file names carry it.
+QString BuildUniqueIdFile(TDateTime date, const QString &messageID, const QString &fromAddress);
+// An id rebuilt from a local date (converted to GMT with the bias in force now), a sender text
+// whose CRC-32 text is taken as it is, and a ready Message-ID field.
+QString BuildUniqueIdParts(TDateTime localDate, const QString &crcId, const QString &from);
+// The first 9 characters, the next 8 and the last 8.
+void DecomposeUniqueId(const QString &id, QString &dateTimePart, QString &fromPart, QString &messageIdPart);
+// True for equal texts; otherwise only when the last 8 characters of either are "00000000" and
+// both agree on everything before those 8 (cut at the length of `a`).
+bool CompareUniqueIds(const QString &a, const QString &b);
+// True when CompareUniqueIds(id, line) holds for a line of `list`.
+bool SearchUniqueIdInList(const QString &id, const QStringList &list);
+
+// The 16-bit day field of a GMT date.
+quint16 ShrinkEmailDate(TDateTime date);
+// 1970-01-01 plus `days`; 0 gives 9999-01-01.
+TDateTime ExpandEmailDate(quint16 days);
+// The first 9 characters of an id for that GMT date.
+QString MessageDateTimeToHexString(TDateTime date);
+// The GMT date-time the first 9 characters of `id` stand for. Throws EConvertError when they
+// are not hexadecimal.
+TDateTime UidStringToMessageDateTime(const QString &id);
+
+// ---- Date texts (of the date given, no zone shift)
+
+// "YYYYMMDD"; empty outside years 1 to 9999.
+QString MessageDateToString(TDateTime date);
+// "HHNNSS".
+QString MessageTimeToString(TDateTime date);
+// "YYYYMMDD" + sep + "HHNNSS".
+QString MessageDateTimeToString(TDateTime date, const QString &sep);
+// Reads "YYYYMMDD-HHNNSS" or "YYYYMMDDHHNNSS"; 0 for any other text and for fields that give no
+// valid date or time (file names from outside must not stop a folder scan).
+TDateTime StringToMessageDateTime(const QString &s);
+
+// ---- Ids in file names
+
+// The first 25 upper-case hex digits followed by "!" in the name; otherwise an id rebuilt from a
+// "[YYYYMMDD-HHNNSS][from]...CRCCRCCR" name (local date, sender, the 8 digits after the last
+// bracket). False, with `uniqueId` empty, when the name holds neither (or a date that is not
+// valid).
+bool IsUniqueIdInFilename(const QString &fileName, QString &uniqueId);
+bool IsUniqueIdInFilename(const QString &fileName);
+
+// Reads a name made by BuildDefaultEmailFileName in one of the "[date][from]" formats: local
+// submit date, sender, recipient (empty when absent), the attachment mark "[+]", the subject
+// without extension and, for the formats with a CRC, the id rebuilt from the name. False, with
+// the outputs untouched, when the name is not of that form or its date is not valid;
+// `uniqueId` is set only for the formats with a CRC.
+bool ParseEmailFilename(const QString &fileName, QString &fromAddress, QString &toAddress, QString &subject,
+                        QString &uniqueId, bool &hasAttachments, TDateTime &submitDate);
+
+// ---- Building names
+
+// The subject shortened so that prefix, subject and suffix fit the limit: `maxLength` when above
+// 0, else `defaultLength` when above 0, else 260 characters; empty when prefix and suffix alone
+// reach it. The three together are also kept within MaxFilenameBytes bytes of UTF-8, and a
+// character is never split. Only the subject is returned, trimmed when it was cut.
+QString TrimSubject(const QString &prefix, const QString &subject, const QString &suffix, int defaultLength,
+                    int maxLength);
+
+// A file name (no folder) in a predefined format. `date` is the local submit date, `toAddress`
+// the first To address, `messageID` as the headers hold it. Empty for fnfUserDefined and
+// fnfUnknown.
+QString BuildDefaultEmailFileName(const QString &fromDomain, const QString &fromAddress,
+                                  const QString &toAddress, const QString &subject, const QString &messageID,
+                                  const QString &sourceFilename, TDateTime date, bool hasAttachments,
+                                  TSFFileNameFormat format, TFileFormat fileFormat, int maxLength);
+
+// A file name (no folder) from a list of parts: `parts` holds two-digit ordinals of
+// TSFFilenamePart (an odd last digit is ignored; a number outside the enumeration adds nothing;
+// a pair that is not a number throws EConvertError). A two-character `separator` is an opening
+// character and a joiner, any other the joiner. Parts before the subject get the opening
+// character, the subject gets nothing, the last part no joiner; an empty part adds nothing.
+// `counter` above 0 is appended after the joiner; then the extension. Dates are local.
+QString BuildUserDefinedEmailFileName(const QString &fromName, const QString &fromAddress,
+                                      const QString &fromDomain, const QString &toAddress,
+                                      const QString &recipientDomain, const QString &subject,
+                                      const QString &messageID, const QString &sourceFilename,
+                                      const QString &parts, TDateTime submitDate, TDateTime deliveryDate,
+                                      bool hasAttachments, const QString &separator, TFileFormat fileFormat,
+                                      int counter, const QString &var1, const QString &var2,
+                                      const QString &var3, const QString &attachmentSign, int maxLength);
+
+} // namespace Lum
