@@ -1,5 +1,7 @@
 #include "uLumAnsi.h"
 
+#include <QList>
+
 using namespace Qt::StringLiterals;
 
 namespace Lum {

@@ -1,0 +1,743 @@
+#include "uLumParser.h"
+
+#include "uLumAnsi.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <gumbo.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+namespace {
+
+const QString CrLf = u"\r\n"_s;
+
+// ---- Gumbo, held so that no input can exhaust the stack or the memory
+
+// Gumbo frees its tree recursively, one stack frame per nesting level, so a message of a million
+// unclosed tags would overflow the stack. Every block gumbo takes is kept on a list instead and
+// the whole list is freed at the end, without walking the tree.
+class TGumboPool
+{
+public:
+    TGumboPool() = default;
+    TGumboPool(const TGumboPool &) = delete;
+    TGumboPool &operator=(const TGumboPool &) = delete;
+    ~TGumboPool()
+    {
+        while (m_head.next != &m_head) {
+            Header *h = m_head.next;
+            Unlink(h);
+            std::free(h);
+        }
+    }
+
+    static void *Allocate(void *userdata, size_t size)
+    {
+        auto *pool = static_cast<TGumboPool *>(userdata);
+        auto *h = static_cast<Header *>(std::malloc(sizeof(Header) + size));
+        if (!h)
+            qFatal("Out of memory while parsing HTML");
+        h->prev = &pool->m_head;
+        h->next = pool->m_head.next;
+        pool->m_head.next->prev = h;
+        pool->m_head.next = h;
+        return h + 1;
+    }
+
+    static void Deallocate(void *, void *ptr)
+    {
+        if (!ptr)
+            return;
+        Header *h = static_cast<Header *>(ptr) - 1;
+        Unlink(h);
+        std::free(h);
+    }
+
+private:
+    // The size of max_align_t keeps the caller's block aligned as malloc's own.
+    struct alignas(std::max_align_t) Header
+    {
+        Header *prev;
+        Header *next;
+    };
+
+    static void Unlink(Header *h)
+    {
+        h->prev->next = h->next;
+        h->next->prev = h->prev;
+    }
+
+    Header m_head{&m_head, &m_head};
+};
+
+class TGumboDocument
+{
+public:
+    // `utf8` must outlive the document: the tree points into it.
+    explicit TGumboDocument(const QByteArray &utf8)
+    {
+        GumboOptions options = kGumboDefaultOptions;
+        options.allocator = &TGumboPool::Allocate;
+        options.deallocator = &TGumboPool::Deallocate;
+        options.userdata = &m_pool;
+        // Gumbo copies the whole stack of open elements into every parse error it records; with
+        // many unclosed tags that costs time and memory growing with the square of their number.
+        // The errors are never read here.
+        options.max_errors = 0;
+        m_output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
+    }
+
+    const GumboNode *Root() const { return m_output ? m_output->root : nullptr; }
+
+private:
+    TGumboPool m_pool; // frees the output too, so gumbo_destroy_output is never called
+    GumboOutput *m_output = nullptr;
+};
+
+enum class TEvent
+{
+    Start,
+    End,
+    Text
+};
+
+const GumboVector *ChildrenOf(const GumboNode *node)
+{
+    switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+        return &node->v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        return &node->v.element.children;
+    default:
+        return nullptr;
+    }
+}
+
+bool IsElement(const GumboNode *node)
+{
+    return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+// Walks the tree in document order, as a tokenizer would have reported it: a start event for each
+// element, its contents, then an end event; text events for text, white space and CDATA.
+// Comments are skipped. Iterative, so nesting depth costs heap, not stack.
+template<class F> void WalkTree(const GumboNode *root, F &&onEvent)
+{
+    if (!root)
+        return;
+    struct Frame
+    {
+        const GumboNode *node;
+        unsigned next;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const GumboNode *node) {
+        switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            onEvent(TEvent::Text, node);
+            return;
+        case GUMBO_NODE_COMMENT:
+            return;
+        default:
+            break;
+        }
+        if (IsElement(node))
+            onEvent(TEvent::Start, node);
+        stack.push_back({node, 0});
+    };
+    enter(root);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const GumboVector *children = ChildrenOf(top.node);
+        if (children && top.next < children->length) {
+            const auto *child = static_cast<const GumboNode *>(children->data[top.next++]);
+            enter(child); // may reallocate the stack: `top` is not used after this
+            continue;
+        }
+        const GumboNode *done = top.node;
+        stack.pop_back();
+        if (IsElement(done))
+            onEvent(TEvent::End, done);
+    }
+}
+
+GumboTag TagOf(const GumboNode *node)
+{
+    return node->v.element.tag;
+}
+
+QString FromUtf8(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// ---- Readable text
+
+bool IsWhite(QChar c)
+{
+    return c.unicode() <= 0x20;
+}
+
+bool IsNoBreakSpace(QChar c)
+{
+    return c.unicode() == 0xA0;
+}
+
+bool HasContent(const QString &piece)
+{
+    for (const QChar c : piece) {
+        if (!IsWhite(c) && !IsNoBreakSpace(c))
+            return true;
+    }
+    return false;
+}
+
+QString CollapseWhite(const QString &piece)
+{
+    QString out;
+    out.reserve(piece.size());
+    bool inRun = false;
+    for (const QChar c : piece) {
+        if (IsWhite(c)) {
+            if (!inRun)
+                out.append(u' ');
+            inRun = true;
+        } else {
+            out.append(c);
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+QString TrimWhite(const QString &piece)
+{
+    qsizetype first = 0;
+    qsizetype last = piece.size();
+    while (first < last && IsWhite(piece.at(first)))
+        ++first;
+    while (last > first && IsWhite(piece.at(last - 1)))
+        --last;
+    return piece.mid(first, last - first);
+}
+
+// The parser hands over LF alone (it folds CR LF and CR); the rest of the text uses CR LF.
+QString WithCrLf(const QString &piece)
+{
+    QString out = piece;
+    out.replace(u'\n', CrLf);
+    return out;
+}
+
+QString EscapeEntities(const QString &piece)
+{
+    QString out;
+    out.reserve(piece.size());
+    for (const QChar c : piece) {
+        switch (c.unicode()) {
+        case u'&':
+            out += u"&amp;"_s;
+            break;
+        case u'<':
+            out += u"&lt;"_s;
+            break;
+        case u'>':
+            out += u"&gt;"_s;
+            break;
+        case u'"':
+            out += u"&quot;"_s;
+            break;
+        case 0xA0:
+            out += u"&nbsp;"_s;
+            break;
+        default:
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+QString LinkStartTag(const GumboNode *node)
+{
+    QString tag = u"<a"_s;
+    const GumboVector &attributes = node->v.element.attributes;
+    for (unsigned i = 0; i < attributes.length; ++i) {
+        const auto *a = static_cast<const GumboAttribute *>(attributes.data[i]);
+        tag += u" "_s + FromUtf8(a->name) + u"=\""_s + EscapeEntities(FromUtf8(a->value)) + u"\""_s;
+    }
+    return tag + u'>';
+}
+
+class TTextWriter
+{
+public:
+    TTextWriter(bool normalizeWhiteSpace, bool keepLinks, bool keepEntities)
+        : m_normalize(normalizeWhiteSpace)
+        , m_keepLinks(keepLinks)
+        , m_keepEntities(keepEntities)
+    {}
+
+    void OnEvent(TEvent event, const GumboNode *node)
+    {
+        switch (event) {
+        case TEvent::Start:
+            OnStart(node);
+            break;
+        case TEvent::End:
+            OnEnd(node);
+            break;
+        case TEvent::Text:
+            if (m_hiddenDepth == 0)
+                OnText(FromUtf8(node->v.text.text));
+            break;
+        }
+    }
+
+    QString Result() const { return m_out; }
+
+private:
+    enum class TSeparator
+    {
+        NothingWritten,
+        TextWritten,
+        SpacePending,
+        LineBreakPending,
+        ParagraphPending
+    };
+
+    static bool IsHidden(GumboTag tag) { return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE; }
+
+    static bool IsParagraphTag(GumboTag tag)
+    {
+        return tag == GUMBO_TAG_DIV || tag == GUMBO_TAG_P || tag == GUMBO_TAG_PRE;
+    }
+
+    void OnStart(const GumboNode *node)
+    {
+        const GumboTag tag = TagOf(node);
+        if (tag == GUMBO_TAG_PRE)
+            ++m_preDepth;
+        if (IsHidden(tag))
+            ++m_hiddenDepth;
+        if (tag == GUMBO_TAG_A && m_keepLinks) {
+            m_out += LinkStartTag(node);
+            m_linksWritten = true;
+            if (m_state == TSeparator::NothingWritten)
+                m_state = TSeparator::TextWritten;
+            return;
+        }
+        // Markup before the first text makes no line breaks.
+        if (!m_textSeen)
+            return;
+        if (tag == GUMBO_TAG_BR) {
+            if (m_state == TSeparator::TextWritten || m_state == TSeparator::SpacePending)
+                m_state = TSeparator::LineBreakPending;
+        } else if (tag == GUMBO_TAG_HR || IsParagraphTag(tag)) {
+            Paragraph();
+        }
+    }
+
+    void OnEnd(const GumboNode *node)
+    {
+        const GumboTag tag = TagOf(node);
+        if (tag == GUMBO_TAG_PRE && m_preDepth > 0)
+            --m_preDepth;
+        if (IsHidden(tag) && m_hiddenDepth > 0)
+            --m_hiddenDepth;
+        if (tag == GUMBO_TAG_A && m_linksWritten) {
+            m_out += u"</a>"_s;
+            return;
+        }
+        if (m_textSeen && IsParagraphTag(tag))
+            Paragraph();
+    }
+
+    void Paragraph()
+    {
+        if (m_state == TSeparator::TextWritten || m_state == TSeparator::SpacePending
+            || m_state == TSeparator::LineBreakPending)
+            m_state = TSeparator::ParagraphPending;
+    }
+
+    void Write(const QString &piece) { m_out += m_keepEntities ? EscapeEntities(piece) : piece; }
+
+    void OnText(QString piece)
+    {
+        const bool pre = m_preDepth > 0;
+        if (pre)
+            piece = WithCrLf(piece);
+        else if (m_normalize)
+            piece = CollapseWhite(piece);
+
+        if (!HasContent(piece)) {
+            if (m_state == TSeparator::TextWritten)
+                Write(piece);
+            return;
+        }
+        m_textSeen = true;
+        switch (m_state) {
+        case TSeparator::SpacePending:
+            m_out += u' ';
+            break;
+        case TSeparator::TextWritten:
+            if (!pre && IsWhite(piece.front()))
+                m_out += u' ';
+            break;
+        case TSeparator::LineBreakPending:
+            m_out += CrLf;
+            break;
+        case TSeparator::ParagraphPending:
+            m_out += CrLf + CrLf;
+            break;
+        case TSeparator::NothingWritten:
+            break;
+        }
+        if (pre) {
+            Write(piece);
+            m_state = TSeparator::TextWritten;
+        } else {
+            Write(TrimWhite(piece));
+            m_state = IsWhite(piece.back()) ? TSeparator::SpacePending : TSeparator::TextWritten;
+        }
+    }
+
+    const bool m_normalize;
+    const bool m_keepLinks;
+    const bool m_keepEntities;
+    TSeparator m_state = TSeparator::NothingWritten;
+    bool m_textSeen = false;
+    bool m_linksWritten = false;
+    int m_preDepth = 0;
+    int m_hiddenDepth = 0;
+    QString m_out;
+};
+
+// ---- Addresses
+
+bool IsHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+// Each run of "%XX" escapes is read as UTF-8 when it is valid UTF-8, else as Windows-1252 bytes
+// (what older senders escape); a "%" without two hexadecimal digits stays as it is.
+QString PercentDecode(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    QByteArray run;
+    auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString decoded = utf8.decode(run);
+        if (utf8.hasError())
+            decoded = FromAnsi(run);
+        out += decoded;
+        run.clear();
+    };
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) == u'%' && i + 2 < value.size() && IsHexDigit(value.at(i + 1))
+            && IsHexDigit(value.at(i + 2))) {
+            run.append(char(value.mid(i + 1, 2).toUInt(nullptr, 16)));
+            i += 2;
+            continue;
+        }
+        flush();
+        out.append(value.at(i));
+    }
+    flush();
+    return out;
+}
+
+// The part from the last "http" on, when "http" occurs after the first character.
+QString TrackedTarget(const QString &value)
+{
+    const qsizetype at = value.lastIndexOf(u"http"_s);
+    return at > 0 ? value.mid(at) : value;
+}
+
+bool IsResourceAttribute(GumboTag tag, const char *name)
+{
+    auto is = [name](const char *wanted) { return std::strcmp(name, wanted) == 0; };
+    switch (tag) {
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_LINK:
+        return is("href");
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_TR:
+        return is("background");
+    case GUMBO_TAG_IMG:
+        return is("lowsrc") || is("src") || is("usemap");
+    case GUMBO_TAG_SCRIPT:
+        return is("src");
+    default:
+        return false;
+    }
+}
+
+// The attribute's value as the source spells it (entities not decoded), without its quotes.
+QString SourceValue(const GumboAttribute *a)
+{
+    const char *data = a->original_value.data;
+    size_t length = a->original_value.length;
+    if (!data)
+        return QString();
+    if (length >= 2 && (data[0] == '"' || data[0] == '\'') && data[length - 1] == data[0]) {
+        ++data;
+        length -= 2;
+    }
+    return QString::fromUtf8(data, qsizetype(length));
+}
+
+// ---- Lines
+
+QStringList SplitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype start = i;
+        while (i < text.size() && text.at(i) != u'\r' && text.at(i) != u'\n')
+            ++i;
+        lines.append(text.mid(start, i - start));
+        if (i < text.size() && text.at(i) == u'\r')
+            ++i;
+        if (i < text.size() && text.at(i) == u'\n')
+            ++i;
+    }
+    return lines;
+}
+
+// ---- Words
+
+bool IsWordSeparator(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ':
+    case 0x08:
+    case u'\t':
+    case u'\r':
+    case u'\n':
+    case u'~':
+    case u'`':
+    case u'!':
+    case u'@':
+    case u'#':
+    case u'$':
+    case u'%':
+    case u'^':
+    case u'&':
+    case u'*':
+    case u'(':
+    case u')':
+    case u'+':
+    case u'=':
+    case u'{':
+    case u'}':
+    case u'[':
+    case u']':
+    case u'|':
+    case u'\\':
+    case u':':
+    case u';':
+    case u'"':
+    case u'<':
+    case u'>':
+    case u',':
+    case u'.':
+    case u'?':
+    case u'/':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsStopWord(const QString &word)
+{
+    static const char16_t *const stopWords[] = {u"ALL", u"AN",  u"AND", u"ARE", u"AS",   u"BY", u"DO",
+                                                u"IN",  u"NOT", u"OF",  u"THE", u"THEN", u"TO", u"WITH"};
+    for (const char16_t *stop : stopWords) {
+        if (word == QStringView(stop))
+            return true;
+    }
+    return false;
+}
+
+bool IsDashOrUnderscoreRun(const QString &word)
+{
+    const QChar first = word.front();
+    if (first != u'-' && first != u'_')
+        return false;
+    for (const QChar c : word) {
+        if (c != first)
+            return false;
+    }
+    return true;
+}
+
+bool WordLess(const QString &a, const QString &b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
+} // namespace
+
+QString HtmlExtractText(const QString &html)
+{
+    return HtmlExtractTextFull(html.toUtf8(), QStringConverter::Utf8, true, false, false);
+}
+
+QString HtmlExtractTextFull(QByteArrayView buffer, QStringConverter::Encoding readMethod,
+                            bool normalizeWhiteSpace, bool keepLinks, bool keepEntities)
+{
+    // Gumbo reads UTF-8 only (and replaces what is not valid UTF-8 itself).
+    QByteArray utf8;
+    if (readMethod == QStringConverter::Utf8) {
+        utf8 = buffer.toByteArray();
+    } else {
+        QStringDecoder decoder(readMethod);
+        utf8 = QString(decoder.decode(buffer)).toUtf8();
+    }
+    const TGumboDocument document(utf8);
+    TTextWriter writer(normalizeWhiteSpace, keepLinks, keepEntities);
+    WalkTree(document.Root(), [&](TEvent event, const GumboNode *node) { writer.OnEvent(event, node); });
+    return writer.Result();
+}
+
+QString StripHTMLTags(const QString &text)
+{
+    if (text.isEmpty())
+        return QString();
+    QString out;
+    out.reserve(text.size());
+    bool inTag = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'<') {
+            inTag = true;
+            continue;
+        }
+        if (c == u'>') {
+            inTag = false;
+            continue;
+        }
+        if (inTag)
+            continue;
+        if ((c == u' ' || c == u'\t') && i + 1 < text.size() && text.at(i + 1) == u'<')
+            continue;
+        out.append(c);
+    }
+    // "&amp;" comes after the others so that an escaped entity stays an entity.
+    out.replace(u"&quot;"_s, u"\""_s);
+    out.replace(u"&apos;"_s, u"'"_s);
+    out.replace(u"&gt;"_s, u">"_s);
+    out.replace(u"&lt;"_s, u"<"_s);
+    out.replace(u"&amp;"_s, u"&"_s);
+    out.replace(u"&nbsp;"_s, u" "_s);
+    return out;
+}
+
+void ExtractImageLinks(const QStringList &html, QStringList &links)
+{
+    links.clear();
+    const QByteArray utf8 = html.join(CrLf).toUtf8();
+    const TGumboDocument document(utf8);
+    WalkTree(document.Root(), [&](TEvent event, const GumboNode *node) {
+        if (event != TEvent::Start)
+            return;
+        const GumboVector &attributes = node->v.element.attributes;
+        for (unsigned i = 0; i < attributes.length; ++i) {
+            const auto *a = static_cast<const GumboAttribute *>(attributes.data[i]);
+            if (IsResourceAttribute(TagOf(node), a->name))
+                links.append(TrackedTarget(PercentDecode(FromUtf8(a->value))));
+        }
+    });
+}
+
+void RemoveNewsletterIDs(QStringList &html)
+{
+    const QString original = html.join(CrLf);
+    const QByteArray utf8 = original.toUtf8();
+    QStringList hrefs;
+    {
+        const TGumboDocument document(utf8);
+        WalkTree(document.Root(), [&](TEvent event, const GumboNode *node) {
+            if (event != TEvent::Start || TagOf(node) != GUMBO_TAG_A)
+                return;
+            if (const GumboAttribute *href = gumbo_get_attribute(&node->v.element.attributes, "href"))
+                hrefs.append(SourceValue(href));
+        });
+    }
+    // The addresses are matched as the source spells them, so an address holding "&amp;" is
+    // found in the text it came from.
+    QString text = original;
+    for (const QString &href : std::as_const(hrefs)) {
+        const QString target = TrackedTarget(href);
+        if (target.size() != href.size())
+            text.replace(href, target);
+    }
+    if (text != original)
+        html = SplitLines(text);
+}
+
+void WordsParser(const QStringList &text, QStringList &words)
+{
+    // Words are gathered first and merged once: inserting each into the sorted list would cost
+    // time growing with the square of a long text's vocabulary.
+    std::vector<QString> found;
+    auto add = [&](const QString &word) {
+        if (word.size() > 2 && !IsStopWord(word) && !IsDashOrUnderscoreRun(word))
+            found.push_back(word);
+    };
+    const QString all = text.join(CrLf);
+    QString word;
+    for (const QChar c : all) {
+        if (IsWordSeparator(c)) {
+            add(word);
+            word.clear();
+            continue;
+        }
+        word.append(c >= u'a' && c <= u'z' ? QChar(c.unicode() - (u'a' - u'A')) : c);
+    }
+    add(word);
+
+    auto same
+        = [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseInsensitive) == 0; };
+    // Stable, so that of words equal but for case the first in the text is kept.
+    std::stable_sort(found.begin(), found.end(), WordLess);
+    found.erase(std::unique(found.begin(), found.end(), same), found.end());
+    std::stable_sort(words.begin(), words.end(), WordLess);
+
+    QStringList merged;
+    merged.reserve(words.size() + qsizetype(found.size()));
+    auto w = words.cbegin();
+    for (const QString &f : found) {
+        while (w != words.cend() && WordLess(*w, f))
+            merged.append(*w++);
+        if (w != words.cend() && same(*w, f))
+            continue;
+        merged.append(f);
+    }
+    while (w != words.cend())
+        merged.append(*w++);
+    words = merged;
+}
+
+} // namespace Lum

@@ -1,0 +1,304 @@
+#include "uLumParser.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace Lum;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString U(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+QStringList Lines(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items)
+        list << U(item);
+    return list;
+}
+
+struct TextRow
+{
+    const char *name;
+    const char *html;
+    const char *text;
+};
+
+} // namespace
+
+TEST(Parser, HtmlExtractTextGivesTheReadableText)
+{
+    const TextRow rows[] = {
+        {"plain", "Hello world", "Hello world"},
+        {"white space collapsed", "  Hello \t\n  big\n\n world  ", "Hello big world"},
+        {"leading paragraph makes no break", "<p>Hello</p>", "Hello"},
+        {"leading breaks make none", "<br><br><hr>Hello", "Hello"},
+        {"break before the first text inside a div", "<div><p><br> Hello</p></div>", "Hello"},
+        {"two paragraphs", "<p>One</p><p>Two</p>", "One\r\n\r\nTwo"},
+        {"br inside a paragraph", "<p>One<br>Two</p>", "One\r\nTwo"},
+        {"br right after a paragraph end", "<p>One</p><br>Two", "One\r\n\r\nTwo"},
+        {"several breaks make one", "One<br><br><br>Two", "One\r\nTwo"},
+        {"div and hr", "<div>A</div><div>B</div>C<hr>D", "A\r\n\r\nB\r\n\r\nC\r\n\r\nD"},
+        {"implied paragraph ends", "<p>One<p>Two<div>Three</div>", "One\r\n\r\nTwo\r\n\r\nThree"},
+        {"trailing blocks add nothing", "<p>End</p><p></p><br><div> </div>", "End"},
+        {"inline pieces, blank inside the first", "<b>bold </b>text", "bold text"},
+        {"inline pieces, blank inside the second", "<b>bold</b> text", "bold text"},
+        {"inline pieces without blank", "<b>a</b><i>b</i>", "ab"},
+        {"blank between two tags", "<b>a</b> <i>b</i>", "a b"},
+        {"entities", "Fish &amp; chips &lt;3 &quot;&eacute;t&eacute;&quot; &#8364;5 &#x263A;",
+         "Fish & chips <3 \"\xC3\xA9t\xC3\xA9\" \xE2\x82\xAC"
+         "5 \xE2\x98\xBA"},
+        {"no-break spaces are kept", "a&nbsp;&nbsp;b",
+         "a\xC2\xA0\xC2\xA0"
+         "b"},
+        {"no-break space alone counts as no text", "<p>&nbsp;</p><p>x</p>", "x"},
+        {"characters outside Windows-1252 survive",
+         "<p>\xE6\x97\xA5\xE6\x9C\xAC \xD0\x9C\xD0\xB8\xD1\x80</p>",
+         "\xE6\x97\xA5\xE6\x9C\xAC \xD0\x9C\xD0\xB8\xD1\x80"},
+        {"scripts, styles and comments are no text",
+         "<head><style>p { color: red }</style><script>var s = '<p>x</p>';</script></head>"
+         "<body><p>Hi<!-- hidden --><script>alert(1)</script> there</p><style>.a{}</style></body>",
+         "Hi there"},
+        {"pre keeps blanks and breaks", "<p>Code:</p><pre>  a  =  1\n\n    b</pre><p>done</p>",
+         "Code:\r\n\r\n  a  =  1\r\n\r\n    b\r\n\r\ndone"},
+        // The parser drops one line break right after <pre>, as HTML requires.
+        {"pre leading break dropped", "<pre>\nline 1\nline 2</pre>", "line 1\r\nline 2"},
+        {"pre after text on the same line", "x <pre> y</pre>", "x\r\n\r\n y"},
+        // White space between tags is written as it stands once text was written.
+        {"nested lists as written",
+         "<ul>\n <li>One\n  <ul>\n   <li>Two</li>\n  </ul>\n </li>\n <li>Three</li>\n</ul>",
+         "One Two   Three "},
+        // Only br, hr, div, p and pre separate: items written without white space run together.
+        {"compact list items run together", "<ol><li>One</li><li>Two</li></ol>", "OneTwo"},
+        {"table cells",
+         "<table>\n<tr><td>Name</td> <td>Total</td></tr>\n<tr><td>A</td> <td>1</td></tr></table>",
+         "Name Total A 1"},
+        {"malformed nesting", "<p>Unclosed <b>bold <i>both</p> after</b> tail",
+         "Unclosed bold both\r\n\r\nafter tail"},
+        {"stray end tags and brackets", "</div></p>a < b > c</span>", "a < b > c"},
+        {"unterminated tag at the end", "Text <a href=\"x", "Text"},
+        {"empty", "", ""},
+        {"markup only", "<html><head></head><body><p></p></body></html>", ""},
+    };
+    for (const TextRow &row : rows)
+        EXPECT_EQ(HtmlExtractText(U(row.html)), U(row.text)) << row.name;
+}
+
+TEST(Parser, HtmlExtractTextFullReadsOtherEncodingsAndKeepsLinksOrEntitiesOnRequest)
+{
+    EXPECT_EQ(
+        HtmlExtractTextFull(QByteArrayView("<p>caf\xE9</p>"), QStringConverter::Latin1, true, false, false),
+        U("caf\xC3\xA9"));
+    const QByteArray utf16 = QByteArray("<\0p\0>\0x\0", 8);
+    EXPECT_EQ(HtmlExtractTextFull(utf16, QStringConverter::Utf16LE, true, false, false), u"x"_s);
+
+    // Without normalizing, the blanks inside a piece stay.
+    EXPECT_EQ(
+        HtmlExtractTextFull(QByteArrayView("<p>a   b</p>"), QStringConverter::Utf8, false, false, false),
+        u"a   b"_s);
+
+    EXPECT_EQ(HtmlExtractTextFull(QByteArrayView("<p>a &lt; b &amp; &quot;c&quot;&nbsp;</p>"),
+                                  QStringConverter::Utf8, true, false, true),
+              u"a &lt; b &amp; &quot;c&quot;&nbsp;"_s);
+
+    // A link's tags are written where they stand; the pending blank follows the start tag.
+    EXPECT_EQ(
+        HtmlExtractTextFull(QByteArrayView("<p>See <a href=\"http://ex.com/?a=1&amp;b=2\">here</a> now</p>"),
+                            QStringConverter::Utf8, true, true, false),
+        u"See<a href=\"http://ex.com/?a=1&amp;b=2\"> here</a> now"_s);
+    // A leading link counts as text written, but markup before the first text still makes no break.
+    EXPECT_EQ(HtmlExtractTextFull(QByteArrayView("<a name=top></a><p>x</p>"), QStringConverter::Utf8, true,
+                                  true, false),
+              u"<a name=\"top\"></a>x"_s);
+}
+
+TEST(Parser, HostileHtmlEndsWithoutExhaustingStackOrMemory)
+{
+    // 100,000 unclosed tags on a thread with a small stack: freeing the tree one nesting level per
+    // stack frame would overflow it, and keeping the parser's error records (each a copy of the
+    // open tags) would take tens of gigabytes.
+    QByteArray deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<span>";
+    deep += "deep";
+    QString text;
+    std::unique_ptr<QThread> thread(QThread::create(
+        [&] { text = HtmlExtractTextFull(deep, QStringConverter::Utf8, true, false, false); }));
+    thread->setStackSize(256 * 1024);
+    thread->start();
+    ASSERT_TRUE(thread->wait(QDeadlineTimer(120000)));
+    EXPECT_EQ(text, u"deep"_s);
+
+    QStringList nested;
+    QString tables;
+    for (int i = 0; i < 2000; ++i)
+        tables += u"<table><tr><td background=\"t.png\">"_s;
+    nested << tables;
+    QStringList links;
+    ExtractImageLinks(nested, links);
+    EXPECT_EQ(links.size(), 2000);
+}
+
+TEST(Parser, StripHTMLTagsDropsTagsAndDecodesSixEntities)
+{
+    const TextRow rows[] = {
+        {"tags", "<b>Hello</b>, <i>world</i>!", "Hello,world!"},
+        {"blank or tab before a tag", "a <br>b\t<br>c", "abc"},
+        {"only the blank right before the tag", "a  <br>b", "a b"},
+        {"lone closing bracket", "x > y", "x  y"},
+        {"open tag to the end", "abc<def ghi", "abc"},
+        {"six entities", "&quot;q&quot; &apos;s&apos; &gt;&lt; a&nbsp;b", "\"q\" 's' >< a b"},
+        {"ampersand decoded last", "&amp;lt; &amp;amp;", "&lt; &amp;"},
+        {"entities are case-sensitive", "&AMP; &Lt; &eacute;", "&AMP; &Lt; &eacute;"},
+        {"escaped tag is no tag", "&lt;b&gt;bold&lt;/b&gt;", "<b>bold</b>"},
+        {"empty", "", ""},
+    };
+    for (const TextRow &row : rows)
+        EXPECT_EQ(StripHTMLTags(U(row.html)), U(row.text)) << row.name;
+}
+
+TEST(Parser, ExtractImageLinksCollectsResourceAddressesInDocumentOrder)
+{
+    const QStringList html = Lines({
+        "<html><head><base href=\"http://ex.com/base/\">",
+        "<link rel=stylesheet href=\"style.css\"><script src=\"/js/app.js\"></script></head>",
+        "<body background=\"bg.png\"><a href=\"http://ex.com/page\">page</a>",
+        "<img alt=\"x\" lowsrc=\"low.gif\" src=\"images/pic.png\" usemap=\"#map\">",
+        "<table background=\"t.png\"><tr background=\"tr.png\"><th background=\"th.png\">h</th>",
+        "<td background=\"td.png\">d</td></tr></table>",
+        "<iframe src=\"frame.html\"></iframe><input type=image src=\"btn.png\">",
+        "<img src=\"cid:part1.ABC@ex.com\"><img src=\"https://cdn.ex.com/a%20b.png\"></body></html>",
+    });
+    QStringList links{u"stale"_s};
+    ExtractImageLinks(html, links);
+    EXPECT_EQ(links,
+              Lines({"http://ex.com/base/", "style.css", "/js/app.js", "bg.png", "low.gif", "images/pic.png",
+                     "#map", "t.png", "tr.png", "th.png", "td.png", "cid:part1.ABC@ex.com",
+                     "https://cdn.ex.com/a b.png"}));
+}
+
+TEST(Parser, ExtractImageLinksDecodesAndFollowsTrackingAddresses)
+{
+    const TextRow rows[] = {
+        {"tracking address with an encoded target",
+         "<img src=\"https://track.ex.com/open?id=42&amp;u=https%3A%2F%2Fimg.shop.com%2Fpic.png\">",
+         "https://img.shop.com/pic.png"},
+        {"last of several", "<img src=\"http://a.com/r?u=http://b.com/r?u=https://c.com/x.png\">",
+         "https://c.com/x.png"},
+        {"http only at the start", "<img src=\"https://ex.com/x.png\">", "https://ex.com/x.png"},
+        {"any later http cuts", "<img src=\"https://ex.com/httpd/x.png\">", "httpd/x.png"},
+        {"case-sensitive", "<img src=\"//t.com/?u=HTTP://x.com/a.png\">", "//t.com/?u=HTTP://x.com/a.png"},
+        {"cid with an encoded at sign", "<img src=\"cid:logo%40ex.com\">", "cid:logo@ex.com"},
+        {"UTF-8 escapes", "<img src=\"bilder/gr%C3%BCn.png\">", "bilder/gr\xC3\xBCn.png"},
+        {"8-bit escapes", "<img src=\"caf%E9.png\">", "caf\xC3\xA9.png"},
+        {"broken escapes stay", "<img src=\"100%.png?a=%zz%4\">", "100%.png?a=%zz%4"},
+        {"characters outside Windows-1252 survive", "<img src=\"\xE5\x9B\xBE.png\">", "\xE5\x9B\xBE.png"},
+        {"empty source", "<img src=\"\">", ""},
+    };
+    for (const TextRow &row : rows) {
+        QStringList links;
+        ExtractImageLinks(QStringList{U(row.html)}, links);
+        EXPECT_EQ(links, QStringList{U(row.text)}) << row.name;
+    }
+}
+
+TEST(Parser, ExtractImageLinksSurvivesMalformedHtml)
+{
+    const char *const inputs[] = {
+        "<img src=\"a.png\"",
+        "<img src=a.png><img src='b.png' src=\"c.png\">",
+        "<<img src=x>>",
+        "<img src",
+        "<table><img src=\"foster.png\"><tr><td>",
+        "\xFF\xFE<img src=\"\xC0\xAF.png\">",
+        "<svg><image href=\"s.png\"/></svg>",
+    };
+    for (const char *input : inputs) {
+        QStringList links;
+        ExtractImageLinks(QStringList{U(input)}, links);
+        for (const QString &link : std::as_const(links))
+            EXPECT_FALSE(link.contains(u'<')) << input;
+    }
+    QStringList links;
+    ExtractImageLinks(QStringList{u"<img src=a.png><img src='b.png' src=\"c.png\">"_s}, links);
+    EXPECT_EQ(links, Lines({"a.png", "b.png"}));
+}
+
+TEST(Parser, RemoveNewsletterIDsPointsLinksAtTheirTargets)
+{
+    QStringList html = Lines({
+        "<p>Hello \xC3\xA9t\xC3\xA9 \xE6\x97\xA5</p>",
+        "<a href=\"https://track.ex.com/c?id=9&amp;u=https://shop.ex.com/offer?a=1&amp;b=2\">Offer</a>",
+        "<a href='https://shop.ex.com/direct'>Direct</a> <a href=mailto:me@ex.com>Mail</a>",
+        "Copy: https://track.ex.com/c?id=9&amp;u=https://shop.ex.com/offer?a=1&amp;b=2",
+        "<a href=\"/r/7?to=http://news.ex.com/\">News</a>",
+    });
+    RemoveNewsletterIDs(html);
+    EXPECT_EQ(html,
+              Lines({
+                  "<p>Hello \xC3\xA9t\xC3\xA9 \xE6\x97\xA5</p>",
+                  "<a href=\"https://shop.ex.com/offer?a=1&amp;b=2\">Offer</a>",
+                  "<a href='https://shop.ex.com/direct'>Direct</a> <a href=mailto:me@ex.com>Mail</a>",
+                  "Copy: https://shop.ex.com/offer?a=1&amp;b=2",
+                  "<a href=\"http://news.ex.com/\">News</a>",
+              }));
+
+    // Nothing to rewrite: the lines stay exactly as they were, breaks inside lines included.
+    QStringList untouched = Lines({"<a href=\"https://ex.com/\">x</a>\r", "", "<p>no links"});
+    const QStringList before = untouched;
+    RemoveNewsletterIDs(untouched);
+    EXPECT_EQ(untouched, before);
+}
+
+TEST(Parser, WordsParserGivesSortedDistinctWords)
+{
+    QStringList words;
+    WordsParser(QStringList{u"The quick-brown fox's ---- 42 abc ABC"_s}, words);
+    EXPECT_EQ(words, Lines({"ABC", "FOX'S", "QUICK-BROWN"}));
+
+    words.clear();
+    WordsParser(Lines({"and with then all", "an are as by do in not of to", "___ --- -_- AAA aa",
+                       "na\xC3\xAFve \xC3\xBC"
+                       "ber",
+                       "snake_case x1y2 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}),
+                words);
+    EXPECT_EQ(words,
+              Lines({"-_-", "AAA", "NA\xC3\xAFVE", "SNAKE_CASE", "X1Y2",
+                     "\xC3\xBC"
+                     "BER",
+                     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}));
+}
+
+TEST(Parser, WordsParserSplitsAtEachOfTheSeparators)
+{
+    const QString separators = u" \b\t\r\n~`!@#$%^&*()+={}[]|\\:;\"<>,.?/"_s;
+    ASSERT_EQ(separators.size(), 34);
+    for (const QChar c : separators) {
+        QStringList words;
+        WordsParser(QStringList{u"left"_s + c + u"right"_s}, words);
+        EXPECT_EQ(words, Lines({"LEFT", "RIGHT"})) << "separator " << int(c.unicode());
+    }
+    for (const QChar c : u"-_'\u00e9\u00a0\x01"_s) {
+        QStringList words;
+        WordsParser(QStringList{u"left"_s + c + u"right"_s}, words);
+        EXPECT_EQ(words, QStringList{u"LEFT"_s + c + u"RIGHT"_s}) << "joiner " << int(c.unicode());
+    }
+}
+
+TEST(Parser, WordsParserAddsToTheListWithoutCaseDuplicates)
+{
+    QStringList words = Lines({"zeta", "Beta"});
+    WordsParser(Lines({"alpha BETA gamma", "ZETA Alpha"}), words);
+    EXPECT_EQ(words, Lines({"ALPHA", "Beta", "GAMMA", "zeta"}));
+
+    // Only ASCII letters are upper-cased; of words equal but for case, the first stays.
+    words.clear();
+    WordsParser(QStringList{U("\xC3\xBC" "ber \xC3\x9C" "BER \xC3\xBC" "ber")}, words);
+    EXPECT_EQ(words, QStringList{U("\xC3\xBC" "BER")});
+}
