@@ -176,6 +176,37 @@ public:
         m_lines = kept;
     }
 
+    // Replaces the first such key of the first such section, or adds it at the section's end
+    // (after its last non-blank line), or adds the section at the file's end.
+    void SetValue(const QString &section, const QString &key, const QString &value)
+    {
+        const QString line = key + u'=' + ValueForFile(value);
+        qsizetype insertAt = -1;
+        bool inSection = false;
+        for (qsizetype i = 0; i < m_lines.size(); ++i) {
+            if (const auto name = SectionOf(m_lines[i])) {
+                if (inSection)
+                    break;
+                inSection = name->compare(section, Qt::CaseInsensitive) == 0;
+                if (inSection)
+                    insertAt = i + 1;
+            } else if (inSection) {
+                if (const auto kv = KeyValueOf(m_lines[i]); kv && kv->key.compare(key, Qt::CaseInsensitive) == 0) {
+                    m_lines[i] = line;
+                    return;
+                }
+                if (!m_lines[i].trimmed().isEmpty())
+                    insertAt = i + 1;
+            }
+        }
+        if (insertAt < 0) {
+            m_lines.append(u'[' + section + u']');
+            m_lines.append(line);
+        } else {
+            m_lines.insert(insertAt, line);
+        }
+    }
+
     void AppendSection(const QString &section, const QList<TKeyValue> &entries)
     {
         m_lines.append(u'[' + section + u']');
@@ -273,6 +304,13 @@ QString IniReadStringDef(const QString &FileName, const QString &Section, const 
                          const QString &Default)
 {
     return TProfileFile(FileName).Value(Section, Key).value_or(Default);
+}
+
+void IniWriteString(const QString &FileName, const QString &Section, const QString &Key, const QString &Value)
+{
+    TProfileFile file(FileName);
+    file.SetValue(Section, Key, Value);
+    file.Save();
 }
 
 QUuid TGuidEx::NewGuid()

@@ -33,6 +33,10 @@ int IniReadIntegerDef(const QString &FileName, const QString &Section, const QSt
 // The key's value (empty when the key is present without one), or Default when it is missing.
 QString IniReadStringDef(const QString &FileName, const QString &Section, const QString &Key,
                          const QString &Default);
+// Sets the key in the section (both created when missing; the first of duplicate keys is the one
+// changed), keeping every other line of the file. Creates the file (not its folder); raises
+// EFileError when it cannot be written.
+void IniWriteString(const QString &FileName, const QString &Section, const QString &Key, const QString &Value);
 
 // GUID operations; never instantiated.
 class TGuidEx

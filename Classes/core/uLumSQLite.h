@@ -1,0 +1,139 @@
+#pragma once
+
+// A thin owner of SQLite connections and statements for the engine's own database files.
+//
+// SQL text given here is the program's own: every value from outside (a message, a file, the user)
+// goes in through Bind, never into the text. Every failure raises ESQLiteError with SQLite's
+// message; nothing here reports an error through a return value.
+
+#include "uLumErrors.h"
+
+#include <QByteArray>
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Lum {
+
+class ESQLiteError : public ELumError
+{
+public:
+    ESQLiteError(int code, QString message)
+        : ELumError(std::move(message))
+        , m_code(code)
+    {}
+    // SQLite's primary result code (SQLITE_CONSTRAINT, SQLITE_BUSY, ...).
+    int Code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+class TLumSQLiteDatabase;
+
+// One prepared statement, finalized when it goes out of scope. Parameter and column indexes
+// follow SQLite: parameters from 1, columns from 0. Valid only while its database is open.
+class TLumSQLiteStatement
+{
+public:
+    TLumSQLiteStatement() = default;
+    ~TLumSQLiteStatement();
+    TLumSQLiteStatement(TLumSQLiteStatement &&other) noexcept;
+    TLumSQLiteStatement &operator=(TLumSQLiteStatement &&other) noexcept;
+    TLumSQLiteStatement(const TLumSQLiteStatement &) = delete;
+    TLumSQLiteStatement &operator=(const TLumSQLiteStatement &) = delete;
+
+    bool IsPrepared() const { return m_stmt != nullptr; }
+
+    void BindInt64(int index, qint64 value);
+    void BindDouble(int index, double value);
+    // Stored as UTF-8 text.
+    void BindText(int index, const QString &value);
+    void BindBlob(int index, const QByteArray &value);
+    void BindNull(int index);
+
+    // Runs the statement one step: true when a row is ready for the column readers, false when
+    // the statement is done.
+    bool Step();
+    // Makes the statement ready to run again; the bound values stay until ClearBindings.
+    void Reset();
+    void ClearBindings();
+    void Finalize();
+
+    int ColumnCount() const;
+    bool ColumnIsNull(int column) const;
+    qint64 ColumnInt64(int column) const;
+    double ColumnDouble(int column) const;
+    QString ColumnText(int column) const;
+    QByteArray ColumnBlob(int column) const;
+
+private:
+    friend class TLumSQLiteDatabase;
+    TLumSQLiteStatement(sqlite3 *db, sqlite3_stmt *stmt)
+        : m_db(db)
+        , m_stmt(stmt)
+    {}
+    void Check(int rc) const;
+    sqlite3_stmt *Handle(int column = -1) const;
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+// One connection to a database file, closed when it goes out of scope. Finalize or destroy its
+// statements before closing it.
+class TLumSQLiteDatabase
+{
+public:
+    enum class TOpenMode
+    {
+        ReadOnly,
+        ReadWrite,
+        // Read and write, creating the file when it does not exist.
+        Create
+    };
+
+    TLumSQLiteDatabase() = default;
+    ~TLumSQLiteDatabase();
+    TLumSQLiteDatabase(const TLumSQLiteDatabase &) = delete;
+    TLumSQLiteDatabase &operator=(const TLumSQLiteDatabase &) = delete;
+
+    // Opens the file by its path (handed to SQLite as UTF-8), closing any open connection first.
+    // Waits up to five seconds for a lock held by another connection before a call fails as busy.
+    void Open(const QString &fileName, TOpenMode mode);
+    // Closes the connection; does nothing when none is open. Never raises.
+    void Close() noexcept;
+    bool IsOpen() const { return m_db != nullptr; }
+
+    // Runs SQL text that holds no values from outside (schema, transaction control).
+    void Exec(const QString &sql);
+    TLumSQLiteStatement Prepare(const QString &sql);
+    qint64 LastInsertRowId() const;
+
+    sqlite3 *Handle() const { return m_db; }
+
+private:
+    sqlite3 *Db() const;
+
+    sqlite3 *m_db = nullptr;
+};
+
+// Begins a transaction on construction; rolls it back on destruction unless Commit was called,
+// so that an exception on the way leaves nothing of it in the file.
+class TLumSQLiteTransaction
+{
+public:
+    explicit TLumSQLiteTransaction(TLumSQLiteDatabase &db);
+    ~TLumSQLiteTransaction();
+    TLumSQLiteTransaction(const TLumSQLiteTransaction &) = delete;
+    TLumSQLiteTransaction &operator=(const TLumSQLiteTransaction &) = delete;
+
+    void Commit();
+
+private:
+    TLumSQLiteDatabase &m_db;
+    bool m_open = true;
+};
+
+} // namespace Lum
