@@ -1,5 +1,7 @@
 #include "uLumImagesDownloader.h"
 
+#include "uLumParser.h"
+
 #include "uLumErrors.h"
 #include "uLumRegFolders.h"
 
@@ -229,6 +231,12 @@ struct TImagesDownloadManager::TBusyGuard
         Self->FStateChanged.notify_all();
     }
 };
+
+TImagesDownloadManager::TImagesDownloadManager()
+    : TImagesDownloadManager(
+        [](const QStringList &html, QStringList &links) { ExtractImageLinks(html, links); })
+{
+}
 
 TImagesDownloadManager::TImagesDownloadManager(TImageLinksExtractor ExtractImageLinks)
     : FExtractImageLinks(std::move(ExtractImageLinks))

@@ -103,6 +103,8 @@ public:
 
     static constexpr int MaxThreads = 15;
 
+    // Without an extractor, the HTML text unit's ExtractImageLinks finds the images.
+    TImagesDownloadManager();
     explicit TImagesDownloadManager(TImageLinksExtractor ExtractImageLinks);
     // Aborts, then waits for the running downloads to end; no callback is called once this starts.
     ~TImagesDownloadManager();
