@@ -161,8 +161,12 @@ int TLumQuickPDF::GenerateFromMetafilePrinter(const QList<QPicture> &pages, bool
         painter.save();
         const QRect frame = page.boundingRect();
         if (!frame.isEmpty()) {
-            painter.scale(qreal(d->pageWidth) / frame.width(), qreal(d->pageHeight) / frame.height());
-            painter.translate(-frame.topLeft());
+            // drawPicture itself scales from the picture's resolution to the writer's; the frame is
+            // in picture units, so that scale is taken out of the stretch.
+            const qreal sx = qreal(painter.device()->logicalDpiX()) / page.logicalDpiX();
+            const qreal sy = qreal(painter.device()->logicalDpiY()) / page.logicalDpiY();
+            painter.scale(qreal(d->pageWidth) / (frame.width() * sx), qreal(d->pageHeight) / (frame.height() * sy));
+            painter.translate(-frame.left() * sx, -frame.top() * sy);
         }
         painter.drawPicture(0, 0, page);
         painter.restore();

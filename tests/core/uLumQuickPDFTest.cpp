@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QImage>
 #include <QPicture>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -550,4 +551,29 @@ TEST_F(LumQuickPDFFile, PdfAModeClaimsPdfAOnlyWhenTheFileCanKeepIt)
     REQUIRE_TOOL(qpdf, "qpdf");
     EXPECT_EQ(RunTool(qpdf, {u"--check"_s, archive}).exitCode, 0);
     EXPECT_EQ(RunTool(qpdf, {u"--check"_s, attached}).exitCode, 0);
+}
+
+TEST_F(LumQuickPDFFile, APageFrameFillsTheWholePage)
+{
+    REQUIRE_TOOL(pdftoppm, "pdftoppm");
+    // A frame filled black to its edges: the page must be black in every corner, not only top-left.
+    QPicture picture;
+    {
+        QPainter painter(&picture);
+        painter.fillRect(QRect(0, 0, 600, 800), Qt::black);
+    }
+    picture.setBoundingRect(QRect(0, 0, 600, 800));
+    TLumQuickPDF pdf;
+    pdf.SetPaperSize(TSFPaperSize::psA4, true);
+    ASSERT_EQ(pdf.GenerateFromMetafilePrinter({picture}, true), 1);
+    pdf.SaveToFile(Path(u"frame.pdf"_s));
+    const TToolRun run = RunTool(pdftoppm, {u"-r"_s, u"20"_s, u"-png"_s, u"-singlefile"_s, Path(u"frame.pdf"_s),
+                                            Path(u"frame"_s)});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QImage image(Path(u"frame.png"_s));
+    ASSERT_FALSE(image.isNull());
+    for (const QPoint p : {QPoint(3, 3), QPoint(image.width() - 4, 3), QPoint(3, image.height() - 4),
+                           QPoint(image.width() - 4, image.height() - 4)}) {
+        EXPECT_LT(qGray(image.pixel(p)), 60) << p.x() << "," << p.y();
+    }
 }
