@@ -1,6 +1,6 @@
 #include "LumRegistry.h"
 
-#include "LumSpecialFolders.h"
+#include "LumUserFolders.h"
 #include "uLumErrors.h"
 
 #include <QSettings>

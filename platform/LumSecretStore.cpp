@@ -1,6 +1,6 @@
 #include "LumSecretStore.h"
 
-#include "LumSpecialFolders.h"
+#include "LumUserFolders.h"
 #include "uLumErrors.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "LumWindows.h"
 
-#include "LumSpecialFolders.h"
+#include "LumUserFolders.h"
 #include "uLumErrors.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "uLumRegFolders.h"
 
 #include "LumRegistry.h"
-#include "LumSpecialFolders.h"
+#include "LumUserFolders.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "uLumSubsFileNames.h"
 
-#include "LumSpecialFolders.h"
+#include "LumUserFolders.h"
 #include "uLumErrors.h"
 
 #include <QDir>

@@ -868,4 +868,14 @@ TSaveResult SaveStringListCheckingForDuplicates(const QStringList &lines, const 
     return SaveLinesInPlace(lines, TTargetPlace{folder, filename}, filename, overwrite, maxLength, encoding);
 }
 
+QString TextFromFileBytes(const QByteArray &bytes)
+{
+    return DecodeText(bytes);
+}
+
+QStringList SplitIntoLines(const QString &text)
+{
+    return SplitTextLines(text);
+}
+
 } // namespace Lum

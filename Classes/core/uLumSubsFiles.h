@@ -86,4 +86,9 @@ TSaveResult SaveStringListCheckingForDuplicates(const QStringList &lines, const 
                                                 QString &filename, bool overwrite, int maxLength,
                                                 TLumEncoding encoding);
 
+// Text of a file's bytes: a byte-order mark decides UTF-8 or UTF-16, else Windows-1252.
+QString TextFromFileBytes(const QByteArray &bytes);
+// Lines of a text: CR, LF and CR LF end a line; a break at the very end opens no further line.
+QStringList SplitIntoLines(const QString &text);
+
 } // namespace Lum

@@ -1,5 +1,7 @@
 #include "uLumUUencoded.h"
 
+#include "uLumSubsFiles.h"
+
 #include "uLumAnsi.h"
 #include "uLumSubsFileNames.h"
 
@@ -114,41 +116,6 @@ QByteArray DecodeBlock(const QStringList &lines, qsizetype beginIndex, qsizetype
     return out;
 }
 
-QString DecodeUtf16(QByteArrayView bytes, bool bigEndian)
-{
-    QStringDecoder decoder(bigEndian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
-                           QStringConverter::Flag::Stateless);
-    return decoder.decode(bytes);
-}
-
-QString ReadText(const QByteArray &bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
-    if (bytes.startsWith("\xFF\xFE"))
-        return DecodeUtf16(QByteArrayView(bytes).sliced(2), false);
-    if (bytes.startsWith("\xFE\xFF"))
-        return DecodeUtf16(QByteArrayView(bytes).sliced(2), true);
-    return FromAnsi(bytes);
-}
-
-// CR, LF and CR LF end a line; a break at the very end opens no further line.
-QStringList SplitLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const qsizetype start = i;
-        while (i < text.size() && text.at(i) != u'\r' && text.at(i) != u'\n')
-            ++i;
-        lines.append(text.mid(start, i - start));
-        if (i < text.size() && text.at(i) == u'\r')
-            ++i;
-        if (i < text.size() && text.at(i) == u'\n')
-            ++i;
-    }
-    return lines;
-}
 
 // The announced name comes from outside: it must never lead out of the folder it is saved in.
 QString SafeFileName(const QString &announced)
@@ -229,7 +196,7 @@ bool IsUUEncodedAttachment(const QStringList &lines, qsizetype &beginIndex, qsiz
 
 QString GetUUEncodedAttachmentName(const QByteArray &decodedPart)
 {
-    const QStringList lines = SplitLines(ReadText(decodedPart));
+    const QStringList lines = SplitIntoLines(TextFromFileBytes(decodedPart));
     qsizetype beginIndex = -1, endIndex = -1;
     QString fileName;
     return IsUUEncodedAttachment(lines, beginIndex, endIndex, fileName) ? fileName : QString();
@@ -237,8 +204,8 @@ QString GetUUEncodedAttachmentName(const QByteArray &decodedPart)
 
 QString GetCheckUUEncodedAttachmentText(const QByteArray &decodedPart)
 {
-    const QString text = ReadText(decodedPart);
-    const QStringList lines = SplitLines(text);
+    const QString text = TextFromFileBytes(decodedPart);
+    const QStringList lines = SplitIntoLines(text);
     qsizetype beginIndex = -1, endIndex = -1;
     QString fileName;
     if (IsUUEncodedAttachment(lines, beginIndex, endIndex, fileName))
@@ -249,7 +216,7 @@ QString GetCheckUUEncodedAttachmentText(const QByteArray &decodedPart)
 bool CheckSaveUUEncodedAttachmentToStream(const QByteArray &source, QByteArray &dest)
 {
     dest.clear();
-    const QStringList lines = SplitLines(ReadText(source));
+    const QStringList lines = SplitIntoLines(TextFromFileBytes(source));
     qsizetype beginIndex = -1, endIndex = -1;
     QString fileName;
     if (IsUUEncodedAttachment(lines, beginIndex, endIndex, fileName))

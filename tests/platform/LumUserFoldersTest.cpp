@@ -1,4 +1,4 @@
-#include "LumSpecialFolders.h"
+#include "LumUserFolders.h"
 #include "LumTestSupport.h"
 
 #include <QFileInfo>
@@ -9,7 +9,7 @@
 
 using namespace Qt::StringLiterals;
 
-TEST(LumSpecialFolders, TempFolderIsPrivateToTheUserAndUnderHome)
+TEST(LumUserFolders, TempFolderIsPrivateToTheUserAndUnderHome)
 {
     LumTest::TScopedUserHome home;
     const QString temp = LumPlatform::UserTempFolder();

@@ -1,4 +1,4 @@
-#include "LumSpecialFolders.h"
+#include "LumUserFolders.h"
 
 #include "uLumErrors.h"
 
