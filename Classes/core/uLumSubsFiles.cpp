@@ -1,5 +1,6 @@
 #include "uLumSubsFiles.h"
 
+#include "uLumAnsi.h"
 #include "uLumErrors.h"
 
 #include <QDir>
@@ -30,49 +31,10 @@ namespace {
 // Lines of saved lists end in CR LF, as the files these lists replace always did.
 constexpr char16_t kLineBreak[] = u"\r\n";
 
-// Windows-1252 for 0x80..0x9F; the five holes keep their C1 code points both ways.
-constexpr char16_t kCp1252High[32]
-    = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-       0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // Steps over one character (a surrogate pair counts as one) and tells its width in code units.
 qsizetype CharWidth(QStringView text, qsizetype i)
 {
     return text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
-}
-
-QByteArray EncodeCp1252(QStringView text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); i += CharWidth(text, i)) {
-        const char16_t c = text.at(i).unicode();
-        char byte = '?';
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            byte = static_cast<char>(c);
-        } else {
-            for (int k = 0; k < 32; ++k) {
-                if (kCp1252High[k] == c) {
-                    byte = static_cast<char>(0x80 + k);
-                    break;
-                }
-            }
-        }
-        out.append(byte);
-    }
-    return out;
-}
-
-QString DecodeCp1252(QByteArrayView bytes)
-{
-    QString out;
-    out.reserve(bytes.size());
-    for (const char b : bytes) {
-        const auto u = static_cast<unsigned char>(b);
-        out.append(QChar(u >= 0x80 && u < 0xA0 ? kCp1252High[u - 0x80] : char16_t(u)));
-    }
-    return out;
 }
 
 QByteArray EncodeAscii(QStringView text)
@@ -193,7 +155,7 @@ QByteArray EncodeLines(const QStringList &lines, TLumEncoding encoding)
         return EncodeAscii(text);
     case TLumEncoding::meDefault:
     default:
-        return EncodeCp1252(text);
+        return ToAnsi(QString(text));
     }
 }
 
@@ -205,7 +167,7 @@ QString DecodeText(const QByteArray &bytes)
         return DecodeUtf16(QByteArrayView(bytes).sliced(2), false);
     if (bytes.startsWith("\xFE\xFF"))
         return DecodeUtf16(QByteArrayView(bytes).sliced(2), true);
-    return DecodeCp1252(bytes);
+    return FromAnsi(QByteArray(bytes));
 }
 
 // CR, LF and CR LF end a line; a break at the very end opens no further line.
