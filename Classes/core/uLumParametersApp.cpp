@@ -102,6 +102,10 @@ void TLumSecretLines::DefineProperties(TLumPropertyList &props)
     props.Defined(
         u"Strings"_s, [this] { return !m_lines.isEmpty(); }, [this](TLumWriter &w) { Write(w); },
         [this](TLumReader &r) { Read(r); });
+    // The saved forms carry fresh nonces; equal lists are equal by their plain lines.
+    props.DefinedEquality(this, [this](const void *other) {
+        return other && static_cast<const TLumSecretLines *>(other)->m_lines == m_lines;
+    });
 }
 
 void TLumSecretLines::Write(TLumWriter &writer)

@@ -263,3 +263,16 @@ TEST(LumOauthSaved, AValueThatIsNotATextListIsSkippedAndReadingGoesOn)
     EXPECT_EQ(g.OauthList, QStringList{u"kept=r:t~0"_s});
     EXPECT_TRUE(g.UseLocalStorage);
 }
+
+TEST(LumGlobalOptionsTokens, TokenListsCompareByTheirPlainLines)
+{
+    LumTest::TScopedUserHome home;
+    TLumGlobalOptions a, b;
+    a.OauthSetTokens(u"first@example.org"_s, u"r1"_s, u"a1"_s, 0);
+    b.OauthSetTokens(u"first@example.org"_s, u"r1"_s, u"a1"_s, 0);
+    // Each saved separately, with its own nonce: the saved bytes differ, the settings do not.
+    EXPECT_NE(PersistentToBytes(a), PersistentToBytes(b));
+    EXPECT_TRUE(EqualPersistent(a, b));
+    b.OauthSetTokens(u"first@example.org"_s, u"r2"_s, u"a1"_s, 0);
+    EXPECT_FALSE(EqualPersistent(a, b));
+}
