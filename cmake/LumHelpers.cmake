@@ -25,6 +25,7 @@ function(lum_add_folder_library target)
     target_link_libraries(${target} PUBLIC ${ARG_LINKS})
     lum_target_defaults(${target})
     target_precompile_headers(${target} PRIVATE <QString> <QByteArray> <QStringList> <QList> <QDateTime> <QFile> <QDir>)
+    set_property(GLOBAL APPEND PROPERTY LUM_FOLDER_LIBRARIES ${target})
 endfunction()
 
 # One GoogleTest executable per tested folder, each case registered with CTest.
