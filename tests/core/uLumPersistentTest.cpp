@@ -276,7 +276,8 @@ TEST(LumPersistent, TextListsReadOnlyTexts)
     ReadStrings(r, back);
     EXPECT_EQ(back, (QStringList{u"x"_s, u"\u00e9"_s, QString()}));
 
-    TLumReader bad(Hex("0106017802050000"));
+    const QByteArray badBytes = Hex("0106017802050000");
+    TLumReader bad(badBytes);
     EXPECT_THROW(ReadStrings(bad, back), EReadError);
 }
 
@@ -366,7 +367,8 @@ TEST(LumPersistentPeer, WeReadAFreePascalStream)
     EXPECT_EQ(s.Lines, (QStringList{u"one"_s, u"two"_s}));
     EXPECT_EQ(s.Sub.Inner, 7);
     // Their wide text (tag 18) arrives through an entry we know under another name: read it raw.
-    TLumReader r(LumTest::ReadFileBytes(file));
+    const QByteArray fileBytes = LumTest::ReadFileBytes(file);
+    TLumReader r(fileBytes);
     r.ReadListBegin();
     QString wide;
     qint64 money = 0;
@@ -502,7 +504,8 @@ TEST(LumPersistent, NamesLongerThanTheHighestTagReadBack)
     PersistentFromBytes(PersistentToBytes(a), b);
     EXPECT_EQ(b.SevenZipEncryptionMethod, 3);
     EXPECT_EQ(b.Lines, QStringList{u"x"_s});
-    TLumReader r(PersistentToBytes(a));
+    const QByteArray saved = PersistentToBytes(a);
+    TLumReader r(saved);
     EXPECT_NO_THROW(SkipPropertyList(r));
     EXPECT_TRUE(r.AtEnd());
 }

@@ -94,6 +94,8 @@ public:
     static constexpr int kDefaultMaxDepth = 200;
 
     explicit TLumReader(QByteArrayView data, int maxDepth = kDefaultMaxDepth);
+    // The reader keeps a view: bytes that die with the full expression would be read after free.
+    explicit TLumReader(QByteArray &&data, int maxDepth = kDefaultMaxDepth) = delete;
 
     qsizetype Position() const { return m_pos; }
     void SetPosition(qsizetype pos);
