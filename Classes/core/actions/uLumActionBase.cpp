@@ -361,7 +361,7 @@ void TLumActionBase::WriteChildActions(TLumWriter &writer) const
     writer.WriteInteger(static_cast<qint64>(m_children.size() + m_keptChildren.size()));
     auto kept = m_keptChildren.cbegin();
     for (std::size_t i = 0; i <= m_children.size(); ++i) {
-        // Those kept past the end (children removed since the load) go last, in their order.
+        // A kept child goes out before the child it preceded; at the end, all that are left.
         while (kept != m_keptChildren.cend() && (kept->Before <= i || i == m_children.size())) {
             writer.WriteRaw(kept->Saved);
             ++kept;
