@@ -1,6 +1,7 @@
 #include "uLumCompression.h"
 
 #include "LumTestSupport.h"
+#include "uLumParameters.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -235,7 +236,7 @@ protected:
     QString Pack()
     {
         const TPackCase &c = GetParam();
-        TCompressionSettings options;
+        TLumCompressionOptions options;
         options.CompressionMethod = c.method;
         options.CompressionLevel = c.level;
         options.Password = QString::fromUtf8(c.password);
@@ -285,8 +286,7 @@ TEST_P(LumArchiveRoundTrip, SevenZipProgramListsAndTestsIt)
     const QString archive = Pack();
     const TToolResult listing
         = RunTool(u"7zz"_s, {u"l"_s, u"-slt"_s, u"-ba"_s, archive}, PasswordInput(Password()));
-    if (!listing.ran)
-        GTEST_SKIP() << "7zz is not installed";
+    ASSERT_TRUE(listing.ran) << "7zz (Debian package 7zip, installed by scripts/install-deps) is missing";
     ASSERT_EQ(listing.exitCode, 0) << listing.output.toStdString();
     QStringList paths, methods;
     int encrypted = 0;
@@ -316,8 +316,8 @@ TEST_P(LumArchiveRoundTrip, BsdtarListsIt)
 {
     const QString archive = Pack();
     const TToolResult listing = RunTool(u"bsdtar"_s, {u"-tf"_s, archive});
-    if (!listing.ran)
-        GTEST_SKIP() << "bsdtar is not installed";
+    ASSERT_TRUE(listing.ran)
+        << "bsdtar (Debian package libarchive-tools, installed by scripts/install-deps) is missing";
     ASSERT_EQ(listing.exitCode, 0) << listing.output.toStdString();
     QStringList names = listing.output.split(u'\n', Qt::SkipEmptyParts);
     names.sort();
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(WithPassword, LumArchivePassword,
 
 TEST_F(LumArchives, CompressFileTakesMatchingFilesOfOneFolder)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmZip;
     TSaveResult result;
     CompressFile(options, source + u"/*.eml"_s, At(u"mail.zip"_s), result);
@@ -353,7 +353,7 @@ TEST_F(LumArchives, CompressFileTakesMatchingFilesOfOneFolder)
 
 TEST_F(LumArchives, CompressFileWithoutMethodOrMatchCreatesNothing)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     TSaveResult result;
     result.Status = TSaveStatus::ssRenamed;
     CompressFile(options, source + u"/message.eml"_s, At(u"none.zip"_s), result);
@@ -367,7 +367,7 @@ TEST_F(LumArchives, CompressFileWithoutMethodOrMatchCreatesNothing)
     EXPECT_FALSE(QFileInfo::exists(At(u"none.7z"_s)));
 
     TSaveResult folderResult;
-    CompressFolder(TCompressionSettings(), source, u"*"_s, At(u"none.zip"_s), folderResult, true);
+    CompressFolder(TLumCompressionOptions(), source, u"*"_s, At(u"none.zip"_s), folderResult, true);
     EXPECT_EQ(folderResult.Status, TSaveStatus::ssOther);
     EXPECT_FALSE(QFileInfo::exists(At(u"none.zip"_s)));
 }
@@ -375,7 +375,7 @@ TEST_F(LumArchives, CompressFileWithoutMethodOrMatchCreatesNothing)
 // An archive written into the folder it packs never packs itself, and a second run replaces it.
 TEST_F(LumArchives, ArchiveInsideThePackedFolderIsReplacedNotPacked)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmZip;
     const QString archive = source + u"/all.zip"_s;
     for (int run = 0; run < 2; ++run) {
@@ -417,7 +417,7 @@ TEST_F(LumArchives, ZipToFolderListsEntriesInArchiveOrder)
 
 TEST_F(LumArchives, UpperCaseSevenZipExtensionIsReadAsSevenZip)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmSevenZip;
     options.CompressionLevel = 3;
     TSaveResult result;
@@ -438,7 +438,7 @@ TEST_F(LumArchives, ExistingFilesAreReplacedAndOthersKept)
 {
     WriteFileBytes(target + u"/message.eml"_s, "old");
     WriteFileBytes(target + u"/sub/kept.txt"_s, "kept");
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmZip;
     TSaveResult result;
     CompressFolder(options, source, u"*.eml"_s, At(u"eml.zip"_s), result, true);
@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LumArchives, OneMessageFromAPasswordSevenZipArchive)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmSevenZip;
     options.Password = u"pw"_s;
     TSaveResult result;
@@ -614,8 +614,8 @@ TEST_F(LumArchives, LinkInsideTheFolderIsKept)
 // The same through 7zz: names and links of a password-protected 7-Zip archive.
 TEST_F(LumArchives, PasswordSevenZipEscapesAreRefused)
 {
-    if (QStandardPaths::findExecutable(u"7zz"_s).isEmpty())
-        GTEST_SKIP() << "7zz is not installed";
+    ASSERT_FALSE(QStandardPaths::findExecutable(u"7zz"_s).isEmpty())
+        << "7zz (Debian package 7zip, installed by scripts/install-deps) is missing";
     // -spf keeps the absolute path; -snl stores links as links.
     QDir().mkpath(At(u"make"_s));
     WriteFileBytes(At(u"make/escaped.txt"_s), "bad");
@@ -656,7 +656,7 @@ TEST_F(LumArchives, PasswordSevenZipEscapesAreRefused)
 TEST_F(LumArchives, SizeAndEntryLimitsStopUnpacking)
 {
     WriteFileBytes(source + u"/zeros.bin"_s, QByteArray(3 << 20, '\0'));
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionLevel = 9;
     struct TFormat
     {
