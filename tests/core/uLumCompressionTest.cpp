@@ -16,6 +16,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace Lum;
@@ -448,6 +454,131 @@ TEST_F(LumArchives, ExistingFilesAreReplacedAndOthersKept)
     EXPECT_EQ(tree.value(u"sub/kept.txt"_s), "kept");
     EXPECT_EQ(tree.value(u"sub/deeper/inner.eml"_s), ReadFileBytes(source + u"/sub/deeper/inner.eml"_s));
     EXPECT_EQ(tree.size(), 5); // message.eml, sub, sub/kept.txt, sub/deeper, sub/deeper/inner.eml
+}
+
+// ---- Unpacking is all or nothing
+
+// Builds `entries` below `folder` (files and folders only).
+void MakeTree(const QString &folder, const QList<TRawEntry> &entries)
+{
+    for (const TRawEntry &e : entries) {
+        if (e.folder)
+            QDir().mkpath(folder + u'/' + e.name);
+        else
+            WriteFileBytes(folder + u'/' + e.name, e.data);
+    }
+}
+
+struct TInTheWayCase
+{
+    const char *name;
+    QList<TRawEntry> existing; // in the target before unpacking
+    QList<TRawEntry> entries; // of the archive, moved in name order
+};
+
+void PrintTo(const TInTheWayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LumArchiveInTheWay : public LumArchives, public ::testing::WithParamInterface<TInTheWayCase>
+{
+};
+
+// An item in the way of a later entry refuses the archive before any entry has reached the target.
+TEST_P(LumArchiveInTheWay, LeavesTheTargetAsItWas)
+{
+    const TInTheWayCase &c = GetParam();
+    MakeTree(target, c.existing);
+    const auto before = TreeOf(target);
+    WriteRawArchive(At(u"in.zip"_s), false, c.entries);
+    TSaveResult result;
+    EXPECT_FALSE(DeCompressFile(At(u"in.zip"_s), target, result, QString()));
+    EXPECT_EQ(result.Status, TSaveStatus::ssError);
+    EXPECT_TRUE(result.ErrorMessage.contains(u"in the way"_s)) << result.ErrorMessage.toStdString();
+    EXPECT_EQ(TreeOf(target), before);
+    EXPECT_EQ(RootItems(), (QStringList{u"in.zip"_s, u"source"_s, u"target"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, LumArchiveInTheWay,
+    ::testing::Values(
+        TInTheWayCase{"FolderInTheWayOfAFile",
+                      {File(u"a.txt"_s, "old"), File(u"z.txt/keep.txt"_s, "keep")},
+                      {File(u"a.txt"_s, "new"), File(u"b.txt"_s, "bee"), File(u"z.txt"_s, "file")}},
+        TInTheWayCase{"FileInTheWayOfAFolder",
+                      {File(u"a.txt"_s, "old"), File(u"m"_s, "plain")},
+                      {File(u"a.txt"_s, "new"), File(u"b.txt"_s, "bee"), File(u"m/inner.txt"_s, "in")}},
+        TInTheWayCase{"InsideAMergedFolder",
+                      {File(u"sub/a.txt"_s, "old"), Folder(u"sub/z"_s)},
+                      {File(u"a.txt"_s, "top"), File(u"sub/a.txt"_s, "new"), File(u"sub/b.txt"_s, "bee"),
+                       File(u"sub/z"_s, "file")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Keeps anything, root included, from creating or renaming entries in a folder until it goes.
+class TLockedFolder
+{
+public:
+    explicit TLockedFolder(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0) {
+            m_locked = ::chmod(m_path.constData(), 0555) == 0;
+            return;
+        }
+        m_locked = SetImmutable(true);
+    }
+    ~TLockedFolder()
+    {
+        if (!m_locked)
+            return;
+        if (::geteuid() != 0)
+            ::chmod(m_path.constData(), 0755);
+        else
+            SetImmutable(false);
+    }
+    TLockedFolder(const TLockedFolder &) = delete;
+    TLockedFolder &operator=(const TLockedFolder &) = delete;
+
+    bool Locked() const { return m_locked; }
+
+private:
+    bool SetImmutable(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    QByteArray m_path;
+    bool m_locked = false;
+};
+
+// A move that fails after others were made (here a folder that takes no new entry) takes those
+// back and restores the file they replaced.
+TEST_F(LumArchives, FailedMoveUndoesTheEarlierOnes)
+{
+    MakeTree(target, {File(u"a.txt"_s, "old"), Folder(u"zz"_s)});
+    const auto before = TreeOf(target);
+    WriteRawArchive(At(u"in.zip"_s), false,
+                    {File(u"a.txt"_s, "new"), File(u"b.txt"_s, "bee"), File(u"zz/c.txt"_s, "sea")});
+    const TLockedFolder locked(target + u"/zz"_s);
+    ASSERT_TRUE(locked.Locked()) << "cannot lock a folder here (chmod, or the immutable flag as root)";
+    ASSERT_FALSE(QFile(target + u"/zz/probe"_s).open(QIODevice::WriteOnly))
+        << "the locked folder still takes files";
+
+    TSaveResult result;
+    EXPECT_FALSE(DeCompressFile(At(u"in.zip"_s), target, result, QString()));
+    EXPECT_EQ(result.Status, TSaveStatus::ssError);
+    EXPECT_TRUE(result.ErrorMessage.contains(u"zz/c.txt"_s)) << result.ErrorMessage.toStdString();
+    EXPECT_EQ(TreeOf(target), before);
+    EXPECT_EQ(RootItems(), (QStringList{u"in.zip"_s, u"source"_s, u"target"_s}));
 }
 
 TEST_F(LumArchives, NotAnArchiveIsAnError)
