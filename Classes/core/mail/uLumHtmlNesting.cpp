@@ -1,5 +1,8 @@
 #include "uLumHtmlNesting_p.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -555,7 +558,7 @@ private:
     // "<wbr ... />" is void in HTML and closed in foreign content, so it never nests.
     void Marker(GumboTag tag, bool end, const QByteArray &attributes)
     {
-        m_out.markers.insert(m_out.html.size(), {tag, end});
+        m_out.markers.push_back({m_out.html.size(), tag, end});
         m_out.html.append("<wbr");
         m_out.html.append(attributes);
         m_out.html.append(" />");
@@ -572,6 +575,13 @@ private:
 };
 
 } // namespace
+
+const TNestingMarker *TBoundedHtml::MarkerAt(qsizetype offset) const
+{
+    const auto it = std::lower_bound(markers.cbegin(), markers.cend(), offset,
+                                     [](const TNestingMarker &m, qsizetype at) { return m.offset < at; });
+    return it != markers.cend() && it->offset == offset ? &*it : nullptr;
+}
 
 TBoundedHtml BoundHtmlNesting(const QByteArray &utf8, int maxDepth)
 {

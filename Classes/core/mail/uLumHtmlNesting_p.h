@@ -11,23 +11,26 @@
 // deeper content keeps its text, attributes and order, but no longer nests.
 
 #include <QByteArray>
-#include <QHash>
 
 #include <gumbo.h>
+#include <vector>
 
 namespace Lum {
 
 struct TNestingMarker
 {
-    GumboTag tag; // the element the marker stands for
-    bool end;     // for its end tag, else for its start tag
+    qsizetype offset; // of its "<" in the HTML: gumbo gives it as the element's original_tag
+    GumboTag tag;     // the element the marker stands for
+    bool end;         // for its end tag, else for its start tag
 };
 
 struct TBoundedHtml
 {
     QByteArray html;
-    // Markers by the offset of their "<" in `html`: gumbo gives it as the element's original_tag.
-    QHash<qsizetype, TNestingMarker> markers;
+    std::vector<TNestingMarker> markers; // by offset
+
+    // The marker whose "<" is at `offset`, or nullptr.
+    const TNestingMarker *MarkerAt(qsizetype offset) const;
 };
 
 // Elements the bound lets nest; deeper ones become markers.

@@ -102,11 +102,10 @@ public:
     // The element a marker element stands for, or nullptr for any other node.
     const TNestingMarker *Marker(const GumboNode *node) const
     {
-        if (m_html.markers.isEmpty() || node->type != GUMBO_NODE_ELEMENT
+        if (m_html.markers.empty() || node->type != GUMBO_NODE_ELEMENT
             || node->v.element.tag != GUMBO_TAG_WBR || !node->v.element.original_tag.data)
             return nullptr;
-        const auto it = m_html.markers.constFind(node->v.element.original_tag.data - m_html.html.constData());
-        return it == m_html.markers.cend() ? nullptr : &it.value();
+        return m_html.MarkerAt(node->v.element.original_tag.data - m_html.html.constData());
     }
 
 private:
