@@ -404,7 +404,7 @@ registry = HeaderRegistry()
 out = []
 for value in json.load(open(sys.argv[1]))[0]:
     try:
-        addresses = registry('To', value).addresses
+        addresses = registry('To', value.replace('\r\n', '')).addresses
     except Exception:
         out.append(None)
         continue
@@ -448,7 +448,7 @@ TEST(LumHeaderAddressList, ElementsThatAreNoMailboxAreReadAsFreeText)
         {"name and address without brackets", u"John Smith john@x.org"_s, {{u"John Smith"_s, u"john@x.org"_s}}},
         {"semicolons as separators", u"a@x.org; b@y.org, c@z.org"_s,
          {{QString(), u"a@x.org"_s}, {QString(), u"c@z.org"_s}}},
-        {"a name equal to its unquoted address", u"a@b.example <a@b.example>"_s, {{QString(), u"a@b.example"_s}}},
+        {"a name equal to its unquoted address", u"a@b.com <a@b.com>"_s, {{QString(), u"a@b.com"_s}}},
         {"no address at all", u"Undisclosed Recipients"_s, {{u"Undisclosed Recipients"_s, QString()}}},
         {"empty brackets", u"<>"_s, {{QString(), QString()}}},
         {"blank value", u"   "_s, {}},

@@ -129,8 +129,9 @@ print(json.dumps(out))
         TLumHeaders h;
         h.LoadHeadersFromString(u"Date: "_s + c.text);
         EXPECT_EQ(Text(h.SubmitDate.GmtDate), Text(c.gmt)) << c.label << " (as a Date header)";
-        if (!c.pythonStrays)
+        if (!c.pythonStrays) {
             EXPECT_EQ(python.toArray()[i].toString(), Text(c.gmt)) << c.label << ": Python reads it otherwise";
+        }
     }
 }
 
