@@ -53,6 +53,17 @@ int main(int argc, char **argv)
     }
 
     QElapsedTimer timer;
+    {
+        QStringList lines = to.split(u"\r\n"_s);
+        timer.start();
+        const QString value = UnfoldHeaderLines(lines).constFirst().mid(4);
+        Report("unfold the To line", count, timer);
+        timer.start();
+        const std::size_t mailboxes = ParseHeaderAddressList(value).size();
+        Report("read its value as an address list", count, timer);
+        if (mailboxes != std::size_t(count))
+            return 1;
+    }
     TLumHeaders headers;
     timer.start();
     headers.LoadHeadersFromString(to);

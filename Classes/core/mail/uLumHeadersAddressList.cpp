@@ -23,9 +23,7 @@ enum class TTokenKind
 struct TToken
 {
     TTokenKind kind;
-    // The atom, the quoted string's content without its escapes, the literal with its brackets,
-    // or the special character.
-    QString text;
+    // Where the token stands in the value; its text is read from there when needed.
     qsizetype start = 0;
     qsizetype end = 0;
     // White space or a comment stands between this token and the one before.
@@ -52,73 +50,6 @@ qsizetype EncodedWordLength(const QString &value, qsizetype at)
     return m.hasMatch() ? m.capturedLength() : 0;
 }
 
-// Comments are dropped here: they carry no part of a name or an address (RFC 5322 section 3.2.2).
-std::vector<TToken> Tokenize(const QString &value)
-{
-    std::vector<TToken> tokens;
-    const qsizetype n = value.size();
-    bool space = false;
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = value[i];
-        if (c.unicode() <= 32) {
-            space = true;
-            ++i;
-            continue;
-        }
-        if (c == u'(') {
-            int depth = 0;
-            for (; i < n; ++i) {
-                if (value[i] == u'\\') {
-                    ++i;
-                } else if (value[i] == u'(') {
-                    ++depth;
-                } else if (value[i] == u')' && --depth == 0) {
-                    ++i;
-                    break;
-                }
-            }
-            space = true;
-            continue;
-        }
-        TToken t{TTokenKind::Special, QString(), i, i, space};
-        space = false;
-        if (c == u'"') {
-            t.kind = TTokenKind::Quoted;
-            for (++i; i < n && value[i] != u'"'; ++i) {
-                if (value[i] == u'\\' && i + 1 < n)
-                    ++i;
-                t.text += value[i];
-            }
-            if (i < n)
-                ++i;
-        } else if (c == u'[') {
-            t.kind = TTokenKind::DomainLiteral;
-            const qsizetype close = value.indexOf(u']', i);
-            i = close < 0 ? n : close + 1;
-            t.text = value.mid(t.start, i - t.start);
-        } else if (IsSpecial(c)) {
-            t.text = c;
-            ++i;
-        } else {
-            t.kind = TTokenKind::Atom;
-            while (i < n) {
-                const qsizetype word = value[i] == u'=' ? EncodedWordLength(value, i) : 0;
-                if (word > 0)
-                    i += word;
-                else if (IsAtext(value[i]))
-                    ++i;
-                else
-                    break;
-            }
-            t.text = value.mid(t.start, i - t.start);
-        }
-        t.end = i;
-        tokens.push_back(std::move(t));
-    }
-    return tokens;
-}
-
 QString LowerSameLength(const QString &text)
 {
     QString out = text;
@@ -127,18 +58,20 @@ QString LowerSameLength(const QString &text)
     return out;
 }
 
+// Tokens are read as the parser needs them and dropped after each element, so that a To line of
+// a hundred thousand addresses costs no more memory than one address.
 class TAddressListReader
 {
 public:
     explicit TAddressListReader(const QString &value)
         : m_value(value)
-        , m_tokens(Tokenize(value))
     {
     }
 
     std::vector<TLumEmailAddressRecord> Read()
     {
-        while (m_pos < Count()) {
+        while (Has(m_pos)) {
+            Drop();
             if (At(u',')) {
                 ++m_pos;
                 continue;
@@ -153,20 +86,116 @@ public:
     }
 
 private:
-    qsizetype Count() const { return static_cast<qsizetype>(m_tokens.size()); }
-    const TToken &Token(qsizetype i) const { return m_tokens[static_cast<std::size_t>(i)]; }
-
-    bool SpecialAt(qsizetype i, char16_t c) const
+    // Comments are skipped here: they carry no part of a name or an address (RFC 5322 section
+    // 3.2.2). False at the end of the value.
+    bool ReadToken()
     {
-        return i < Count() && Token(i).kind == TTokenKind::Special && Token(i).text[0] == c;
+        const qsizetype n = m_value.size();
+        bool space = false;
+        qsizetype i = m_lexPos;
+        while (i < n) {
+            const QChar c = m_value[i];
+            if (c.unicode() <= 32) {
+                space = true;
+                ++i;
+            } else if (c == u'(') {
+                int depth = 0;
+                for (; i < n; ++i) {
+                    if (m_value[i] == u'\\') {
+                        ++i;
+                    } else if (m_value[i] == u'(') {
+                        ++depth;
+                    } else if (m_value[i] == u')' && --depth == 0) {
+                        ++i;
+                        break;
+                    }
+                }
+                space = true;
+            } else {
+                break;
+            }
+        }
+        if (i >= n) {
+            m_lexPos = n;
+            return false;
+        }
+        TToken t{TTokenKind::Special, i, i, space};
+        const QChar c = m_value[i];
+        if (c == u'"') {
+            t.kind = TTokenKind::Quoted;
+            for (++i; i < n && m_value[i] != u'"'; ++i) {
+                if (m_value[i] == u'\\')
+                    ++i;
+            }
+            i = std::min(i + 1, n);
+        } else if (c == u'[') {
+            t.kind = TTokenKind::DomainLiteral;
+            const qsizetype close = m_value.indexOf(u']', i);
+            i = close < 0 ? n : close + 1;
+        } else if (IsSpecial(c)) {
+            ++i;
+        } else {
+            t.kind = TTokenKind::Atom;
+            while (i < n) {
+                const qsizetype word = m_value[i] == u'=' ? EncodedWordLength(m_value, i) : 0;
+                if (word > 0)
+                    i += word;
+                else if (IsAtext(m_value[i]))
+                    ++i;
+                else
+                    break;
+            }
+        }
+        t.end = i;
+        m_lexPos = i;
+        m_tokens.push_back(t);
+        return true;
     }
-    bool At(char16_t c) const { return SpecialAt(m_pos, c); }
-    bool AtEnd(bool inGroup) const { return m_pos >= Count() || At(u',') || (inGroup && At(u';')); }
+
+    // Token `i` (counted from the start of the value) is read when it exists.
+    bool Has(qsizetype i)
+    {
+        while (i - m_base >= static_cast<qsizetype>(m_tokens.size())) {
+            if (!ReadToken())
+                return false;
+        }
+        return true;
+    }
+    const TToken &Token(qsizetype i) const { return m_tokens[static_cast<std::size_t>(i - m_base)]; }
+    // Tokens before the current one are not looked at again.
+    void Drop()
+    {
+        m_tokens.erase(m_tokens.begin(), m_tokens.begin() + (m_pos - m_base));
+        m_base = m_pos;
+    }
+
+    // The atom, the quoted string's content without its escapes, the literal with its brackets,
+    // or the special character.
+    void AppendText(QString &out, const TToken &t) const
+    {
+        if (t.kind != TTokenKind::Quoted) {
+            out += QStringView(m_value).sliced(t.start, t.end - t.start);
+            return;
+        }
+        const qsizetype last = t.end > t.start + 1 && m_value[t.end - 1] == u'"' ? t.end - 1 : t.end;
+        for (qsizetype i = t.start + 1; i < last; ++i) {
+            if (m_value[i] == u'\\' && i + 1 < last)
+                ++i;
+            out += m_value[i];
+        }
+    }
+
+    bool SpecialAt(qsizetype i, char16_t c)
+    {
+        return Has(i) && Token(i).kind == TTokenKind::Special && m_value[Token(i).start] == c;
+    }
+    bool At(char16_t c) { return SpecialAt(m_pos, c); }
+    bool AtEnd(bool inGroup) { return !Has(m_pos) || At(u',') || (inGroup && At(u';')); }
 
     // A ":" before any "<", "@" or "," makes the element a group.
-    bool StartsGroup() const
+    bool StartsGroup()
     {
-        for (qsizetype i = m_pos; i < Count(); ++i) {
+        for (qsizetype i = m_pos; Has(i); ++i) {
             if (SpecialAt(i, u':'))
                 return true;
             if (SpecialAt(i, u'<') || SpecialAt(i, u'@') || SpecialAt(i, u',') || SpecialAt(i, u';'))
@@ -181,7 +210,8 @@ private:
         while (!At(u':'))
             ++m_pos;
         ++m_pos;
-        while (m_pos < Count() && !At(u';')) {
+        while (Has(m_pos) && !At(u';')) {
+            Drop();
             if (At(u',')) {
                 ++m_pos;
                 continue;
@@ -204,7 +234,7 @@ private:
     bool ReadMailbox(bool inGroup)
     {
         qsizetype angle = -1;
-        for (qsizetype i = m_pos; i < Count() && !SpecialAt(i, u',') && !(inGroup && SpecialAt(i, u';')); ++i) {
+        for (qsizetype i = m_pos; Has(i) && !SpecialAt(i, u',') && !(inGroup && SpecialAt(i, u';')); ++i) {
             if (SpecialAt(i, u'<')) {
                 angle = i;
                 break;
@@ -214,18 +244,18 @@ private:
         if (angle >= 0) {
             QString name;
             for (qsizetype i = m_pos; i < angle; ++i) {
-                const TToken &t = Token(i);
+                const TToken t = Token(i);
                 if (t.kind != TTokenKind::Atom && t.kind != TTokenKind::Quoted && !SpecialAt(i, u'.'))
                     return false;
                 if (i > m_pos && t.spaceBefore)
                     name += u' ';
-                name += t.text;
+                AppendText(name, t);
             }
             record.Name = DecodeHeaderWords(name).trimmed();
             m_pos = angle + 1;
             if (At(u'@')) {
                 // The obsolete source route before the address ("<@a.example,@b.example:u@c>").
-                while (m_pos < Count() && !At(u':') && !At(u'>'))
+                while (Has(m_pos) && !At(u':') && !At(u'>'))
                     ++m_pos;
                 if (!At(u':'))
                     return false;
@@ -253,28 +283,28 @@ private:
     {
         QString local;
         bool hasWord = false, afterWord = false;
-        for (; m_pos < Count() && !At(u'@'); ++m_pos) {
-            const TToken &t = Token(m_pos);
+        for (; Has(m_pos) && !At(u'@'); ++m_pos) {
+            const TToken t = Token(m_pos);
             const bool word = t.kind == TTokenKind::Atom || t.kind == TTokenKind::Quoted;
             // Two words without a dot between them are a phrase, not a local part.
             if ((!word && !At(u'.')) || (word && afterWord))
                 return false;
             hasWord = hasWord || word;
             afterWord = word;
-            local += t.text;
+            AppendText(local, t);
         }
         if (!hasWord || !At(u'@'))
             return false;
         ++m_pos;
         QString domain;
         afterWord = false;
-        for (; m_pos < Count(); ++m_pos) {
-            const TToken &t = Token(m_pos);
+        for (; Has(m_pos); ++m_pos) {
+            const TToken t = Token(m_pos);
             const bool word = t.kind == TTokenKind::Atom || t.kind == TTokenKind::DomainLiteral;
             if ((!word && !At(u'.')) || (word && afterWord))
                 break;
             afterWord = word;
-            domain += t.text;
+            AppendText(domain, t);
         }
         if (domain.isEmpty())
             return false;
@@ -309,7 +339,10 @@ private:
     }
 
     const QString &m_value;
+    qsizetype m_lexPos = 0;
+    // The tokens from number m_base on that have been read.
     std::vector<TToken> m_tokens;
+    qsizetype m_base = 0;
     qsizetype m_pos = 0;
     std::vector<TLumEmailAddressRecord> m_out;
 };
