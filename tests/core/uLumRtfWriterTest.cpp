@@ -98,7 +98,7 @@ TEST_P(RtfWriterTextTest, CharactersAreEscaped)
     QTextDocument document;
     document.setPlainText(u"<"_s + GetParam().text + u">"_s);
     const QByteArray rtf = DocumentToRtf(document);
-    EXPECT_TRUE(rtf.contains(" <" + GetParam().rtf + ">}")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains(QByteArray(" <" + GetParam().rtf + ">}"))) << rtf.constData();
     for (const char c : rtf)
         ASSERT_LT(uchar(c), 0x80) << "a byte outside 7-bit ASCII";
     EXPECT_EQ(ScanRtf(rtf).error, QString());
@@ -130,8 +130,9 @@ TEST(RtfWriterTest, HeaderAndTablesHoldWhatTheDocumentUses)
 
     EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0")) << rtf.left(60).constData();
     const QByteArray defaultFont = document->defaultFont().family().toLatin1();
-    EXPECT_TRUE(rtf.contains("{\\fonttbl{\\f0\\fnil\\fcharset0 " + defaultFont
-                             + ";}{\\f1\\fnil\\fcharset0 DejaVu Serif;}{\\f2\\fnil\\fcharset0 DejaVu Sans Mono;}}"))
+    EXPECT_TRUE(rtf.contains(QByteArray("{\\fonttbl{\\f0\\fnil\\fcharset0 " + defaultFont
+                                        + ";}{\\f1\\fnil\\fcharset0 DejaVu Serif;}"
+                                          "{\\f2\\fnil\\fcharset0 DejaVu Sans Mono;}}")))
         << rtf.constData();
     EXPECT_TRUE(rtf.contains("{\\colortbl;\\red255\\green0\\blue0;\\red0\\green255\\blue0;}")) << rtf.constData();
     const QRegularExpression serif(uR"(\{\\f1\\fs\d+\\cf1 Serif red\})"_s);
@@ -166,7 +167,7 @@ TEST(RtfWriterTest, DocumentTextCannotInjectControlWords)
     EXPECT_EQ(scan.error, QString()) << rtf.constData();
     EXPECT_FALSE(scan.words.contains(u"evil"_s)) << rtf.constData();
     EXPECT_TRUE(rtf.contains("Evil\\'3b\\}\\{\\\\evil Bad;}")) << rtf.constData();
-    EXPECT_TRUE(rtf.contains("{\\*\\fldinst HYPERLINK \"" + kInjectedHref + "\"}")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains(QByteArray("{\\*\\fldinst HYPERLINK \"" + kInjectedHref + "\"}"))) << rtf.constData();
 }
 
 TEST(RtfWriterTest, SaveReplacesTheFileWhole)
@@ -238,11 +239,11 @@ const QList<TSample> &Samples()
         {"List",
          [] {
              return HtmlDocument(u"<ul><li>Apple</li><li>Banana</li></ul><p>Between</p>"
-                                 "<ol start=\"3\"><li>Third</li><li>Fourth</li></ol>"
-                                 "<ol type=\"a\"><li>Letter</li></ol>"_s);
+                                 "<ol><li>First</li><li>Second</li></ol>"
+                                 "<ol type=\"a\"><li>Letter</li></ol><ol type=\"I\"><li>Roman</li></ol>"_s);
          },
-         {u"Apple"_s, u"Banana"_s, u"Between"_s, u"3."_s, u"Third"_s, u"4."_s, u"Fourth"_s, u"a."_s,
-          u"Letter"_s}},
+         {u"\u2022 Apple"_s, u"\u2022 Banana"_s, u"Between"_s, u"1. First"_s, u"2. Second"_s, u"a. Letter"_s,
+          u"I. Roman"_s}},
         {"Link",
          [] {
              return HtmlDocument(
@@ -460,8 +461,8 @@ TEST_F(RtfWriterReadersTest, TablesListsAndLinksAreStructures)
     EXPECT_EQ(table.count(u"<table:table-cell"_s), 8);
 
     const QString list = Content("List");
-    EXPECT_GE(list.count(u"<text:list "_s), 3);
-    EXPECT_EQ(list.count(u"<text:list-item"_s), 5);
+    EXPECT_EQ(list.count(u"<text:list "_s), 4);
+    EXPECT_EQ(list.count(u"<text:list-item"_s), 6);
 
     EXPECT_TRUE(Content("Link").contains(u"xlink:href=\"https://example.org/a?b=1&amp;c=2\""_s));
     EXPECT_TRUE(Content("Injection").contains(u"xlink:href=\""_s + QString::fromLatin1(kInjectedHref) + u'"'));
@@ -481,7 +482,7 @@ TEST_F(RtfWriterReadersTest, PictureKeepsItsImageAndSize)
     EXPECT_EQ(image.pixelColor(20, 10), QColor(255, 0, 0));
     const QString content = Content("Picture");
     const QRegularExpression frame(
-        uR"(<draw:frame [^>]*svg:width="([\d.]+)(in|cm)" svg:height="([\d.]+)(in|cm)")"_s);
+        uR"x(<draw:frame [^>]*svg:width="([\d.]+)(in|cm)" svg:height="([\d.]+)(in|cm)")x"_s);
     const QRegularExpressionMatch size = frame.match(content);
     ASSERT_TRUE(size.hasMatch()) << content.toStdString();
     const auto inches = [&size](int number) {

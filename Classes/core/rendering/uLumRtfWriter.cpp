@@ -120,6 +120,9 @@ private:
     void WriteBlock(const QTextBlock &block);
     void WriteParagraphFormat(const QTextBlock &block);
     void WriteListMarker(const QTextBlock &block, const QTextList *list);
+    // The number of `list` in the list table (\\lsN), defining it on first use.
+    int ListNumber(const QTextList *list);
+    void AddListDefinition(const QTextList *list, int id);
     void WriteRun(const QTextCharFormat &format, QStringView text);
     void WriteCharFormat(const QTextCharFormat &format);
     qreal PointSize(const QTextCharFormat &format) const;
@@ -135,6 +138,9 @@ private:
     QByteArray m_body;
     QStringList m_fonts;
     QList<QRgb> m_colours;
+    QList<const QTextList *> m_lists;
+    QByteArray m_listTable;
+    QByteArray m_overrideTable;
     // How many tables enclose the current block; paragraphs in a cell carry \intbl.
     int m_tableDepth = 0;
     // In a cell the last paragraph ends with \cell instead of \par, so the end of a paragraph is
@@ -164,6 +170,8 @@ QByteArray TRtfWriter::Write()
     for (const QRgb rgb : std::as_const(m_colours))
         out += "\\red" + Number(qRed(rgb)) + "\\green" + Number(qGreen(rgb)) + "\\blue" + Number(qBlue(rgb)) + ';';
     out += "}\n";
+    if (!m_lists.isEmpty())
+        out += "{\\*\\listtable\n" + m_listTable + "}\n{\\*\\listoverridetable\n" + m_overrideTable + "}\n";
     out += m_body;
     out += "}\n";
     return out;
@@ -344,7 +352,7 @@ void TRtfWriter::WriteBlock(const QTextBlock &block)
         const QString href = format.isAnchor() ? format.anchorHref() : QString();
         if (href != link) {
             if (!link.isEmpty())
-                m_body += "}}}";
+                m_body += "}}";
             if (!href.isEmpty())
                 m_body += "{\\field{\\*\\fldinst HYPERLINK \"" + LinkTarget(href) + "\"}{\\fldrslt ";
             link = href;
@@ -358,7 +366,7 @@ void TRtfWriter::WriteBlock(const QTextBlock &block)
         }
     }
     if (!link.isEmpty())
-        m_body += "}}}";
+        m_body += "}}";
 
     if (m_tableDepth > 0)
         m_cellParagraphOpen = true;
@@ -391,6 +399,7 @@ void TRtfWriter::WriteParagraphFormat(const QTextBlock &block)
     int left = Twips(format.leftMargin() + format.indent() * indentWidth);
     int first = Twips(format.textIndent());
     if (const QTextList *list = block.textList()) {
+        m_body += "\\ls" + Number(ListNumber(list)) + "\\ilvl0";
         left += Twips(list->format().indent() * indentWidth);
         first = -std::min(left, kMarkerTwips);
     }
@@ -409,59 +418,90 @@ void TRtfWriter::WriteParagraphFormat(const QTextBlock &block)
     m_body += ' ';
 }
 
-// The marker is written twice: as a numbering definition for readers that number paragraphs
-// themselves, and as ready text for those that do not. Each item carries its own number, so
-// numbering neither restarts nor runs on wrongly when lists are interrupted.
+// The list's number style (\\levelnfc) and, for bullets, the bullet character.
+struct TListStyle
+{
+    int numbering = 23;
+    QString bullet;
+};
+
+TListStyle ListStyle(QTextListFormat::Style style)
+{
+    switch (style) {
+    case QTextListFormat::ListDecimal:
+        return {0, {}};
+    case QTextListFormat::ListUpperRoman:
+        return {1, {}};
+    case QTextListFormat::ListLowerRoman:
+        return {2, {}};
+    case QTextListFormat::ListUpperAlpha:
+        return {3, {}};
+    case QTextListFormat::ListLowerAlpha:
+        return {4, {}};
+    case QTextListFormat::ListCircle:
+        return {23, QString(QChar(0x25E6))};
+    case QTextListFormat::ListSquare:
+        return {23, QString(QChar(0x25AA))};
+    default:
+        return {23, QString(QChar(0x2022))};
+    }
+}
+
+// Each list of the document is a list of its own in the list table, so that readers neither join
+// neighbouring lists nor restart one; its items carry their marker as text for readers without
+// list support.
+int TRtfWriter::ListNumber(const QTextList *list)
+{
+    qsizetype index = m_lists.indexOf(list);
+    if (index < 0) {
+        index = m_lists.size();
+        m_lists.append(list);
+        AddListDefinition(list, int(index) + 1);
+    }
+    return int(index) + 1;
+}
+
 void TRtfWriter::WriteListMarker(const QTextBlock &block, const QTextList *list)
 {
-    const QTextListFormat format = list->format();
-    const QTextCharFormat marker = block.charFormat();
-    QByteArray kind;
-    QString text;
-    switch (format.style()) {
-    case QTextListFormat::ListDecimal:
-        kind = "\\pndec";
-        break;
-    case QTextListFormat::ListLowerAlpha:
-        kind = "\\pnlcltr";
-        break;
-    case QTextListFormat::ListUpperAlpha:
-        kind = "\\pnucltr";
-        break;
-    case QTextListFormat::ListLowerRoman:
-        kind = "\\pnlcrm";
-        break;
-    case QTextListFormat::ListUpperRoman:
-        kind = "\\pnucrm";
-        break;
-    case QTextListFormat::ListCircle:
-        text = QString(QChar(0x25E6));
-        break;
-    case QTextListFormat::ListSquare:
-        text = QString(QChar(0x25AA));
-        break;
-    default:
-        text = QString(QChar(0x2022));
-    }
-
-    m_body += "{\\pntext";
-    WriteCharFormat(marker);
+    const TListStyle style = ListStyle(list->format().style());
+    m_body += "{\\listtext";
+    WriteCharFormat(block.charFormat());
     m_body += ' ';
-    AppendText(m_body, kind.isEmpty() ? text : list->itemText(block));
-    m_body += "\\tab}{\\*\\pn\\pnindent" + Number(kMarkerTwips);
-    if (kind.isEmpty()) {
-        m_body += "\\pnlvlblt{\\pntxtb ";
-        AppendText(m_body, text);
-        m_body += '}';
+    AppendText(m_body, style.bullet.isEmpty() ? list->itemText(block) : style.bullet);
+    m_body += "\\tab}";
+}
+
+void TRtfWriter::AddListDefinition(const QTextList *list, int id)
+{
+    const QTextListFormat format = list->format();
+    const TListStyle style = ListStyle(format.style());
+    // The level text starts with its length in characters; \\'00 stands for the number.
+    QString before;
+    QString after;
+    if (style.bullet.isEmpty()) {
+        before = format.numberPrefix().left(100);
+        after = format.hasProperty(QTextFormat::ListNumberSuffix) ? format.numberSuffix().left(100) : u"."_s;
     } else {
-        m_body += "\\pnlvlbody" + kind + "\\pnstart" + Number(list->itemNumber(block) + 1);
-        m_body += "{\\pntxtb ";
-        AppendText(m_body, format.numberPrefix());
-        m_body += "}{\\pntxta ";
-        AppendText(m_body, format.numberSuffix());
-        m_body += '}';
+        before = style.bullet;
     }
-    m_body += "}";
+    const int length = int(before.size() + after.size()) + (style.bullet.isEmpty() ? 1 : 0);
+    QByteArray text = "{\\leveltext\\'" + QByteArray::number(length, 16).rightJustified(2, '0');
+    AppendText(text, before);
+    QByteArray numbers = "{\\levelnumbers";
+    if (style.bullet.isEmpty()) {
+        text += "\\'00";
+        numbers += "\\'" + QByteArray::number(before.size() + 1, 16).rightJustified(2, '0');
+    }
+    AppendText(text, after);
+    text += ";}";
+    numbers += ";}";
+
+    const int start = list->count() > 0 ? list->itemNumber(list->item(0)) + 1 : 1;
+    m_listTable += "{\\list\\listtemplateid" + Number(id) + "\\listsimple{\\listlevel\\levelnfc"
+        + Number(style.numbering) + "\\levelnfcn" + Number(style.numbering) + "\\leveljc0\\levelfollow0"
+        + "\\levelstartat" + Number(start) + text + numbers + "\\fi-" + Number(kMarkerTwips) + "}\\listid"
+        + Number(id) + "}\n";
+    m_overrideTable += "{\\listoverride\\listid" + Number(id) + "\\listoverridecount0\\ls" + Number(id) + "}\n";
 }
 
 // ---- Character runs
