@@ -17,9 +17,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace Lum;
@@ -104,21 +103,22 @@ TEST_P(RtfWriterTextTest, CharactersAreEscaped)
     EXPECT_EQ(ScanRtf(rtf).error, QString());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RtfWriterTextTest,
-    testing::Values(TTextCase{"Ascii", u"plain text 1+1=2"_s, "plain text 1+1=2"},
-                    TTextCase{"Backslash", u"a\\b\\par"_s, "a\\\\b\\\\par"},
-                    TTextCase{"Braces", u"{x}"_s, "\\{x\\}"},
-                    TTextCase{"Latin1", u"Grüße"_s, "Gr\\u252?\\u223?e"},
-                    TTextCase{"Greek", u"αβ"_s, "\\u945?\\u946?"},
-                    TTextCase{"Cjk", u"日本"_s, "\\u26085?\\u26412?"},
-                    TTextCase{"AboveInt16", u"\uFF01\uFFFD"_s, "\\u-255?\\u-3?"},
-                    TTextCase{"SurrogatePair", u"😀"_s, "\\u-10179?\\u-8704?"},
-                    TTextCase{"Tab", u"a\tb"_s, "a\\tab b"},
-                    TTextCase{"LineSeparator", u"a\u2028b"_s, "a\\line b"},
-                    TTextCase{"NoBreakSpace", u"a\u00A0b"_s, "a\\~b"},
-                    TTextCase{"ControlCharacter", u"a\u0001\u007Fb"_s, "ab"}),
-    [](const testing::TestParamInfo<TTextCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RtfWriterTextTest,
+                         testing::Values(TTextCase{"Ascii", u"plain text 1+1=2"_s, "plain text 1+1=2"},
+                                         TTextCase{"Backslash", u"a\\b\\par"_s, "a\\\\b\\\\par"},
+                                         TTextCase{"Braces", u"{x}"_s, "\\{x\\}"},
+                                         TTextCase{"Latin1", u"Grüße"_s, "Gr\\u252?\\u223?e"},
+                                         TTextCase{"Greek", u"αβ"_s, "\\u945?\\u946?"},
+                                         TTextCase{"Cjk", u"日本"_s, "\\u26085?\\u26412?"},
+                                         TTextCase{"AboveInt16", u"\uFF01\uFFFD"_s, "\\u-255?\\u-3?"},
+                                         TTextCase{"SurrogatePair", u"😀"_s, "\\u-10179?\\u-8704?"},
+                                         TTextCase{"Tab", u"a\tb"_s, "a\\tab b"},
+                                         TTextCase{"LineSeparator", u"a\u2028b"_s, "a\\line b"},
+                                         TTextCase{"NoBreakSpace", u"a\u00A0b"_s, "a\\~b"},
+                                         TTextCase{"ControlCharacter", u"a\u0001\u007Fb"_s, "ab"}),
+                         [](const testing::TestParamInfo<TTextCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RtfWriterTest, HeaderAndTablesHoldWhatTheDocumentUses)
 {
@@ -134,7 +134,8 @@ TEST(RtfWriterTest, HeaderAndTablesHoldWhatTheDocumentUses)
                                         + ";}{\\f1\\fnil\\fcharset0 DejaVu Serif;}"
                                           "{\\f2\\fnil\\fcharset0 DejaVu Sans Mono;}}")))
         << rtf.constData();
-    EXPECT_TRUE(rtf.contains("{\\colortbl;\\red255\\green0\\blue0;\\red0\\green255\\blue0;}")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("{\\colortbl;\\red255\\green0\\blue0;\\red0\\green255\\blue0;}"))
+        << rtf.constData();
     const QRegularExpression serif(uR"(\{\\f1\\fs\d+\\cf1 Serif red\})"_s);
     const QRegularExpression mono(uR"(\{\\f2\\fs\d+\\chcbpat2\\highlight2 Mono on green\})"_s);
     EXPECT_TRUE(serif.match(QString::fromLatin1(rtf)).hasMatch()) << rtf.constData();
@@ -167,7 +168,8 @@ TEST(RtfWriterTest, DocumentTextCannotInjectControlWords)
     EXPECT_EQ(scan.error, QString()) << rtf.constData();
     EXPECT_FALSE(scan.words.contains(u"evil"_s)) << rtf.constData();
     EXPECT_TRUE(rtf.contains("Evil\\'3b\\}\\{\\\\evil Bad;}")) << rtf.constData();
-    EXPECT_TRUE(rtf.contains(QByteArray("{\\*\\fldinst HYPERLINK \"" + kInjectedHref + "\"}"))) << rtf.constData();
+    EXPECT_TRUE(rtf.contains(QByteArray("{\\*\\fldinst HYPERLINK \"" + kInjectedHref + "\"}")))
+        << rtf.constData();
 }
 
 TEST(RtfWriterTest, SaveReplacesTheFileWhole)
@@ -231,9 +233,8 @@ const QList<TSample> &Samples()
           u"Last"_s, u"After"_s}},
         {"NestedTable",
          [] {
-             return HtmlDocument(
-                 u"<table><tr><td>Outer1<table><tr><td>Inner1</td><td>Inner2</td></tr>"
-                 "<tr><td>Inner3</td></tr></table>Outer2</td><td>Side</td></tr></table>"_s);
+             return HtmlDocument(u"<table><tr><td>Outer1<table><tr><td>Inner1</td><td>Inner2</td></tr>"
+                                 "<tr><td>Inner3</td></tr></table>Outer2</td><td>Side</td></tr></table>"_s);
          },
          {u"Outer1"_s, u"Inner1"_s, u"Inner2"_s, u"Inner3"_s, u"Outer2"_s, u"Side"_s}},
         {"List",
@@ -267,8 +268,8 @@ const QList<TSample> &Samples()
         {"Injection", [] { return InjectionDocument(); }, {u"Plain Click end"_s}},
         {"Picture",
          [] {
-             auto document = HtmlDocument(
-                 u"<p>Before <img src=\"pic.png\" width=\"120\" height=\"60\"> After</p>"_s);
+             auto document
+                 = HtmlDocument(u"<p>Before <img src=\"pic.png\" width=\"120\" height=\"60\"> After</p>"_s);
              document->addResource(QTextDocument::ImageResource, QUrl(u"pic.png"_s), PictureImage());
              return document;
          },
@@ -429,7 +430,8 @@ TEST_F(RtfWriterReadersTest, UnrtfReadsTheText)
 {
     for (const char *name : {"Formatting", "Table", "NestedTable", "Link", "Escapes", "Injection"}) {
         SCOPED_TRACE(name);
-        const TToolResult result = RunTool(u"unrtf"_s, {u"--text"_s, s_readers->RtfFile(QString::fromLatin1(name))});
+        const TToolResult result
+            = RunTool(u"unrtf"_s, {u"--text"_s, s_readers->RtfFile(QString::fromLatin1(name))});
         ASSERT_EQ(result.error, QString());
         // The text follows unrtf's own header, closed by a line of dashes.
         const qsizetype body = result.output.indexOf(u"-----------------\n"_s);
@@ -445,11 +447,12 @@ TEST_F(RtfWriterReadersTest, CharacterAndParagraphFormatsSurvive)
 {
     const QString content = Content("Formatting");
     for (const QString &attribute :
-         {u"fo:font-weight=\"bold\""_s, u"fo:font-style=\"italic\""_s, u"style:text-underline-style=\"solid\""_s,
-          u"style:text-line-through-style=\"solid\""_s, u"style:font-name=\"DejaVu Serif\""_s,
-          u"fo:font-size=\"18pt\""_s, u"fo:color=\"#ff0000\""_s, u"fo:background-color=\"#ffff00\""_s,
-          u"style:text-position=\"super"_s, u"style:text-position=\"sub"_s, u"fo:text-align=\"center\""_s,
-          u"fo:text-align=\"end\""_s, u"fo:border-bottom=\""_s, u"<text:line-break/>"_s})
+         {u"fo:font-weight=\"bold\""_s, u"fo:font-style=\"italic\""_s,
+          u"style:text-underline-style=\"solid\""_s, u"style:text-line-through-style=\"solid\""_s,
+          u"style:font-name=\"DejaVu Serif\""_s, u"fo:font-size=\"18pt\""_s, u"fo:color=\"#ff0000\""_s,
+          u"fo:background-color=\"#ffff00\""_s, u"style:text-position=\"super"_s,
+          u"style:text-position=\"sub"_s, u"fo:text-align=\"center\""_s, u"fo:text-align=\"end\""_s,
+          u"fo:border-bottom=\""_s, u"<text:line-break/>"_s})
         EXPECT_TRUE(content.contains(attribute)) << attribute.toStdString();
 }
 
@@ -465,7 +468,8 @@ TEST_F(RtfWriterReadersTest, TablesListsAndLinksAreStructures)
     EXPECT_EQ(list.count(u"<text:list-item"_s), 6);
 
     EXPECT_TRUE(Content("Link").contains(u"xlink:href=\"https://example.org/a?b=1&amp;c=2\""_s));
-    EXPECT_TRUE(Content("Injection").contains(u"xlink:href=\""_s + QString::fromLatin1(kInjectedHref) + u'"'));
+    EXPECT_TRUE(
+        Content("Injection").contains(u"xlink:href=\""_s + QString::fromLatin1(kInjectedHref) + u'"'));
 }
 
 TEST_F(RtfWriterReadersTest, PictureKeepsItsImageAndSize)
