@@ -55,8 +55,10 @@ TPythonView ReadWithPython(const QStringList &lines)
 {
     static const QString Python = u"/usr/bin/python3"_s;
     TPythonView view;
-    if (!QFile::exists(Python))
+    if (!QFile::exists(Python)) {
+        ADD_FAILURE() << "/usr/bin/python3 is not installed";
         return view;
+    }
     QTemporaryDir dir;
     const QString script = dir.filePath(u"read.py"_s);
     const QString message = dir.filePath(u"message.eml"_s);
@@ -298,7 +300,7 @@ TEST(LumHeaders, LineBreaksInValuesNeverStartAHeader)
 
     const TPythonView py = ReadWithPython(h.Lines);
     if (!py.ran)
-        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+        FAIL() << "/usr/bin/python3 is needed as the outside reader of our headers (scripts/install-deps)";
     QStringList names;
     for (const QJsonValue &v : py.fields[u"names"_s].toArray())
         names.append(v.toString().toLower());
@@ -339,7 +341,7 @@ TEST(LumHeaders, LongValuesAreFoldedAndReadBack)
 
     const TPythonView py = ReadWithPython(h.Lines);
     if (!py.ran)
-        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+        FAIL() << "/usr/bin/python3 is needed as the outside reader of our headers (scripts/install-deps)";
     EXPECT_EQ(Json(py.fields[u"to"_s]), Json(Pairs(h.ToList)));
     EXPECT_EQ(py.fields[u"subject"_s].toString(), h.Subject);
 }
@@ -382,7 +384,7 @@ TEST_P(LumHeadersPython, PythonReadsTheSameFields)
 
     const TPythonView py = ReadWithPython(h.Lines);
     if (!py.ran)
-        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+        FAIL() << "/usr/bin/python3 is needed as the outside reader of our headers (scripts/install-deps)";
     const QJsonObject &f = py.fields;
     EXPECT_EQ(Json(f[u"from"_s]), Json((QJsonArray{QJsonArray{c.fromName, u"sender@example.com"_s}})));
     EXPECT_EQ(Json(f[u"to"_s]), Json(Pairs(h.ToList)));

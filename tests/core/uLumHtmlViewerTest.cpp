@@ -85,12 +85,6 @@ QImage PageImage(const TLumMetafilePrinter &printer, int page)
     return image;
 }
 
-QString Tool(const QString &name)
-{
-    const QString path = u"/usr/bin/"_s + name;
-    return QFileInfo(path).isExecutable() ? path : QString();
-}
-
 struct TToolRun
 {
     int exitCode = -1;
@@ -210,22 +204,18 @@ TEST_F(LumHtmlViewerTest, InlineImagesRenderToPdfPagesAndPageImages)
     ASSERT_EQ(pdf.GenerateFromMetafilePrinter(printer.Pages(), true), 1);
     const QString pdfFile = Path(u"message.pdf"_s);
     pdf.SaveToFile(pdfFile);
-    const QString qpdf = Tool(u"qpdf"_s);
-    if (!qpdf.isEmpty()) {
-        const TToolRun check = RunTool(qpdf, {u"--check"_s, pdfFile});
-        EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
-        EXPECT_EQ(RunTool(qpdf, {u"--show-npages"_s, pdfFile}).output.trimmed(), u"2"_s);
-    }
-    const QString pdftoppm = Tool(u"pdftoppm"_s);
-    if (!pdftoppm.isEmpty()) {
-        RunTool(pdftoppm, {u"-r"_s, u"96"_s, u"-png"_s, pdfFile, Path(u"pdfpage"_s)});
-        const QImage pdfFirst(Path(u"pdfpage-1.png"_s));
-        const QImage pdfSecond(Path(u"pdfpage-2.png"_s));
-        EXPECT_GT(CountColour(pdfFirst, kRed, 16), 1000);
-        EXPECT_EQ(CountColour(pdfFirst, kBlue, 16), 0);
-        EXPECT_GT(CountColour(pdfSecond, kBlue, 16), 1000);
-        EXPECT_EQ(CountColour(pdfSecond, kRed, 16), 0);
-    }
+    LUM_REQUIRE_TOOL(qpdf, u"qpdf"_s);
+    const TToolRun check = RunTool(qpdf, {u"--check"_s, pdfFile});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    EXPECT_EQ(RunTool(qpdf, {u"--show-npages"_s, pdfFile}).output.trimmed(), u"2"_s);
+    LUM_REQUIRE_TOOL(pdftoppm, u"pdftoppm"_s);
+    RunTool(pdftoppm, {u"-r"_s, u"96"_s, u"-png"_s, pdfFile, Path(u"pdfpage"_s)});
+    const QImage pdfFirst(Path(u"pdfpage-1.png"_s));
+    const QImage pdfSecond(Path(u"pdfpage-2.png"_s));
+    EXPECT_GT(CountColour(pdfFirst, kRed, 16), 1000);
+    EXPECT_EQ(CountColour(pdfFirst, kBlue, 16), 0);
+    EXPECT_GT(CountColour(pdfSecond, kBlue, 16), 1000);
+    EXPECT_EQ(CountColour(pdfSecond, kRed, 16), 0);
 
     ASSERT_TRUE(m_viewer.SaveAsImage(Path(u"Report.png"_s), TFileFormat::ffSfPng));
     const QImage saved(Path(u"Report.png"_s));
