@@ -245,6 +245,32 @@ TDateTime TodayLocal()
     return std::floor(NowLocal());
 }
 
+QString TimeFormatWithoutZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't') {
+            out += c;
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == u't')
+            ++i;
+        if (out.endsWith(u'(') && i + 1 < format.size() && format.at(i + 1) == u')') {
+            out.chop(1);
+            ++i;
+        }
+        if (!out.isEmpty() && out.back().isSpace())
+            out.chop(1);
+        else if (i + 1 < format.size() && format.at(i + 1).isSpace())
+            ++i;
+    }
+    return out.trimmed();
+}
+
 QString DateTimeToStr(TDateTime value)
 {
     const QDateTime dt = DateTimeToQDateTime(value);
@@ -254,18 +280,7 @@ QString DateTimeToStr(TDateTime value)
     QString text = locale.toString(dt.date(), QLocale::ShortFormat);
     if (dt.time() == QTime(0, 0))
         return text;
-    // The long form of some locales ends in a zone ("t"), which a wall-clock value does not have.
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString timeFormat;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'')
-            quoted = !quoted;
-        if (!quoted && c == u't')
-            continue;
-        timeFormat += c;
-    }
-    return text + u' ' + locale.toString(dt.time(), timeFormat.trimmed());
+    return text + u' ' + locale.toString(dt.time(), TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
 }
 
 } // namespace Lum

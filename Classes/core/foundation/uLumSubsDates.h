@@ -45,6 +45,11 @@ TDateTime TodayLocal();
 // for an invalid value.
 QString DateTimeToStr(TDateTime value);
 
+// A date-time format without its time-zone field ("t" to "tttt"), the brackets around it and one
+// blank beside it. Qt's long time formats carry a zone, which a wall-clock value does not have:
+// Qt would print the zone the machine is in now, not one of the value.
+QString TimeFormatWithoutZone(const QString &format);
+
 // The mbox separator form "ddd mmm dd hh:nn:ss yyyy" ("Mon Jan 05 09:07:03 2015").
 QString DateTimeToAsctime(TDateTime value);
 

@@ -1,5 +1,7 @@
 #include "uLumParameters.h"
 
+#include "uLumSubsDates.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -296,17 +298,7 @@ namespace {
 // and has no zone.
 QString LongTimeFormat(const QLocale &locale)
 {
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'')
-            quoted = !quoted;
-        if (!quoted && c == u't')
-            continue;
-        out += c;
-    }
-    return out.trimmed();
+    return TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat));
 }
 
 // The separator the locale puts after the hours, ":" when its time form shows none.
