@@ -231,6 +231,10 @@ public:
 private:
     // ---- Decoding's own members
 
+    // Decodes one MIME entity into the bodies and attachments: `headerText` (raw header lines,
+    // may be empty) followed by `messageText`, which then starts with the entity's own headers.
+    void DecodeMimeParts(const QByteArray &headerText, const QByteArray &messageText);
+
     // ---- Encoding's own members
 
     // ---- Rendering's own members

@@ -14,11 +14,6 @@ namespace {
 }
 } // namespace
 
-// ---- decoding
-void TLumMailMessage::DecodeMimeMessage() { NotYet("MIME decoding"); }
-void TLumMailMessage::ParseTextAndHtmlParts() { NotYet("MIME decoding"); }
-void TLumMailMessage::DecodeCountry() { NotYet("MIME decoding"); }
-
 // ---- encoding
 void TLumMailMessage::EncodeMIMEMessage(bool) { NotYet("MIME encoding"); }
 void TLumMailMessage::SaveAsMIME(const QString &, TSaveResult &) { NotYet("MIME encoding"); }

@@ -1,0 +1,529 @@
+// MIME decoding of the message model: the GMime tree of the raw message becomes the bodies and
+// attachments. S/MIME decryption is in uLumSMime.cpp.
+#include "uLumMailMessage.h"
+
+#include "uLumAnsi.h"
+#include "uLumBounceCheck.h"
+#include "uLumGMime_p.h"
+#include "uLumIPToCountry.h"
+#include "uLumSMime_p.h"
+#include "uLumSubsFileNames.h"
+#include "uLumSubsFiles.h"
+#include "uLumUUencoded.h"
+
+#include <QSet>
+#include <QUtf8StringView>
+
+#include <gmime/gmime.h>
+
+#include <cerrno>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+namespace {
+
+struct TGObjectUnref
+{
+    void operator()(void *object) const { g_object_unref(object); }
+};
+template<typename T> using TGPtr = std::unique_ptr<T, TGObjectUnref>;
+
+QByteArray StreamBytes(GMimeStream *stream)
+{
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    return QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+}
+
+QString Utf8(const char *text)
+{
+    return QString::fromUtf8(text ? text : "");
+}
+
+QString MimeTypeOf(GMimeObject *object)
+{
+    gchar *type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object));
+    const QString text = QString::fromLatin1(type).toLower();
+    g_free(type);
+    return text;
+}
+
+// ---- Text in its charset
+
+// Text whose charset is not known: UTF-8 when it is valid UTF-8, else Windows-1252, which keeps
+// every byte.
+QString FallbackText(const QByteArray &bytes)
+{
+    if (QUtf8StringView(bytes.constData(), bytes.size()).isValidUtf8())
+        return QString::fromUtf8(bytes);
+    return FromAnsi(bytes);
+}
+
+// Senders label text with the narrow charset while writing characters of its common superset
+// (the labels as web browsers read them): reading with the superset decodes the same bytes alike
+// and the rest too.
+QByteArray ConverterName(const QByteArray &charset)
+{
+    static const struct
+    {
+        const char *label;
+        const char *iconvName;
+    } supersets[] = {
+        {"gb2312", "GB18030"},    {"gbk", "GB18030"},      {"x-gbk", "GB18030"},
+        {"cp936", "GB18030"},     {"euc-cn", "GB18030"},   {"shift_jis", "CP932"},
+        {"shift-jis", "CP932"},   {"sjis", "CP932"},       {"x-sjis", "CP932"},
+        {"ms_kanji", "CP932"},    {"windows-31j", "CP932"}, {"euc-kr", "CP949"},
+        {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"}, {"big5", "BIG5-HKSCS"},
+        {"iso-8859-8-i", "ISO-8859-8"},
+    };
+    for (const auto &row : supersets) {
+        if (charset == row.label)
+            return row.iconvName;
+    }
+    return g_mime_charset_iconv_name(charset.constData());
+}
+
+enum class TCharsetTrouble
+{
+    None,
+    Unknown,
+    InvalidBytes
+};
+
+// `bytes` read in `charset`. A byte the charset cannot read is kept as its Windows-1252
+// character, so no byte is lost.
+QString BytesToText(const QByteArray &bytes, const QByteArray &charsetParameter, TCharsetTrouble &trouble)
+{
+    trouble = TCharsetTrouble::None;
+    const QByteArray charset = charsetParameter.trimmed().toLower();
+    if (charset.isEmpty() || charset == "us-ascii" || charset == "ascii")
+        return FallbackText(bytes);
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252" || charset == "cp1252")
+        return FromAnsi(bytes);
+
+    iconv_t cd = g_mime_iconv_open("UTF-8", ConverterName(charset).constData());
+    if (cd == iconv_t(-1)) {
+        trouble = TCharsetTrouble::Unknown;
+        return FallbackText(bytes);
+    }
+    QByteArray out;
+    out.reserve(bytes.size() * 2);
+    char buffer[4096];
+    char *in = const_cast<char *>(bytes.constData());
+    size_t inLeft = size_t(bytes.size());
+    while (true) {
+        char *o = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t rc = inLeft > 0 ? iconv(cd, &in, &inLeft, &o, &outLeft) : iconv(cd, nullptr, nullptr, &o, &outLeft);
+        const int error = errno;
+        out.append(buffer, o - buffer);
+        if (rc != size_t(-1)) {
+            if (inLeft == 0 && o == buffer)
+                break;
+            continue;
+        }
+        if (error == E2BIG)
+            continue;
+        trouble = TCharsetTrouble::InvalidBytes;
+        if (inLeft == 0)
+            break;
+        out.append(FromAnsi(QByteArray(in, 1)).toUtf8());
+        ++in;
+        --inLeft;
+    }
+    g_mime_iconv_close(cd);
+    return QString::fromUtf8(out);
+}
+
+// ---- Transfer encodings
+
+// GMime's base64 decoder skips what it cannot read; such content must not pass for decoded.
+bool IsValidBase64(const QByteArray &raw)
+{
+    qsizetype data = 0;
+    qsizetype padding = 0;
+    for (const char c : raw) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+            || c == '/';
+        if (!alphabet || padding > 0)
+            return false;
+        ++data;
+    }
+    return padding <= 2 && data % 4 != 1;
+}
+
+struct TPartContent
+{
+    QByteArray Bytes;
+    // Why the bytes are the part's content as it stands in the message, not decoded.
+    QString Trouble;
+};
+
+TPartContent PartContent(GMimePart *part)
+{
+    TPartContent result;
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    if (!wrapper)
+        return result;
+    TGPtr<GMimeStream> out(g_mime_stream_mem_new());
+    const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
+    const QByteArray declared
+        = QByteArray(g_mime_object_get_header(GMIME_OBJECT(part), "Content-Transfer-Encoding")).trimmed();
+    const bool unknown = encoding == GMIME_CONTENT_ENCODING_DEFAULT && !declared.isEmpty();
+    if (unknown || encoding == GMIME_CONTENT_ENCODING_BASE64) {
+        GMimeStream *raw = g_mime_data_wrapper_get_stream(wrapper);
+        g_mime_stream_reset(raw);
+        g_mime_stream_write_to_stream(raw, out.get());
+        g_mime_stream_reset(raw);
+        result.Bytes = StreamBytes(out.get());
+        if (unknown) {
+            result.Trouble = u"has the unknown transfer encoding \"%1\"; its content was kept as it stands"_s.arg(
+                QString::fromLatin1(declared));
+            return result;
+        }
+        if (!IsValidBase64(result.Bytes)) {
+            result.Trouble = u"is not valid base64; its content was kept undecoded"_s;
+            return result;
+        }
+        out.reset(g_mime_stream_mem_new());
+    }
+    g_mime_data_wrapper_write_to_stream(wrapper, out.get());
+    result.Bytes = StreamBytes(out.get());
+    return result;
+}
+
+// ---- Names
+
+// The Part's names for parts that carry none.
+QString FallbackFileName(const QString &mimeType)
+{
+    if (mimeType.contains(u"plain"))
+        return u"report.txt"_s;
+    if (mimeType.contains(u"rfc822-headers"))
+        return u"rfc822-headers.eml"_s;
+    if (mimeType.startsWith(u"message"))
+        return u"message.txt"_s;
+    return mimeType.mid(mimeType.indexOf(u'/') + 1);
+}
+
+QString PartFileName(GMimeObject *object)
+{
+    if (GMIME_IS_PART(object))
+        return Utf8(g_mime_part_get_filename(GMIME_PART(object)));
+    QString name = Utf8(g_mime_object_get_content_disposition_parameter(object, "filename"));
+    if (name.isEmpty())
+        name = Utf8(g_mime_object_get_content_type_parameter(object, "name"));
+    return name;
+}
+
+bool IsAttachmentDisposition(GMimeObject *object)
+{
+    GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
+    return disposition && g_mime_content_disposition_is_attachment(disposition);
+}
+
+// ---- Headers of a decrypted entity
+
+// The header block of an entity and the rest after its blank line.
+std::pair<QByteArray, QByteArray> SplitEntity(const QByteArray &entity)
+{
+    qsizetype end = entity.indexOf("\r\n\r\n");
+    qsizetype skip = 4;
+    const qsizetype lfEnd = entity.indexOf("\n\n");
+    if (end < 0 || (lfEnd >= 0 && lfEnd < end)) {
+        end = lfEnd;
+        skip = 2;
+    }
+    if (end < 0)
+        return {entity, {}};
+    return {entity.left(end), entity.mid(end + skip)};
+}
+
+// Header fields with their continuation lines, each ending in CR LF.
+QList<QByteArray> HeaderFields(const QByteArray &block)
+{
+    QList<QByteArray> fields;
+    for (QByteArray line : block.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !fields.isEmpty())
+            fields.last() += line + "\r\n";
+        else
+            fields.append(line + "\r\n");
+    }
+    return fields;
+}
+
+QByteArray FieldName(const QByteArray &field)
+{
+    return field.left(field.indexOf(':')).trimmed().toLower();
+}
+
+// The outer message's headers without those that describe its encrypted wrapping (Content-*),
+// then the decrypted entity's own; a field of the entity replaces the outer field of that name.
+QByteArray MergedHeaders(const QByteArray &outer, const QByteArray &inner)
+{
+    const QList<QByteArray> innerFields = HeaderFields(inner);
+    QSet<QByteArray> innerNames;
+    for (const QByteArray &field : innerFields)
+        innerNames.insert(FieldName(field));
+    QByteArray merged;
+    for (const QByteArray &field : HeaderFields(outer)) {
+        const QByteArray name = FieldName(field);
+        if (!name.startsWith("content-") && !innerNames.contains(name))
+            merged += field;
+    }
+    for (const QByteArray &field : innerFields)
+        merged += field;
+    return merged;
+}
+
+QByteArray WithoutLeadingBlankLines(const QByteArray &bytes)
+{
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype next = bytes.indexOf('\n', start);
+        if (next < 0 || !bytes.mid(start, next - start).trimmed().isEmpty())
+            break;
+        start = next + 1;
+    }
+    return bytes.mid(start);
+}
+
+// True for addresses that never name a sender's public relay.
+bool IsPrivateOrReserved(quint32 address)
+{
+    static const struct
+    {
+        quint32 network;
+        int bits;
+    } ranges[] = {
+        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},
+        {0xA9FE0000, 16}, {0xAC100000, 12}, {0xC0A80000, 16},
+    };
+    for (const auto &range : ranges) {
+        const quint32 mask = ~quint32(0) << (32 - range.bits);
+        if ((address & mask) == range.network)
+            return true;
+    }
+    return false;
+}
+
+// ---- The walk over the tree
+
+class TPartWalker
+{
+public:
+    explicit TPartWalker(TLumMailMessage &message)
+        : m_message(message)
+    {}
+
+    void Walk(GMimeObject *object)
+    {
+        if (GMIME_IS_MULTIPART(object)) {
+            GMimeMultipart *multipart = GMIME_MULTIPART(object);
+            const int count = g_mime_multipart_get_count(multipart);
+            for (int i = 0; i < count; ++i)
+                Walk(g_mime_multipart_get_part(multipart, i));
+        } else if (GMIME_IS_MESSAGE_PART(object)) {
+            AddMessagePart(object);
+        } else if (GMIME_IS_PART(object)) {
+            AddLeaf(GMIME_PART(object));
+        }
+    }
+
+private:
+    void AddLeaf(GMimePart *part)
+    {
+        GMimeObject *object = GMIME_OBJECT(part);
+        const QString type = MimeTypeOf(object);
+        const QString fileName = PartFileName(object);
+        const TPartContent content = PartContent(part);
+        const QString label = fileName.isEmpty() ? type : u"\"%1\""_s.arg(fileName);
+        if (!content.Trouble.isEmpty())
+            m_message.DecodeErrors.append(u"The part %1 %2."_s.arg(label, content.Trouble));
+
+        // Only a part meant to be read in place is a body; an attached text file stays a file.
+        const bool inPlace = !IsAttachmentDisposition(object) && fileName.isEmpty();
+        const bool plain = type == u"text/plain";
+        const bool html = type == u"text/html";
+        if (inPlace && ((plain && !m_haveText) || (html && !m_haveHtml))) {
+            TCharsetTrouble trouble;
+            const QByteArray charset = g_mime_object_get_content_type_parameter(object, "charset");
+            QStringList lines = SplitIntoLines(BytesToText(content.Bytes, charset, trouble));
+            ReportCharset(trouble, label, charset);
+            if (plain) {
+                TakeUuencodedBlocks(lines);
+                m_message.TextPart = lines;
+                m_haveText = true;
+            } else {
+                m_message.HtmlPart = lines;
+                m_haveHtml = true;
+            }
+            return;
+        }
+        Add(fileName, type, content.Bytes, Utf8(g_mime_object_get_content_id(object)));
+    }
+
+    void AddMessagePart(GMimeObject *object)
+    {
+        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        QByteArray bytes;
+        QString name = PartFileName(object);
+        if (inner) {
+            TGPtr<GMimeStream> out(g_mime_stream_mem_new());
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+            bytes = StreamBytes(out.get());
+            // The subject names the attached message as its sender showed it.
+            const QString subject = ReplaceInvalidCharactersFilename(Utf8(g_mime_message_get_subject(inner)));
+            if (name.isEmpty() && !subject.isEmpty())
+                name = subject + u".eml"_s;
+        }
+        Add(name, MimeTypeOf(object), bytes, Utf8(g_mime_object_get_content_id(object)));
+    }
+
+    void Add(const QString &fileName, const QString &type, const QByteArray &bytes, const QString &contentId)
+    {
+        auto attachment = std::make_unique<TLumAttachment>();
+        attachment->FileName = ReplaceInvalidCharactersFilename(fileName);
+        if (attachment->FileName.isEmpty())
+            attachment->FileName = FallbackFileName(type);
+        attachment->ContentType = type;
+        attachment->AttachStream = bytes;
+        attachment->SetContentID(contentId);
+        m_message.Attachments.Add(std::move(attachment));
+    }
+
+    // Files that older programs put into the text as uuencoded blocks become attachments; their
+    // lines leave the text, since the attachment holds them.
+    void TakeUuencodedBlocks(QStringList &lines)
+    {
+        qsizetype from = 0;
+        while (from < lines.size()) {
+            const QStringList rest = lines.mid(from);
+            qsizetype begin = -1;
+            qsizetype end = -1;
+            QString name;
+            if (!IsUUEncodedAttachment(rest, begin, end, name))
+                return;
+            QByteArray block;
+            for (qsizetype i = begin; i <= end; ++i)
+                block += ToAnsi(rest[i]) + '\n';
+            QByteArray bytes;
+            CheckSaveUUEncodedAttachmentToStream(block, bytes);
+            Add(name, u"application/octet-stream"_s, bytes, QString());
+            lines.remove(from + begin, end - begin + 1);
+            from += begin;
+        }
+    }
+
+    void ReportCharset(TCharsetTrouble trouble, const QString &label, const QByteArray &charset)
+    {
+        const QString name = QString::fromLatin1(charset);
+        if (trouble == TCharsetTrouble::Unknown)
+            m_message.DecodeErrors.append(
+                u"The text of the part %1 is in the unknown character set \"%2\"; it was read as UTF-8 or Windows-1252."_s
+                    .arg(label, name));
+        else if (trouble == TCharsetTrouble::InvalidBytes)
+            m_message.DecodeErrors.append(
+                u"The text of the part %1 holds bytes that are not valid %2; they were kept as Windows-1252 characters."_s
+                    .arg(label, name));
+    }
+
+    TLumMailMessage &m_message;
+    bool m_haveText = false;
+    bool m_haveHtml = false;
+};
+
+} // namespace
+
+void TLumMailMessage::DecodeMimeMessage()
+{
+    const QByteArray mime = WithoutLeadingBlankLines(MimeBytes());
+    bool decrypted = false;
+    if (!Certificate.CertEncoded.isEmpty()) {
+        try {
+            const TLumSMimeDecryption decryption = DecryptSMimeMessage(mime, Certificate);
+            if (!decryption.Error.isEmpty())
+                DecodeErrors.append(decryption.Error);
+            if (decryption.Decrypted) {
+                decrypted = true;
+                const auto [innerHeader, innerBody] = SplitEntity(decryption.Entity);
+                const QByteArray header = MergedHeaders(SplitEntity(mime).first, innerHeader);
+                Headers.LoadHeadersFromString(FromAnsi(header));
+                DecodeMimeParts(header, innerBody);
+            }
+        } catch (const std::exception &e) {
+            DecodeErrors.append(QString::fromUtf8(e.what()));
+        }
+    }
+    if (!decrypted) {
+        QStringList lines = MimeLines;
+        Headers.LoadHeaderLinesFromMimeBody(lines);
+        Headers.DecodeHeaders();
+        DecodeMimeParts(QByteArray(), mime);
+    }
+    ParseTextAndHtmlParts();
+    BounceCheck->ParseMessage(MimeLines);
+}
+
+void TLumMailMessage::DecodeMimeParts(const QByteArray &headerText, const QByteArray &messageText)
+{
+    QByteArray data = headerText;
+    if (!data.isEmpty()) {
+        if (!data.endsWith('\n'))
+            data += "\r\n";
+        data += "\r\n";
+    }
+    data += messageText;
+
+    EnsureGMimeInitialized();
+    TGPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), gsize(data.size())));
+    TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    TGPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    GMimeObject *body = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
+    if (!body) {
+        // Text that is no MIME message at all stays whole as the text body.
+        TextPart = SplitIntoLines(FallbackText(data));
+        DecodeErrors.append(u"The message could not be read as MIME; its whole text was kept as the text body."_s);
+        return;
+    }
+    TPartWalker(*this).Walk(body);
+}
+
+void TLumMailMessage::ParseTextAndHtmlParts()
+{
+    if (DecodeOptions.Contains(TDecodeOption::doParseWords))
+        ParseWords();
+    if (DecodeOptions.Contains(TDecodeOption::doParseImageLinks))
+        ParseImageLinks();
+    if (DecodeOptions.Contains(TDecodeOption::doDecodeCountry))
+        DecodeCountry();
+}
+
+void TLumMailMessage::DecodeCountry()
+{
+    for (int i = 0; i < Headers.ReceivedList.Count(); ++i) {
+        const TLumEmailReceived &entry = Headers.ReceivedList.Items(i);
+        const QString ip = entry.FromIP().trimmed();
+        // Not dotted IPv4 reads as 0, which is reserved too: the table knows IPv4 ranges only.
+        if (ip.isEmpty() || IsPrivateOrReserved(IpAddressToInt(ip)))
+            continue;
+        TLumIPToCountry table(CommonSettingsFolder);
+        table.GetCountry(ip, CountryCode, CountryName);
+        SenderIP = u"%1 (%2)"_s.arg(ip, entry.From());
+        return;
+    }
+}
+
+} // namespace Lum
