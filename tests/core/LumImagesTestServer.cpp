@@ -89,6 +89,13 @@ int TImagesTestServer::RequestCount(const QByteArray &target) const
     return count;
 }
 
+bool TImagesTestServer::WaitForRequests(int count, int timeoutMs) const
+{
+    std::unique_lock lock(m_lock);
+    return m_requestCame.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_requests.size() >= count; });
+}
+
 int TImagesTestServer::MaxInFlight() const
 {
     std::lock_guard lock(m_lock);
@@ -135,6 +142,7 @@ void TImagesTestServer::Serve()
                 m_requests.append(request);
                 m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
             }
+            m_requestCame.notify_all();
             *state = 1;
             const TResponse response = m_handler(request);
             QTimer::singleShot(response.DelayMs, socket, [this, socket, state, response] {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ public:
     QList<TRequest> Requests() const;
     // How many requests asked for this target.
     int RequestCount(const QByteArray &target) const;
+    // Waits until `count` requests have come in, at most `timeoutMs`; true when they have.
+    bool WaitForRequests(int count, int timeoutMs) const;
     int MaxInFlight() const;
 
 private:
@@ -67,6 +70,7 @@ private:
     quint16 m_port = 0;
 
     mutable std::mutex m_lock;
+    mutable std::condition_variable m_requestCame;
     int m_connections = 0;
     int m_inFlight = 0;
     int m_maxInFlight = 0;

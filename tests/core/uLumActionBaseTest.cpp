@@ -316,6 +316,113 @@ TEST_F(ActionTreeTest, ChildrenThatCannotBeMadeAreSkippedAndReported)
         u"Skipped child 3 of \"Root\": no action class is available for the kind \"stiMailTarDesk\"."_s);
 }
 
+// A tree saved where every kind had its class, loaded where some have none: what the load skips
+// must come back, byte for byte and in its place, when the tree is saved again.
+TEST_F(ActionTreeTest, SkippedChildrenAreSavedBackInTheirPlaces)
+{
+    Bind(K::stiMailSrcIMAP, Make<TTestSource>());
+    Bind(K::stiMailTarDesk, Make<TTestTarget>());
+    Bind(K::stiMailTarHelpScout, Make<TTestTarget>());
+    const auto target = [](TLumActionBase &parent, K kind, const char *caption) {
+        auto *t = Child<TTestTarget>(parent, kind);
+        t->Caption = QString::fromLatin1(caption);
+        t->OutputFolder = u"/out/"_s + t->Caption;
+        return t;
+    };
+
+    TLumActionBase root;
+    root.Caption = u"Root"_s;
+    // Skipped first, with a subtree of its own and settings after its children.
+    auto *imap = Child<TTestSource>(root, K::stiMailSrcIMAP);
+    imap->Caption = u"Imap"_s;
+    imap->Port = 993;
+    imap->Items = {u"INBOX"_s};
+    target(*imap, K::stiMailTarMbox, "I1");
+    target(*imap, K::stiMailTarDesk, "I2");
+    // Known, with skipped children around and between its known one.
+    auto *mbox = Child<TTestSource>(root, K::stiMailSrcMbox);
+    mbox->Caption = u"Mbox"_s;
+    mbox->Items = {u"Sent"_s};
+    target(*mbox, K::stiMailTarDesk, "M1");
+    target(*mbox, K::stiMailTarMbox, "M2");
+    target(*mbox, K::stiMailTarHelpScout, "M3");
+    target(*mbox, K::stiMailTarDesk, "M4");
+    // Known, all of its children skipped.
+    TLumActionBase *profile = Child(root, K::stiJobTarget);
+    target(*profile, K::stiMailTarDesk, "P1");
+    // Skipped last.
+    Child<TTestSource>(root, K::stiMailSrcIMAP)->Caption = u"Imap2"_s;
+
+    QByteArray stream = Stream(root);
+    // A kind newer than this build: not a name it knows at all.
+    const QByteArray known = Text("stiMailTarHelpScout");
+    ASSERT_EQ(stream.count(known), 1);
+    stream.replace(known, Text("stiMailTarFutureKind"));
+    const QByteArray text = EncodeActionText(stream);
+
+    for (const K kind : {K::stiMailSrcIMAP, K::stiMailTarDesk, K::stiMailTarHelpScout})
+        RegisterActionClass(kind, {});
+    TLumActionBase back;
+    TLumLoadReport report;
+    ASSERT_TRUE(back.LoadFromString(QString::fromLatin1(text), &report)) << report.Error.toStdString();
+    EXPECT_EQ(report.Skipped.size(), 6) << report.Skipped.join(u'\n').toStdString();
+    ASSERT_EQ(back.ChildCount(), 2);
+    TLumActionBase *m = back.GetChild(0);
+    EXPECT_EQ(m->Caption, u"Mbox"_s);
+    ASSERT_EQ(m->ChildCount(), 1);
+    EXPECT_EQ(m->GetChild(0)->Caption, u"M2"_s);
+    EXPECT_EQ(back.GetChild(1)->ChildCount(), 0);
+
+    // Saved again unchanged: the same stream, the same text, the same file.
+    EXPECT_EQ(Stream(back).toHex(' '), stream.toHex(' '));
+    EXPECT_EQ(back.SaveToString().toLatin1(), text);
+    const QString path = m_dir.filePath(u"resaved.dat"_s);
+    back.SaveToFile(path);
+    EXPECT_EQ(LumTest::ReadFileBytes(path), text);
+
+    // A copy carries them, clearing the children drops them.
+    TLumActionBase copy;
+    copy.Assign(back);
+    EXPECT_EQ(Stream(copy), stream);
+    EXPECT_TRUE(EqualPersistent(copy, back));
+    copy.ClearChildren();
+    EXPECT_FALSE(Stream(copy).contains(Name("ChildActions")));
+    EXPECT_FALSE(EqualPersistent(copy, back));
+
+    // Edited, the known nodes change and the skipped ones keep their places; a new child goes last.
+    m->Caption = u"Mbox edited"_s;
+    Child<TTestTarget>(back, K::stiMailTarMbox)->Caption = u"New"_s;
+    const QByteArray edited = Stream(back);
+    Bind(K::stiMailSrcIMAP, Make<TTestSource>());
+    Bind(K::stiMailTarDesk, Make<TTestTarget>());
+    TLumActionBase full;
+    ASSERT_TRUE(full.LoadFromStream(edited, &report)) << report.Error.toStdString();
+    EXPECT_EQ(report.Skipped.size(), 1); // only the kind no build knows
+    const auto captions = [](const TLumActionBase &node) {
+        QStringList out;
+        for (int i = 0; i < node.ChildCount(); ++i)
+            out.append(node.GetChild(i)->Caption);
+        return out;
+    };
+    ASSERT_EQ(captions(full),
+              (QStringList{u"Imap"_s, u"Mbox edited"_s, GetSourceTargetItemCaption(K::stiJobTarget), u"Imap2"_s,
+                           u"New"_s}));
+    auto *i = dynamic_cast<TTestSource *>(full.GetChild(0));
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->Port, 993);
+    EXPECT_EQ(i->Items, QStringList{u"INBOX"_s});
+    EXPECT_EQ(captions(*i), (QStringList{u"I1"_s, u"I2"_s}));
+    EXPECT_EQ(dynamic_cast<TTestTarget *>(i->GetChild(1))->OutputFolder, u"/out/I2"_s);
+    EXPECT_EQ(captions(*full.GetChild(1)), (QStringList{u"M1"_s, u"M2"_s, u"M4"_s}));
+    EXPECT_EQ(dynamic_cast<TTestSource *>(full.GetChild(1))->Items, QStringList{u"Sent"_s});
+    EXPECT_EQ(captions(*full.GetChild(2)), QStringList{u"P1"_s});
+    // The one still unknown stayed between M2 and M4 and is written back there again.
+    const QByteArray mboxList = Stream(*full.GetChild(1));
+    const qsizetype future = mboxList.indexOf(Text("stiMailTarFutureKind"));
+    EXPECT_LT(mboxList.indexOf(Text("M2")), future);
+    EXPECT_LT(future, mboxList.indexOf(Text("M4")));
+}
+
 TEST_F(ActionTreeTest, TextCutShortFailsCleanly)
 {
     TLumActionBase root;

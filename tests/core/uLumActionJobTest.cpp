@@ -206,6 +206,82 @@ TEST(LumActionJob, JobFileOfEveryRegisteredKindFollowsTheLayoutAndLoadsBackEqual
     EXPECT_EQ(src->SourceFolders.Count(), 2);
 }
 
+namespace {
+
+// Binds a kind to a class for the life of the object, and puts back what was there.
+class TScopedActionClass
+{
+public:
+    TScopedActionClass(TSourceTargetItem kind, TLumActionConstructor constructor)
+        : m_kind(kind)
+        , m_saved(RegisterActionClass(kind, std::move(constructor)))
+    {}
+    ~TScopedActionClass() { RegisterActionClass(m_kind, m_saved); }
+    TScopedActionClass(const TScopedActionClass &) = delete;
+    TScopedActionClass &operator=(const TScopedActionClass &) = delete;
+
+private:
+    TSourceTargetItem m_kind;
+    TLumActionConstructor m_saved;
+};
+
+template<typename T>
+TLumActionConstructor Make()
+{
+    return [] { return std::unique_ptr<TLumActionBase>(std::make_unique<T>()); };
+}
+
+} // namespace
+
+// A job made where an IMAP source and a help-desk target had classes, opened and saved where they
+// have none: the file comes out the same, the user's source with its targets and password included.
+TEST(LumActionJob, ResavingAJobWithKindsThatHaveNoClassGivesTheSameFile)
+{
+    LumTest::TScopedUserHome home;
+    LumTest::TScopedClock clock(QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"job.lum"_s);
+    {
+        const TScopedActionClass imapClass(TSourceTargetItem::stiMailSrcIMAP, Make<TLumSourceMailPegasus>());
+        const TScopedActionClass deskClass(TSourceTargetItem::stiMailTarDesk, Make<TLumTargetMailGmailApi>());
+        TLumActionJob job;
+        job.Caption = u"Mail to disk"_s;
+        job.Description = u"Server and local store"_s;
+        job.Schedule.Enabled = true;
+        job.Schedule.SchedulingInterval = TSchedulingInterval::siOnceADay;
+        auto *imap = Child<TLumSourceMailPegasus>(job, TSourceTargetItem::stiMailSrcIMAP);
+        imap->Caption = u"Company server"_s;
+        imap->SourceOptions.Folder = u"imap.example.org"_s;
+        imap->SourceOptions.Password = u"imap-secret-3"_s;
+        AddFolder(imap->SourceFolders, nullptr, u"INBOX"_s, TLumFolderStatus::fsChecked);
+        Child<TLumTargetMailGmailApi>(*imap, TSourceTargetItem::stiMailTarGmailApi)->Name = u"Copy"_s;
+        Child<TLumTargetMailGmailApi>(*imap, TSourceTargetItem::stiMailTarDesk)->Name = u"Ticket"_s;
+        auto *local = Child<TLumSourceMailPegasus>(job, TSourceTargetItem::stiMailSrcPegasus);
+        local->SourceOptions.Folder = u"/srv/mail/pegasus"_s;
+        Child<TLumTargetMailGmailApi>(*local, TSourceTargetItem::stiMailTarDesk)->Name = u"Ticket 2"_s;
+        Child<TLumTargetMailGmailApi>(*local, TSourceTargetItem::stiMailTarGmailApi)->Name = u"Copy 2"_s;
+        job.SaveToFile(file);
+    }
+    ASSERT_FALSE(HasActionClass(TSourceTargetItem::stiMailSrcIMAP));
+    ASSERT_FALSE(HasActionClass(TSourceTargetItem::stiMailTarDesk));
+    const QByteArray saved = LumTest::ReadFileBytes(file);
+
+    TLumActionJob job;
+    TLumLoadReport report;
+    ASSERT_TRUE(job.LoadFromFile(file, &report)) << report.Error.toStdString();
+    EXPECT_EQ(report.Skipped.size(), 2) << report.Skipped.join(u'\n').toStdString();
+    ASSERT_EQ(job.ChildCount(), 1);
+    ASSERT_EQ(job.GetChild(0)->ChildCount(), 1);
+    EXPECT_EQ(job.GetChild(0)->GetChild(0)->Name, u"Copy 2"_s);
+
+    const QString again = dir.filePath(u"again.lum"_s);
+    job.SaveToFile(again);
+    const QByteArray resaved = LumTest::ReadFileBytes(again);
+    EXPECT_EQ(resaved.last(TJobInfo::Size).toHex(' '), saved.last(TJobInfo::Size).toHex(' '));
+    EXPECT_EQ(resaved, saved);
+    EXPECT_FALSE(resaved.contains("imap-secret-3"));
+}
+
 TEST(LumActionJob, TrailerCutsLongTextsAndOldFilesHaveNone)
 {
     LumTest::TScopedUserHome home;

@@ -1,6 +1,7 @@
 #include "uLumActionLog.h"
 
 #include "LumTestSupport.h"
+#include "LumTestTimeZone.h"
 #include "uLumErrors.h"
 
 #include <QDir>
@@ -24,19 +25,30 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s)
     return QDateTimeToDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC));
 }
 
-// US-style formats spelled by the C locale, whatever the machine's settings.
+// A zone with abbreviations of its own, so that a zone field in a time format would show.
+constexpr const char *kEasternZone = "EST5EDT,M3.2.0,M11.1.0";
+
+TLumUserDateFormats FormatsOf(const QLocale &locale)
+{
+    return {locale, locale.dateFormat(QLocale::ShortFormat), locale.timeFormat(QLocale::LongFormat)};
+}
+
+// The formats the system gives a user under en_US, whatever the machine's settings; its long time
+// format ends in a zone field ("h:mm:ss AP t"). The zone has abbreviations.
 class TScopedUsFormats
 {
 public:
     TScopedUsFormats()
+        : m_zone(kEasternZone)
     {
-        SetUserDateFormatsService([] {
-            return TLumUserDateFormats{QLocale::c(), u"M/d/yy"_s, u"h:mm:ss AP"_s};
-        });
+        SetUserDateFormatsService([] { return FormatsOf(QLocale(QLocale::English, QLocale::UnitedStates)); });
     }
     ~TScopedUsFormats() { SetUserDateFormatsService({}); }
     TScopedUsFormats(const TScopedUsFormats &) = delete;
     TScopedUsFormats &operator=(const TScopedUsFormats &) = delete;
+
+private:
+    LumTest::TScopedTZ m_zone;
 };
 
 void Repeat(int times, const std::function<void()> &step)
@@ -247,6 +259,57 @@ TEST(LumRunReport, RunTimeIsWholeSecondsAsHoursMinutesSeconds)
         run.EndTime = run.StartTime + row.seconds / 86400.0;
         EXPECT_EQ(run.GetRunTime(), QString::fromLatin1(row.expected)) << row.seconds;
     }
+}
+
+TEST(LumRunReport, TimesShowNoTimeZoneWhateverTheLocale)
+{
+    // A report time is a wall-clock reading: the zone field of Qt's long time formats would show
+    // the zone the machine is in when the report is made.
+    LumTest::TScopedTZ zone(kEasternZone);
+    const TDateTime noon = At(2015, 7, 5, 12, 0, 0);
+    const struct
+    {
+        const char *locale;
+        const char *expected;
+    } locales[] = {
+        {"en_US", "7/5/15 12:00:00 PM"}, // the zone at the end
+        {"zh_CN", "2015/7/5 12:00:00"}, // at the start
+        {"fr_CA", "2015-07-05 12 h 00 min 00 s"}, // after quoted text
+        {"bg_BG", "5.07.15 \u0433. 12:00:00 \u0447."},
+    };
+    for (const auto &row : locales) {
+        SetUserDateFormatsService([&row] { return FormatsOf(QLocale(QString::fromLatin1(row.locale))); });
+        EXPECT_EQ(DateTimeToUserString(noon), QString::fromUtf8(row.expected)) << row.locale;
+    }
+
+    // Zone fields of other shapes; a "t" in quotes is text.
+    const struct
+    {
+        const char *format;
+        const char *expected;
+    } formats[] = {
+        {"H:mm:ss (t)", "12:00:00"},
+        {"tttt HH:mm", "12:00"},
+        {"'at' h 'o''clock' t", "at 12 o'clock"},
+        {"HH:mm", "12:00"},
+    };
+    for (const auto &row : formats) {
+        SetUserDateFormatsService([&row] {
+            return TLumUserDateFormats{QLocale::c(), u"yyyy-MM-dd"_s, QString::fromLatin1(row.format)};
+        });
+        EXPECT_EQ(DateTimeToUserString(noon), u"2015-07-05 "_s + QString::fromLatin1(row.expected))
+            << row.format;
+    }
+    SetUserDateFormatsService({});
+
+    // The system's own formats, as the report uses them when nothing is installed.
+    const QLocale system = QLocale::system();
+    const QString text = DateTimeToUserString(noon);
+    EXPECT_TRUE(
+        text.startsWith(system.toString(QDate(2015, 7, 5), system.dateFormat(QLocale::ShortFormat)) + u' '))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(u"EDT"_s) || text.contains(u"EST"_s)) << text.toStdString();
+    EXPECT_EQ(text, text.trimmed());
 }
 
 // ---- Saving the report ----

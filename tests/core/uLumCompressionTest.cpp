@@ -1,6 +1,7 @@
 #include "uLumCompression.h"
 
 #include "LumTestSupport.h"
+#include "uLumParameters.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +15,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -235,7 +242,7 @@ protected:
     QString Pack()
     {
         const TPackCase &c = GetParam();
-        TCompressionSettings options;
+        TLumCompressionOptions options;
         options.CompressionMethod = c.method;
         options.CompressionLevel = c.level;
         options.Password = QString::fromUtf8(c.password);
@@ -285,8 +292,7 @@ TEST_P(LumArchiveRoundTrip, SevenZipProgramListsAndTestsIt)
     const QString archive = Pack();
     const TToolResult listing
         = RunTool(u"7zz"_s, {u"l"_s, u"-slt"_s, u"-ba"_s, archive}, PasswordInput(Password()));
-    if (!listing.ran)
-        GTEST_SKIP() << "7zz is not installed";
+    ASSERT_TRUE(listing.ran) << "7zz (Debian package 7zip, installed by scripts/install-deps) is missing";
     ASSERT_EQ(listing.exitCode, 0) << listing.output.toStdString();
     QStringList paths, methods;
     int encrypted = 0;
@@ -316,8 +322,8 @@ TEST_P(LumArchiveRoundTrip, BsdtarListsIt)
 {
     const QString archive = Pack();
     const TToolResult listing = RunTool(u"bsdtar"_s, {u"-tf"_s, archive});
-    if (!listing.ran)
-        GTEST_SKIP() << "bsdtar is not installed";
+    ASSERT_TRUE(listing.ran)
+        << "bsdtar (Debian package libarchive-tools, installed by scripts/install-deps) is missing";
     ASSERT_EQ(listing.exitCode, 0) << listing.output.toStdString();
     QStringList names = listing.output.split(u'\n', Qt::SkipEmptyParts);
     names.sort();
@@ -336,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(WithPassword, LumArchivePassword,
 
 TEST_F(LumArchives, CompressFileTakesMatchingFilesOfOneFolder)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmZip;
     TSaveResult result;
     CompressFile(options, source + u"/*.eml"_s, At(u"mail.zip"_s), result);
@@ -353,7 +359,7 @@ TEST_F(LumArchives, CompressFileTakesMatchingFilesOfOneFolder)
 
 TEST_F(LumArchives, CompressFileWithoutMethodOrMatchCreatesNothing)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     TSaveResult result;
     result.Status = TSaveStatus::ssRenamed;
     CompressFile(options, source + u"/message.eml"_s, At(u"none.zip"_s), result);
@@ -367,7 +373,7 @@ TEST_F(LumArchives, CompressFileWithoutMethodOrMatchCreatesNothing)
     EXPECT_FALSE(QFileInfo::exists(At(u"none.7z"_s)));
 
     TSaveResult folderResult;
-    CompressFolder(TCompressionSettings(), source, u"*"_s, At(u"none.zip"_s), folderResult, true);
+    CompressFolder(TLumCompressionOptions(), source, u"*"_s, At(u"none.zip"_s), folderResult, true);
     EXPECT_EQ(folderResult.Status, TSaveStatus::ssOther);
     EXPECT_FALSE(QFileInfo::exists(At(u"none.zip"_s)));
 }
@@ -375,7 +381,7 @@ TEST_F(LumArchives, CompressFileWithoutMethodOrMatchCreatesNothing)
 // An archive written into the folder it packs never packs itself, and a second run replaces it.
 TEST_F(LumArchives, ArchiveInsideThePackedFolderIsReplacedNotPacked)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmZip;
     const QString archive = source + u"/all.zip"_s;
     for (int run = 0; run < 2; ++run) {
@@ -417,7 +423,7 @@ TEST_F(LumArchives, ZipToFolderListsEntriesInArchiveOrder)
 
 TEST_F(LumArchives, UpperCaseSevenZipExtensionIsReadAsSevenZip)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmSevenZip;
     options.CompressionLevel = 3;
     TSaveResult result;
@@ -438,7 +444,7 @@ TEST_F(LumArchives, ExistingFilesAreReplacedAndOthersKept)
 {
     WriteFileBytes(target + u"/message.eml"_s, "old");
     WriteFileBytes(target + u"/sub/kept.txt"_s, "kept");
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmZip;
     TSaveResult result;
     CompressFolder(options, source, u"*.eml"_s, At(u"eml.zip"_s), result, true);
@@ -448,6 +454,131 @@ TEST_F(LumArchives, ExistingFilesAreReplacedAndOthersKept)
     EXPECT_EQ(tree.value(u"sub/kept.txt"_s), "kept");
     EXPECT_EQ(tree.value(u"sub/deeper/inner.eml"_s), ReadFileBytes(source + u"/sub/deeper/inner.eml"_s));
     EXPECT_EQ(tree.size(), 5); // message.eml, sub, sub/kept.txt, sub/deeper, sub/deeper/inner.eml
+}
+
+// ---- Unpacking is all or nothing
+
+// Builds `entries` below `folder` (files and folders only).
+void MakeTree(const QString &folder, const QList<TRawEntry> &entries)
+{
+    for (const TRawEntry &e : entries) {
+        if (e.folder)
+            QDir().mkpath(folder + u'/' + e.name);
+        else
+            WriteFileBytes(folder + u'/' + e.name, e.data);
+    }
+}
+
+struct TInTheWayCase
+{
+    const char *name;
+    QList<TRawEntry> existing; // in the target before unpacking
+    QList<TRawEntry> entries; // of the archive, moved in name order
+};
+
+void PrintTo(const TInTheWayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LumArchiveInTheWay : public LumArchives, public ::testing::WithParamInterface<TInTheWayCase>
+{
+};
+
+// An item in the way of a later entry refuses the archive before any entry has reached the target.
+TEST_P(LumArchiveInTheWay, LeavesTheTargetAsItWas)
+{
+    const TInTheWayCase &c = GetParam();
+    MakeTree(target, c.existing);
+    const auto before = TreeOf(target);
+    WriteRawArchive(At(u"in.zip"_s), false, c.entries);
+    TSaveResult result;
+    EXPECT_FALSE(DeCompressFile(At(u"in.zip"_s), target, result, QString()));
+    EXPECT_EQ(result.Status, TSaveStatus::ssError);
+    EXPECT_TRUE(result.ErrorMessage.contains(u"in the way"_s)) << result.ErrorMessage.toStdString();
+    EXPECT_EQ(TreeOf(target), before);
+    EXPECT_EQ(RootItems(), (QStringList{u"in.zip"_s, u"source"_s, u"target"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, LumArchiveInTheWay,
+    ::testing::Values(
+        TInTheWayCase{"FolderInTheWayOfAFile",
+                      {File(u"a.txt"_s, "old"), File(u"z.txt/keep.txt"_s, "keep")},
+                      {File(u"a.txt"_s, "new"), File(u"b.txt"_s, "bee"), File(u"z.txt"_s, "file")}},
+        TInTheWayCase{"FileInTheWayOfAFolder",
+                      {File(u"a.txt"_s, "old"), File(u"m"_s, "plain")},
+                      {File(u"a.txt"_s, "new"), File(u"b.txt"_s, "bee"), File(u"m/inner.txt"_s, "in")}},
+        TInTheWayCase{"InsideAMergedFolder",
+                      {File(u"sub/a.txt"_s, "old"), Folder(u"sub/z"_s)},
+                      {File(u"a.txt"_s, "top"), File(u"sub/a.txt"_s, "new"), File(u"sub/b.txt"_s, "bee"),
+                       File(u"sub/z"_s, "file")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Keeps anything, root included, from creating or renaming entries in a folder until it goes.
+class TLockedFolder
+{
+public:
+    explicit TLockedFolder(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0) {
+            m_locked = ::chmod(m_path.constData(), 0555) == 0;
+            return;
+        }
+        m_locked = SetImmutable(true);
+    }
+    ~TLockedFolder()
+    {
+        if (!m_locked)
+            return;
+        if (::geteuid() != 0)
+            ::chmod(m_path.constData(), 0755);
+        else
+            SetImmutable(false);
+    }
+    TLockedFolder(const TLockedFolder &) = delete;
+    TLockedFolder &operator=(const TLockedFolder &) = delete;
+
+    bool Locked() const { return m_locked; }
+
+private:
+    bool SetImmutable(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    QByteArray m_path;
+    bool m_locked = false;
+};
+
+// A move that fails after others were made (here a folder that takes no new entry) takes those
+// back and restores the file they replaced.
+TEST_F(LumArchives, FailedMoveUndoesTheEarlierOnes)
+{
+    MakeTree(target, {File(u"a.txt"_s, "old"), Folder(u"zz"_s)});
+    const auto before = TreeOf(target);
+    WriteRawArchive(At(u"in.zip"_s), false,
+                    {File(u"a.txt"_s, "new"), File(u"b.txt"_s, "bee"), File(u"zz/c.txt"_s, "sea")});
+    const TLockedFolder locked(target + u"/zz"_s);
+    ASSERT_TRUE(locked.Locked()) << "cannot lock a folder here (chmod, or the immutable flag as root)";
+    ASSERT_FALSE(QFile(target + u"/zz/probe"_s).open(QIODevice::WriteOnly))
+        << "the locked folder still takes files";
+
+    TSaveResult result;
+    EXPECT_FALSE(DeCompressFile(At(u"in.zip"_s), target, result, QString()));
+    EXPECT_EQ(result.Status, TSaveStatus::ssError);
+    EXPECT_TRUE(result.ErrorMessage.contains(u"zz/c.txt"_s)) << result.ErrorMessage.toStdString();
+    EXPECT_EQ(TreeOf(target), before);
+    EXPECT_EQ(RootItems(), (QStringList{u"in.zip"_s, u"source"_s, u"target"_s}));
 }
 
 TEST_F(LumArchives, NotAnArchiveIsAnError)
@@ -515,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LumArchives, OneMessageFromAPasswordSevenZipArchive)
 {
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionMethod = TCompressionMethod::cmSevenZip;
     options.Password = u"pw"_s;
     TSaveResult result;
@@ -614,8 +745,8 @@ TEST_F(LumArchives, LinkInsideTheFolderIsKept)
 // The same through 7zz: names and links of a password-protected 7-Zip archive.
 TEST_F(LumArchives, PasswordSevenZipEscapesAreRefused)
 {
-    if (QStandardPaths::findExecutable(u"7zz"_s).isEmpty())
-        GTEST_SKIP() << "7zz is not installed";
+    ASSERT_FALSE(QStandardPaths::findExecutable(u"7zz"_s).isEmpty())
+        << "7zz (Debian package 7zip, installed by scripts/install-deps) is missing";
     // -spf keeps the absolute path; -snl stores links as links.
     QDir().mkpath(At(u"make"_s));
     WriteFileBytes(At(u"make/escaped.txt"_s), "bad");
@@ -656,7 +787,7 @@ TEST_F(LumArchives, PasswordSevenZipEscapesAreRefused)
 TEST_F(LumArchives, SizeAndEntryLimitsStopUnpacking)
 {
     WriteFileBytes(source + u"/zeros.bin"_s, QByteArray(3 << 20, '\0'));
-    TCompressionSettings options;
+    TLumCompressionOptions options;
     options.CompressionLevel = 9;
     struct TFormat
     {

@@ -728,10 +728,10 @@ class FiltersServerTest : public FiltersTest
 protected:
     void SetUp() override
     {
-        QString skip;
-        LumTest::TDovecotPeer *peer = LumTest::TDovecotPeer::Get(skip);
-        if (!peer)
-            GTEST_SKIP() << skip.toStdString();
+        // A peer that cannot run here fails the test like one that does not start.
+        QString whyNot;
+        LumTest::TDovecotPeer *peer = LumTest::TDovecotPeer::Get(whyNot);
+        ASSERT_NE(peer, nullptr) << whyNot.toStdString();
         const QString user
             = QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name());
         peer->AddUser(user, u"secret"_s);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -306,6 +307,117 @@ TEST(LumFoldersTreePaths, CleanPathsNeverClimbOutOfTheTargetFolder)
     TLumFolderNode *up = Add(alone, nullptr, u".."_s);
     alone.BuildFoldersPath(false);
     EXPECT_TRUE(up->Info().FolderPathClean.isEmpty());
+}
+
+// Every path of a folder is built on its parent's, so what the branch above holds (disabled
+// folders, folders without a directory, names that clean to nothing) must carry down unchanged.
+TEST(LumFoldersTreePaths, BranchesCarryTheirLevelsDown)
+{
+    struct TFolder
+    {
+        QString name;
+        QString hd;
+        bool enabled = true;
+    };
+    struct TCase
+    {
+        const char *label;
+        std::vector<TFolder> branch; // top first; the paths are the last folder's
+        QString display, clean, disk, imap;
+        QStringList parents;
+    };
+    const TCase cases[] = {
+        {"disabled top folder",
+         {{u"A"_s, u"a"_s, false}, {u"B"_s, u"b"_s}},
+         u"B"_s, u"B"_s, u"a\\b"_s, u"A/B"_s, {u"B"_s}},
+        {"nothing enabled: disk and IMAP names of the top folder",
+         {{u"A"_s, u"a"_s, false}, {u"B"_s, u"b"_s, false}, {u"C"_s, u"c"_s, false}},
+         QString(), QString(), u"a"_s, u"A"_s, {}},
+        {"folders without a directory leave no disk or IMAP level",
+         {{u"A"_s, u"a"_s}, {u"B"_s, QString()}, {u"C"_s, u"c"_s}},
+         u"A\\B\\C"_s, u"A\\B\\C"_s, u"a\\c"_s, u"A/C"_s, {u"A"_s, u"B"_s, u"C"_s}},
+        {"the folder's own directory missing",
+         {{u"A"_s, u"a"_s}, {u"B"_s, QString()}},
+         u"A\\B"_s, u"A\\B"_s, u"a\\"_s, u"A/B"_s, {u"A"_s, u"B"_s}},
+        {"a blank name adds no clean level below it",
+         {{u"A"_s, u"a"_s}, {u" "_s, u"s"_s}, {u"C"_s, u"c"_s}},
+         u"A\\ \\C"_s, u"A\\C"_s, u"a\\s\\c"_s, u"A/ /C"_s, {u"A"_s, u" "_s, u"C"_s}},
+        {"a dropped last name leaves the parent's clean path",
+         {{u"A"_s, u"a"_s}, {u".."_s, u"up"_s}},
+         u"A\\.."_s, u"A"_s, u"a\\up"_s, u"A/.."_s, {u"A"_s, u".."_s}},
+        {"disabled below a dropped name",
+         {{u"A"_s, u"a"_s}, {u"."_s, u"d"_s}, {u"X"_s, u"x"_s, false}},
+         u"A\\."_s, u"A"_s, u"a\\d"_s, u"A/."_s, {u"A"_s, u"."_s}},
+        {"enabled below two disabled",
+         {{u"A"_s, u"a"_s}, {u"B"_s, u"b"_s, false}, {u"C"_s, QString(), false}, {u"D"_s, u"d"_s}},
+         u"A\\D"_s, u"A\\D"_s, u"a\\b\\d"_s, u"A/B/D"_s, {u"A"_s, u"D"_s}},
+    };
+    for (const TCase &c : cases) {
+        TLumFoldersTree tree;
+        TLumFolderNode *last = nullptr;
+        for (const TFolder &f : c.branch) {
+            last = Add(tree, last, f.name, f.hd);
+            last->Info().Enabled = f.enabled;
+            Add(tree, last, u"sibling"_s, u"sibling"_s); // a finished branch beside the next level
+        }
+        tree.BuildFoldersPath(false);
+        const TLumFolderInfo &i = last->Info();
+        EXPECT_EQ(i.FolderPath, c.display) << c.label;
+        EXPECT_EQ(i.FolderPathClean, c.clean) << c.label;
+        EXPECT_EQ(i.FolderPathHD, c.disk) << c.label;
+        EXPECT_EQ(i.FolderPathIMAP, c.imap) << c.label;
+        EXPECT_EQ(i.ParentsList, c.parents) << c.label;
+    }
+}
+
+// The deepest tree a stream may hold, with a second branch beside the first at every level: each
+// folder's paths are its parent's plus its own name, and cleaning and new names apply to every
+// level the same.
+TEST(LumFoldersTreePaths, DeepestTreeBuildsEveryLevelOnItsParent)
+{
+    TLumFoldersTree tree;
+    tree.InvalidCharacters = u"#"_s;
+    tree.ReplaceChar = u"-"_s;
+    tree.ReplaceInvalidCharacters = true;
+    std::vector<TLumFolderNode *> spine;
+    TLumFolderNode *parent = nullptr;
+    for (int level = 0; level <= kMaxFolderLevel; ++level) {
+        const QString name = u"L%1#"_s.arg(level);
+        parent = Add(tree, parent, name, u"d"_s + QString::number(level));
+        if (level % 50 == 7)
+            parent->Info().FolderNameNew = u"new%1"_s.arg(level);
+        Add(tree, parent, u"leaf/%1"_s.arg(level));
+        spine.push_back(parent);
+    }
+    tree.BuildFoldersPath(true);
+
+    QString display, clean, disk, imap;
+    QStringList parents;
+    for (int level = 0; level <= kMaxFolderLevel; ++level) {
+        const TLumFolderNode *n = spine[static_cast<std::size_t>(level)];
+        const QString sep = level ? u"\\"_s : QString();
+        const QString runName = level % 50 == 7 ? u"new%1"_s.arg(level) : u"L%1-"_s.arg(level);
+        display += sep + u"L%1#"_s.arg(level);
+        clean += sep + runName;
+        disk += sep + u"d"_s + QString::number(level);
+        imap += (level ? u"/"_s : QString()) + runName;
+        parents.append(runName);
+        ASSERT_EQ(tree.GetLevel(n), level);
+        const TLumFolderInfo &i = n->Info();
+        ASSERT_EQ(i.FolderPath, display) << level;
+        ASSERT_EQ(i.FolderPathClean, clean) << level;
+        ASSERT_EQ(i.FolderPathHD, disk) << level;
+        ASSERT_EQ(i.FolderPathIMAP, imap) << level;
+        ASSERT_EQ(i.ParentsList, parents) << level;
+
+        // The leaf beside the next level: a folder without a directory of its own.
+        const TLumFolderNode *leaf = tree.GetFirstChild(n);
+        if (leaf == spine.back() || (level < kMaxFolderLevel && leaf == spine[level + 1]))
+            leaf = tree.GetNextSibling(leaf);
+        ASSERT_NE(leaf, nullptr);
+        ASSERT_EQ(leaf->Info().FolderPathClean, clean + u"\\leaf_"_s + QString::number(level)) << level;
+        ASSERT_EQ(leaf->Info().FolderPathHD, disk + u"\\"_s) << level;
+    }
 }
 
 TEST(LumFoldersTreePaths, FileOneLevelUpForMboxStyleFolders)

@@ -1,5 +1,10 @@
+#include "LumPythonPeer.h"
+#include "LumTestTimeZone.h"
 #include "uLumErrors.h"
 #include "uLumHeaders.h"
+#include "uLumMessageName.h"
+
+#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +181,43 @@ TEST(LumEmailList, KeepsOneEntryPerAddress)
     EXPECT_EQ(list.FirstEmailAddress(), nullptr);
 }
 
+// Entries changed through Items or FirstEmailAddress, replaced or copied in are what later
+// additions are compared with, as if the list were searched from the start each time.
+TEST(LumEmailList, DuplicatesAreFoundAfterEntriesChange)
+{
+    TLumEmailList list;
+    list.AddEmailAddress(u"a@example.com"_s);
+    list.AddEmailAddress(u"b@example.com"_s);
+    list.Items(1).SetAddress(u"c@example.com"_s);
+    EXPECT_EQ(list.Add(std::make_unique<TLumEmailAddress>(u"C <c@example.com>"_s)), -1);
+    EXPECT_EQ(list.Add(std::make_unique<TLumEmailAddress>(u"B <b@example.com>"_s)), 2) << "b is gone";
+
+    list.FirstEmailAddress()->UpdateDomain(u"example.org"_s);
+    EXPECT_EQ(list.Add(std::make_unique<TLumEmailAddress>(u"a@example.org"_s)), -1);
+    EXPECT_EQ(list.Add(std::make_unique<TLumEmailAddress>(u"a@example.com"_s)), 3);
+
+    list.SetItems(3, std::make_unique<TLumEmailAddress>(u"d@example.com"_s));
+    EXPECT_EQ(list.Add(std::make_unique<TLumEmailAddress>(u"a@example.com"_s)), 4);
+    EXPECT_EQ(list.Add(std::make_unique<TLumEmailAddress>(u"D <d@example.com>"_s)), -1);
+    EXPECT_EQ(list.Items(3).Name(), u"D"_s) << "the entry without a name took the new one";
+
+    // An address made equal to an earlier one: the first entry holding it is the one kept.
+    for (int i = 0; i < list.Count(); ++i)
+        list.Items(i).SetName(QString());
+    list.Items(4).SetAddress(u"c@example.com"_s);
+    list.AddEmailAddress(u"First <c@example.com>"_s);
+    EXPECT_EQ(list.Items(1).Name(), u"First"_s);
+    EXPECT_EQ(list.Items(4).Name(), QString());
+
+    TLumEmailList copy;
+    copy.AddEmailAddress(u"z@example.com"_s);
+    copy.Assign(list);
+    EXPECT_EQ(copy.Add(std::make_unique<TLumEmailAddress>(u"z@example.com"_s)), 5);
+    EXPECT_EQ(copy.Add(std::make_unique<TLumEmailAddress>(u"b@example.com"_s)), -1);
+    copy.Clear();
+    EXPECT_EQ(copy.Add(std::make_unique<TLumEmailAddress>(u"b@example.com"_s)), 0);
+}
+
 TEST(LumEmailList, LoadsFromCommaText)
 {
     TLumEmailList list;
@@ -251,4 +293,203 @@ TEST(LumEmailList, ReadingItemsParsesEveryEntryAgain)
     list.ReadItems(r);
     EXPECT_TRUE(r.AtEnd());
     EXPECT_EQ(list.EmailAddressComma(), u"North <n@x.io>, same@x.io, Last <l@x.io>"_s);
+}
+
+// ---- Address lists in header values
+
+namespace {
+
+using TPairs = std::vector<std::pair<QString, QString>>;
+
+struct THeaderCase
+{
+    const char *label;
+    QString value;
+    TPairs mailboxes;
+    const char *pythonStrays = nullptr;
+};
+
+std::string Show(const TPairs &pairs)
+{
+    std::string out;
+    for (const auto &[name, address] : pairs)
+        out += "[" + name.toStdString() + "|" + address.toStdString() + "] ";
+    return out;
+}
+
+TPairs Pairs(const std::vector<TLumEmailAddressRecord> &records)
+{
+    TPairs out;
+    for (const TLumEmailAddressRecord &r : records)
+        out.emplace_back(r.Name, r.Address);
+    return out;
+}
+
+TPairs Pairs(const TLumEmailList &list)
+{
+    TPairs out;
+    for (int i = 0; i < list.Count(); ++i)
+        out.emplace_back(list.Items(i).Name(), list.Items(i).Address());
+    return out;
+}
+
+} // namespace
+
+// Header values as mailing-list traffic writes them (LKML, gmane, Arch, Debian, Google Groups,
+// and RFC 5322's own examples), read as RFC 5322 section 3.4 reads them and checked against
+// Python's email.headerregistry. Addresses are kept in lower case.
+TEST(LumHeaderAddressList, ReadsMailingListLinesAsTheRfcAndPythonDo)
+{
+    const THeaderCase cases[] = {
+        {"quoted name holding @", u"\"netdev@vger.kernel.org\" <netdev@vger.kernel.org>"_s,
+         {{u"netdev@vger.kernel.org"_s, u"netdev@vger.kernel.org"_s}}},
+        {"quoted name holding parentheses",
+         u"\"Discussion about the Arch User Repository (AUR)\" <aur-general@archlinux.org>"_s,
+         {{u"Discussion about the Arch User Repository (AUR)"_s, u"aur-general@archlinux.org"_s}}},
+        {"local part holding /", u"mcao-r/jw6+x@public.gmane.org"_s, {{QString(), u"mcao-r/jw6+x@public.gmane.org"_s}}},
+        {"escaped quotes in a quoted name", u"\"Escaped \\\"quote\\\" name\" <e@example.com>"_s,
+         {{u"Escaped \"quote\" name"_s, u"e@example.com"_s}}},
+        {"a name that looks like another sender", u"\"john@example.com\" <other@example.org>"_s,
+         {{u"john@example.com"_s, u"other@example.org"_s}}},
+        {"group without members", u"unlisted-recipients:;"_s, {}},
+        {"group without members and a comment", u"unlisted-recipients:; (no To-header on input)"_s, {},
+         "Python 3.11 raises on a group followed by a comment"},
+        {"undisclosed recipients with a blank", u"undisclosed-recipients: ;"_s, {}},
+        {"group with members, then a mailbox",
+         u"A Group:Ed Jones <c@a.test>,joe@where.test,John <jdoe@one.test>;, Mary Smith <mary@x.test>"_s,
+         {{u"Ed Jones"_s, u"c@a.test"_s},
+          {QString(), u"joe@where.test"_s},
+          {u"John"_s, u"jdoe@one.test"_s},
+          {u"Mary Smith"_s, u"mary@x.test"_s}}},
+        {"kernel list Cc line",
+         u"Linus Torvalds <torvalds@linux-foundation.org>, \"Rafael J. Wysocki\" <rjw@rjwysocki.net>,\r\n"
+         u"\tlinux-kernel@vger.kernel.org"_s,
+         {{u"Linus Torvalds"_s, u"torvalds@linux-foundation.org"_s},
+          {u"Rafael J. Wysocki"_s, u"rjw@rjwysocki.net"_s},
+          {QString(), u"linux-kernel@vger.kernel.org"_s}}},
+        {"obsolete period in an unquoted name", u"Rafael J. Wysocki <rjw@rjwysocki.net>"_s,
+         {{u"Rafael J. Wysocki"_s, u"rjw@rjwysocki.net"_s}}},
+        {"comments everywhere (RFC 5322 A.5)", u"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>"_s,
+         {{u"Pete"_s, u"pete@silly.test"_s}}},
+        {"a comment in the name", u"John (Support) Smith <j@x.org>"_s, {{u"John Smith"_s, u"j@x.org"_s}}},
+        {"old style name in a comment after the address", u"torvalds@osdl.org (Linus Torvalds)"_s,
+         {{QString(), u"torvalds@osdl.org"_s}}},
+        {"commas and semicolons in quoted names",
+         u"\"Smith, John\" <John.Smith@Example.com>, \"Doe; Jane\" <jane@example.org>"_s,
+         {{u"Smith, John"_s, u"john.smith@example.com"_s}, {u"Doe; Jane"_s, u"jane@example.org"_s}}},
+        {"Google Groups sender", u"\"'Jane Roe' via Group\" <group@googlegroups.com>"_s,
+         {{u"'Jane Roe' via Group"_s, u"group@googlegroups.com"_s}}},
+        {"encoded-word name", u"=?UTF-8?Q?Ren=C3=A9_Dupont?= <rene@example.fr>"_s,
+         {{u"Ren\u00e9 Dupont"_s, u"rene@example.fr"_s}}},
+        {"encoded-word holding a comma", u"=?UTF-8?Q?M=C3=BCller,_Hans?= <h@example.de>"_s,
+         {{u"M\u00fcller, Hans"_s, u"h@example.de"_s}}},
+        {"encoded-word inside quotes", u"\"=?UTF-8?Q?Ren=C3=A9?=\" <rene@example.fr>"_s,
+         {{u"Ren\u00e9"_s, u"rene@example.fr"_s}}},
+        {"obsolete route", u"<@route1.example,@route2.example:user@example.com>"_s,
+         {{QString(), u"user@example.com"_s}}},
+        {"empty list element", u"Mary Smith <mary@x.test>,, jdoe@example.org"_s,
+         {{u"Mary Smith"_s, u"mary@x.test"_s}, {QString(), u"jdoe@example.org"_s}}},
+        {"quoted local part", u"\"john doe\"@example.com"_s, {{QString(), u"\"john doe\"@example.com"_s}}},
+        {"domain literal", u"joe@[192.0.2.1]"_s, {{QString(), u"joe@[192.0.2.1]"_s}}},
+        {"dots a carrier allows", u"docomo..x.@docomo.ne.jp"_s, {{QString(), u"docomo..x.@docomo.ne.jp"_s}}},
+        {"missing closing bracket", u"Name <a@x.org"_s, {{u"Name"_s, u"a@x.org"_s}}},
+    };
+
+    QJsonArray values;
+    for (const THeaderCase &c : cases)
+        values.append(c.value);
+    const QJsonValue python = LumTest::RunPythonPeer(uR"(import sys, json
+from email.headerregistry import HeaderRegistry
+registry = HeaderRegistry()
+out = []
+for value in json.load(open(sys.argv[1]))[0]:
+    try:
+        addresses = registry('To', value.replace('\r\n', '')).addresses
+    except Exception:
+        out.append(None)
+        continue
+    out.append([[a.display_name, a.addr_spec.lower()] for a in addresses])
+print(json.dumps(out))
+)"_s,
+                                                     values);
+    ASSERT_TRUE(python.isArray());
+    ASSERT_EQ(python.toArray().size(), values.size());
+
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const THeaderCase &c = cases[i];
+        const TPairs ours = Pairs(ParseHeaderAddressList(c.value));
+        EXPECT_EQ(ours, c.mailboxes) << c.label << ": " << Show(ours);
+        if (!c.pythonStrays) {
+            TPairs theirs;
+            for (const QJsonValue &pair : python.toArray()[i].toArray())
+                theirs.emplace_back(pair.toArray()[0].toString(), pair.toArray()[1].toString());
+            EXPECT_EQ(theirs, c.mailboxes) << c.label << ": Python reads " << Show(theirs);
+        }
+
+        // The same through the header decoder: To and CC take every mailbox, From the first.
+        TLumHeaders h;
+        h.LoadHeadersFromString(u"From: "_s + c.value + u"\r\nTo: "_s + c.value + u"\r\nCC: "_s + c.value);
+        EXPECT_EQ(Pairs(h.ToList), c.mailboxes) << c.label;
+        EXPECT_EQ(Pairs(h.CCList), c.mailboxes) << c.label;
+        const TPairs from = c.mailboxes.empty() ? TPairs{{QString(), QString()}} : TPairs{c.mailboxes.front()};
+        EXPECT_EQ((TPairs{{h.From.Name(), h.From.Address()}}), from) << c.label;
+    }
+}
+
+TEST(LumHeaderAddressList, ElementsThatAreNoMailboxAreReadAsFreeText)
+{
+    struct TCase
+    {
+        const char *label;
+        QString value;
+        TPairs mailboxes;
+    };
+    const TCase cases[] = {
+        {"name and address without brackets", u"John Smith john@x.org"_s, {{u"John Smith"_s, u"john@x.org"_s}}},
+        {"semicolons as separators", u"a@x.org; b@y.org, c@z.org"_s,
+         {{QString(), u"a@x.org"_s}, {QString(), u"c@z.org"_s}}},
+        {"a name equal to its unquoted address", u"a@b.com <a@b.com>"_s, {{QString(), u"a@b.com"_s}}},
+        {"no address at all", u"Undisclosed Recipients"_s, {{u"Undisclosed Recipients"_s, QString()}}},
+        {"empty brackets", u"<>"_s, {{QString(), QString()}}},
+        {"blank value", u"   "_s, {}},
+    };
+    for (const TCase &c : cases) {
+        const TPairs ours = Pairs(ParseHeaderAddressList(c.value));
+        EXPECT_EQ(ours, c.mailboxes) << c.label << ": " << Show(ours);
+    }
+}
+
+// Display names the encoder writes in quotes (with escapes) or as encoded-words come back the
+// same from our own reader, and Return-Path's null sender stays empty.
+TEST(LumHeaderAddressList, OurOwnHeadersReadBackTheSame)
+{
+    LumTest::TScopedTimeZoneBias zone(0);
+    TLumHeaders h;
+    h.From.SetAddress(u"sender@example.com"_s);
+    h.From.SetName(u"\"john@example.com\" (via list)"_s);
+    const QString names[] = {u"Escaped \"quote\" name"_s, u"Back\\slash"_s, u"Smith, John; Jr."_s,
+                             u"Arch User Repository (AUR)"_s, u"netdev@vger.kernel.org"_s,
+                             u"M\u00fcller, \"Hans\" (AUR)"_s, u"group: member;"_s};
+    for (int i = 0; i < static_cast<int>(std::size(names)); ++i) {
+        auto a = std::make_unique<TLumEmailAddress>();
+        a->SetAddress(u"person%1@example.com"_s.arg(i));
+        a->SetName(names[i]);
+        h.ToList.Add(std::move(a));
+    }
+    h.CCList.Assign(h.ToList);
+    h.SubmitDate.GmtDate = QDateTimeToDateTime(QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::UTC));
+    h.EncodeHeaders(false);
+
+    TLumHeaders back;
+    back.Lines = h.Lines;
+    back.DecodeHeaders();
+    EXPECT_EQ(Pairs(back.ToList), Pairs(h.ToList)) << h.Lines.join(u'\n').toStdString();
+    EXPECT_EQ(Pairs(back.CCList), Pairs(h.CCList));
+    EXPECT_EQ(back.From.Name(), h.From.Name());
+    EXPECT_EQ(back.From.Address(), u"sender@example.com"_s);
+    EXPECT_EQ(back.UniqueId(), h.UniqueId()) << "the display name never stands in for the sender";
+
+    back.LoadHeadersFromString(u"Return-Path: <>\r\nFrom: \"a@evil.example\" <Real@Example.org>"_s);
+    EXPECT_EQ(back.ReturnPath.Address(), QString());
+    EXPECT_EQ(back.From.Address(), u"real@example.org"_s);
 }

@@ -1,8 +1,11 @@
 #include "uLumHeaders.h"
 
+#include "LumPythonPeer.h"
 #include "LumTestTimeZone.h"
 #include "uLumErrors.h"
 #include "uLumMessageName.h"
+
+#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +47,7 @@ TEST(LumRfcDate, ReaderRules)
         {"DST adds an hour to the zone", u"1 Jul 2024 10:00:00 +0100 DST"_s, At(2024, 7, 1, 8, 0, 0)},
         {"day past the month's end", u"31 Feb 2023 12:00:00 +0000"_s, At(2023, 2, 28, 12, 0, 0)},
         {"missing day", u"Mar 2024"_s, At(2024, 3, 1)},
-        {"one colon is no time", u"15 Mar 24 10:00"_s, At(2024, 3, 15)},
+        {"a time without seconds", u"15 Mar 24 10:00"_s, At(2024, 3, 15, 10, 0, 0)},
         {"nothing readable", u"garbage"_s, At(1980, 1, 1)},
         {"empty", QString(), 0},
         {"year past 9999", u"5 Mar 12345 10:00:00"_s, 0},
@@ -52,6 +55,83 @@ TEST(LumRfcDate, ReaderRules)
     for (const TCase &c : cases) {
         EXPECT_EQ(Text(DecodeRfcDateTimeGmt(c.text)), Text(c.gmt)) << c.label;
         EXPECT_EQ(DecodeRfcDateTime(c.text), c.gmt) << c.label << " (local = GMT at bias 0)";
+    }
+}
+
+// Date lines as senders write them, read as RFC 5322 section 3.3 reads them (obsolete forms
+// included) and checked against Python's email.utils.parsedate_to_datetime. Where Python strays
+// from the RFC, the row says how and only our reading is checked.
+TEST(LumRfcDate, ReadsRealWorldDateLinesAsTheRfcAndPythonDo)
+{
+    LumTest::TScopedTimeZoneBias zone(0);
+    struct TCase
+    {
+        const char *label;
+        QString text;
+        TDateTime gmt;
+        const char *pythonStrays = nullptr;
+    };
+    const TCase cases[] = {
+        {"RFC 5322 example", u"Fri, 21 Nov 1997 09:55:06 -0600"_s, At(1997, 11, 21, 15, 55, 6)},
+        {"time without seconds", u"Fri, 4 May 2001 14:05 -0400"_s, At(2001, 5, 4, 18, 5, 0)},
+        {"no blank after the comma", u"Fri,4 May 2001 14:05:44 +0200"_s, At(2001, 5, 4, 12, 5, 44)},
+        {"zone name in a comment", u"Tue, 1 Jul 2003 10:52:37 +0200 (CEST)"_s, At(2003, 7, 1, 8, 52, 37)},
+        {"comment holding a time", u"Mon, 1 Jan 2001 10:00:00 +0100 (GMT+01:00)"_s, At(2001, 1, 1, 9, 0, 0)},
+        {"long zone comment", u"Fri, 4 May 2001 14:05:44 +0200 (Central European Summer Time)"_s,
+         At(2001, 5, 4, 12, 5, 44)},
+        {"half-hour zone before 1970", u"Thu, 13 Feb 1969 23:32:54 -0330"_s, At(1969, 2, 14, 3, 2, 54)},
+        {"two-digit year and GMT", u"21 Nov 97 09:55:06 GMT"_s, At(1997, 11, 21, 9, 55, 6)},
+        {"year 00 and UT", u"1 Jan 00 00:00 UT"_s, At(2000, 1, 1)},
+        {"two-digit year 49", u"Fri, 1 Jan 49 00:00:00 +0000"_s, At(2049, 1, 1)},
+        {"-0000: zone unknown, time in UTC", u"2 Jun 2008 13:51:13 -0000"_s, At(2008, 6, 2, 13, 51, 13)},
+        {"military zone reads as -0000", u"Fri, 4 May 2001 14:05:44 A"_s, At(2001, 5, 4, 14, 5, 44)},
+        {"US zone name", u"Wed, 2 Oct 2002 08:00:00 EST"_s, At(2002, 10, 2, 13, 0, 0)},
+        {"lower-case names", u"fri, 04 may 2001 14:05:44 +0000"_s, At(2001, 5, 4, 14, 5, 44)},
+        {"single-digit hour", u"Mon, 14 Aug 2006 2:01:02 +0000"_s, At(2006, 8, 14, 2, 1, 2)},
+        {"tab between date and time", u"5 Mar 2024\t14:07:09 +0100"_s, At(2024, 3, 5, 13, 7, 9)},
+        {"asctime", u"Sun Nov  6 08:49:37 1994"_s, At(1994, 11, 6, 8, 49, 37)},
+        {"RFC 850", u"Sunday, 06-Nov-94 08:49:37 GMT"_s, At(1994, 11, 6, 8, 49, 37)},
+        {"obsolete comments and blanks in the time", u"Fri, 21 Nov 1997 09(comment):   55  :  06 -0600"_s,
+         At(1997, 11, 21, 15, 55, 6), "Python reads no comment inside a date"},
+        {"obsolete blank before the comma", u"Fri , 4 May 2001 14:05:44 +0200"_s, At(2001, 5, 4, 12, 5, 44),
+         "Python wants the comma on the day name"},
+        {"two-digit year 50", u"Sun, 1 Jan 50 00:00:00 +0000"_s, At(1950, 1, 1),
+         "Python counts 00 to 68 from 2000, the RFC 00 to 49"},
+        {"three-digit year", u"Wed, 1 Jan 103 00:00:00 +0000"_s, At(2003, 1, 1),
+         "Python reads year 103, the RFC adds 1900"},
+    };
+
+    QJsonArray texts;
+    for (const TCase &c : cases)
+        texts.append(c.text);
+    // Python gives no zone for -0000 and for names it does not know; the RFC reads them as UTC.
+    const QJsonValue python = LumTest::RunPythonPeer(uR"(import sys, json, datetime
+from email.utils import parsedate_to_datetime
+out = []
+for text in json.load(open(sys.argv[1]))[0]:
+    try:
+        d = parsedate_to_datetime(text)
+    except (TypeError, ValueError):
+        out.append(None)
+        continue
+    if d.tzinfo is None:
+        d = d.replace(tzinfo=datetime.timezone.utc)
+    out.append(d.astimezone(datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%SZ'))
+print(json.dumps(out))
+)"_s,
+                                                     texts);
+    ASSERT_TRUE(python.isArray());
+    ASSERT_EQ(python.toArray().size(), texts.size());
+
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const TCase &c = cases[i];
+        EXPECT_EQ(Text(DecodeRfcDateTimeGmt(c.text)), Text(c.gmt)) << c.label;
+        TLumHeaders h;
+        h.LoadHeadersFromString(u"Date: "_s + c.text);
+        EXPECT_EQ(Text(h.SubmitDate.GmtDate), Text(c.gmt)) << c.label << " (as a Date header)";
+        if (!c.pythonStrays) {
+            EXPECT_EQ(python.toArray()[i].toString(), Text(c.gmt)) << c.label << ": Python reads it otherwise";
+        }
     }
 }
 

@@ -211,6 +211,50 @@ TEST_F(LumIPToCountryTest, BadLinesAreSkippedAndTheGoodOnesKept)
     }
 }
 
+// Numbers too big for any integer type must be refused, not wrapped round into a range that looks
+// valid; the largest values that fit are kept.
+TEST_F(LumIPToCountryTest, NumberFieldsBeyondTheirRangeAreSkipped)
+{
+    struct TCase
+    {
+        const char *name;
+        QByteArray line;
+        bool kept;
+    };
+    const TCase cases[] = {
+        {"19-digit IPFROM and IPTO",
+         R"("9999999999999999999","9999999999999999999","x","1","AU","AUS","A")", false},
+        {"19-digit IPFROM", R"("9999999999999999999","100","x","1","AU","AUS","A")", false},
+        {"20-digit IPTO", R"("1","18446744073709551617","x","1","AU","AUS","A")", false},
+        {"IPFROM one past 32 bits", R"("4294967296","4294967296","x","1","AU","AUS","A")", false},
+        {"ASSIGNED one past 63 bits", R"("5","6","x","9223372036854775808","AU","AUS","A")", false},
+        {"19-digit ASSIGNED", R"("5","6","x","9999999999999999999","AU","AUS","A")", false},
+        {"20-digit ASSIGNED", R"("5","6","x","18446744073709551621","AU","AUS","A")", false},
+        {"last address", R"("4294967295","4294967295","x","1","AU","AUS","A")", true},
+        {"largest ASSIGNED", R"("5","6","x","9223372036854775807","AU","AUS","A")", true},
+        {"leading zeros", R"("0000000000000000005","0000000000000000006","x","0","AU","AUS","A")", true},
+    };
+    const QByteArray good = "\"16777216\",\"16777471\",\"apnic\",\"1\",\"AU\",\"AUS\",\"Australia\"\n";
+    int index = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(u"case%1"_s.arg(index++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        LumTest::WriteFileBytes(folder + u"/IpToCountry.csv"_s, good + c.line + '\n');
+        TLumIPToCountry lookup(folder);
+        const TLumIPImportResult &result = lookup.ImportResult();
+        EXPECT_EQ(result.Status, TStatus::Imported) << result.ErrorText.toStdString();
+        EXPECT_EQ(result.RowsImported, c.kept ? 2 : 1);
+        EXPECT_EQ(result.LinesSkipped, c.kept ? 0 : 1);
+        EXPECT_EQ(result.SkippedLines.size(), c.kept ? 0 : 1);
+        if (!result.SkippedLines.isEmpty()) {
+            EXPECT_TRUE(result.SkippedLines[0].startsWith(u"Line 2: "_s))
+                << result.SkippedLines[0].toStdString();
+        }
+        EXPECT_EQ(RowCount(folder + u"/ipcountry.db3"_s), c.kept ? 2 : 1);
+    }
+}
+
 TEST_F(LumIPToCountryTest, FailedImportIsNotRetriedUntilTheListChanges)
 {
     const QByteArray bad

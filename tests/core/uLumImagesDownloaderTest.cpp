@@ -9,11 +9,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -300,12 +300,18 @@ TEST_F(ImagesDownloaderServerTest, AbortStopsAtOnceAndALaterActivationFinishesTh
     for (int i = 0; i < 30; ++i)
         addresses.append(Url(u"/slow/"_s + QString::number(i) + u".png"_s));
     TImagesDownloadManager manager(TestImageLinks);
+    // Every download that ends reports, aborted ones included.
+    std::mutex lock;
+    std::condition_variable reported;
+    manager.SetOnImageDownload([&](TImagesDownloadManager *, int, int) {
+        {
+            std::lock_guard guard(lock);
+        }
+        reported.notify_all();
+    });
     manager.SetActive(true);
     manager.AddHtmlPart(Html(addresses));
-    QElapsedTimer started;
-    started.start();
-    while (m_server.Requests().size() < 15 && started.elapsed() < 10000)
-        QThread::msleep(10);
+    ASSERT_TRUE(m_server.WaitForRequests(15, 10000));
     ASSERT_EQ(m_server.Requests().size(), 15);
     EXPECT_EQ(manager.ThreadsCount(), 15);
 
@@ -317,8 +323,10 @@ TEST_F(ImagesDownloaderServerTest, AbortStopsAtOnceAndALaterActivationFinishesTh
     m_delayMs = 0;
     QElapsedTimer ending;
     ending.start();
-    while (manager.ThreadsCount() > 0 && ending.elapsed() < 10000)
-        QThread::msleep(10);
+    {
+        std::unique_lock guard(lock);
+        reported.wait_for(guard, std::chrono::seconds(10), [&] { return manager.ThreadsCount() == 0; });
+    }
     EXPECT_EQ(manager.ThreadsCount(), 0);
     EXPECT_LT(ending.elapsed(), 5000);
     EXPECT_TRUE(CacheEntries().isEmpty());
@@ -345,10 +353,7 @@ TEST_F(ImagesDownloaderServerTest, DestroyingTheManagerWaitsForItsDownloadsAndCa
     manager->SetInsertInHtmlViewer(true);
     manager->SetActive(true);
     manager->AddHtmlPart(Html(addresses));
-    QElapsedTimer started;
-    started.start();
-    while (m_server.Requests().size() < 15 && started.elapsed() < 10000)
-        QThread::msleep(10);
+    ASSERT_TRUE(m_server.WaitForRequests(15, 10000));
     ASSERT_EQ(m_server.Requests().size(), 15);
 
     const QString excluded = GetImagesCacheFolder() + u"ExcludedUrls.txt"_s;

@@ -137,6 +137,48 @@ TEST(LumUniqueId, AMissingMessageIdMatchesAnyButTheRestMustAgree)
     EXPECT_FALSE(SearchUniqueIdInList(otherId, {otherTime, withId}));
 }
 
+// The set answers every look-up as the plain scan of the list does, over ids with and without
+// a Message-ID field, of other lengths, and texts shorter than the field itself.
+TEST(LumUniqueId, SetLooksUpByTheSameRuleAsTheList)
+{
+    const QStringList stored{
+        u"4D4B0B87D3A3AAAEAC976F3BD"_s, u"4D4B0B87E3A3AAAEA00000000"_s, u"4D4B0B87F3A3AAAEA11111111"_s,
+        u"ABC00000000"_s,              u"short"_s,                     QString(),
+        u"4D4B0B87D3A3AAAEAC976F3BD"_s,
+    };
+    const QStringList queries{
+        u"4D4B0B87D3A3AAAEAC976F3BD"_s, // itself
+        u"4D4B0B87D3A3AAAEA00000000"_s, // no Message-ID: matches the first
+        u"4D4B0B87E3A3AAAEA22222222"_s, // a Message-ID against a stored id without one
+        u"4D4B0B87F3A3AAAEA22222222"_s, // two different Message-IDs
+        u"4D4B0B87F3A3AAAEB00000000"_s, // another sender
+        u"ABC99999999"_s,              u"ABC00000000"_s,  u"ABC"_s, u"00000000"_s, u"4D4B00000000"_s,
+        u"4D4B0B87D3A3AAAEAC976F3BD00000000"_s, u"short"_s, u"shor"_s, QString(),
+    };
+    TLumUniqueIdSet built(stored);
+    TLumUniqueIdSet added;
+    // Half the ids come after the first look-up, so the tables must take later ids too.
+    for (qsizetype i = 0; i < stored.size() / 2; ++i)
+        added.Add(stored[i]);
+    (void)added.Contains(queries.first());
+    for (qsizetype i = stored.size() / 2; i < stored.size(); ++i)
+        added.Add(stored[i]);
+    EXPECT_EQ(built.Count(), 6) << "one entry per distinct id";
+
+    for (const QString &q : queries) {
+        const bool expected = SearchUniqueIdInList(q, stored);
+        EXPECT_EQ(built.Contains(q), expected) << q.toStdString();
+        EXPECT_EQ(added.Contains(q), expected) << q.toStdString();
+        EXPECT_EQ(SearchUniqueIdInList(q, built), expected) << q.toStdString();
+    }
+    EXPECT_TRUE(built.Contains(u"4D4B0B87E3A3AAAEA22222222"_s));
+    EXPECT_FALSE(built.Contains(u"4D4B0B87F3A3AAAEA22222222"_s));
+
+    built.Clear();
+    EXPECT_EQ(built.Count(), 0);
+    EXPECT_FALSE(built.Contains(u"4D4B0B87D3A3AAAEA00000000"_s));
+}
+
 TEST(LumUniqueId, DateTexts)
 {
     const TDateTime t = At(2024, 3, 5, 4, 7, 9);

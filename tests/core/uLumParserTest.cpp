@@ -74,8 +74,8 @@ TEST(Parser, HtmlExtractTextGivesTheReadableText)
         {"nested lists as written",
          "<ul>\n <li>One\n  <ul>\n   <li>Two</li>\n  </ul>\n </li>\n <li>Three</li>\n</ul>",
          "One Two   Three "},
-        // Only br, hr, div, p and pre separate: items written without white space run together.
-        {"compact list items run together", "<ol><li>One</li><li>Two</li></ol>", "OneTwo"},
+        // Other blocks and cells part words with one blank, where no white space does already.
+        {"compact list items", "<ol><li>One</li><li>Two</li></ol>", "One Two"},
         {"table cells",
          "<table>\n<tr><td>Name</td> <td>Total</td></tr>\n<tr><td>A</td> <td>1</td></tr></table>",
          "Name Total A 1"},
@@ -88,6 +88,37 @@ TEST(Parser, HtmlExtractTextGivesTheReadableText)
     };
     for (const TextRow &row : rows)
         EXPECT_EQ(HtmlExtractText(U(row.html)), U(row.text)) << row.name;
+}
+
+TEST(Parser, HtmlExtractTextPartsWordsAtBlockAndCellBoundaries)
+{
+    const TextRow rows[] = {
+        {"header cells", "<table><tr><th>Posten</th><th>Betrag</th></tr></table>", "Posten Betrag"},
+        {"rows and cells", "<table><tr><td>Miete</td><td>500</td></tr><tr><td>Strom</td><td>80</td></tr></table>",
+         "Miete 500 Strom 80"},
+        {"cells holding inline markup", "<table><tr><td><b>Summe</b></td><td><i>580</i></td></table>", "Summe 580"},
+        {"unclosed cells and items", "<table><tr><td>a<td>b<tr><td>c</table><ul><li>d<li>e</ul>", "a b c d e"},
+        {"headings, lists and quotes",
+         "<h1>Title</h1><ul><li>One</li></ul><blockquote>Quoted</blockquote><dl><dt>Term</dt><dd>Means</dd></dl>",
+         "Title One Quoted Term Means"},
+        {"title and body", "<html><head><title>Subject</title></head><body>Hello</body></html>", "Subject Hello"},
+        {"select options", "<select><option>Red<option>Green</select>", "Red Green"},
+        // The breaks that br, hr, div, p and pre give stay as they are.
+        {"paragraph next to a cell", "<table><tr><td>A</td><td><p>B</p></td></tr></table>", "A\r\n\r\nB"},
+        {"break inside a cell", "<table><td>A<br>B</td><td>C</td></table>", "A\r\nB C"},
+        // White space already parts the words: nothing is added.
+        {"white space between cells", "<table><tr><td>A</td>\n<td>B</td></tr></table>", "A B"},
+        {"blank inside the cell", "<table><td>A </td><td>B</td></table>", "A B"},
+        // Inline elements still join.
+        {"inline pieces", "<table><td><b>Bet</b><i>rag</i></td></table>", "Betrag"},
+    };
+    for (const TextRow &row : rows)
+        EXPECT_EQ(HtmlExtractText(U(row.html)), U(row.text)) << row.name;
+
+    // What the word list and the index are made of.
+    QStringList words;
+    WordsParser(QStringList{HtmlExtractText(u"<table><tr><th>Posten</th><th>Betrag</th></tr></table>"_s)}, words);
+    EXPECT_EQ(words, Lines({"BETRAG", "POSTEN"}));
 }
 
 TEST(Parser, HtmlExtractTextFullReadsOtherEncodingsAndKeepsLinksOrEntitiesOnRequest)
@@ -143,6 +174,54 @@ TEST(Parser, HostileHtmlEndsWithoutExhaustingStackOrMemory)
     QStringList links;
     ExtractImageLinks(nested, links);
     EXPECT_EQ(links.size(), 2000);
+}
+
+TEST(Parser, DeepNestingCostsWhatItsSizeSaysAndKeepsItsText)
+{
+    // Each about a megabyte: parsed at full depth, the searches of the open elements take minutes.
+    auto repeat = [](const char *piece, int times) {
+        QByteArray out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    struct Row
+    {
+        const char *name;
+        QByteArray html;
+        QString text;
+    };
+    const Row rows[] = {
+        {"nested div", "top" + repeat("<div>", 100000) + "middle" + repeat("<div>", 100000) + "bottom"
+                           + repeat("</div>", 200000) + "after",
+         u"top\r\n\r\nmiddle\r\n\r\nbottom\r\n\r\nafter"_s},
+        {"nested lists", repeat("<ul><li>", 100000) + "item" + repeat("</li></ul>", 100000) + " end",
+         u"item end"_s},
+        {"unclosed list items in nested lists", repeat("<ol><li>a", 100000), QString()},
+        {"blocks inside unclosed spans", repeat("<span><div>", 100000) + "x", u"x"_s},
+        {"formatting reopened after each block", repeat("<div><b class=c>x</div>", 40000), QString()},
+        {"deep script and pre", repeat("<div>", 200000) + "<script>hidden()</script><pre>a  b</pre>shown",
+         u"a  b\r\n\r\nshown"_s},
+    };
+    for (const Row &row : rows) {
+        const QString text = HtmlExtractTextFull(row.html, QStringConverter::Utf8, true, false, false);
+        if (!row.text.isEmpty()) {
+            EXPECT_EQ(text, row.text) << row.name;
+            continue;
+        }
+        // Every piece of text is there, parted from the next.
+        const QStringList pieces = text.simplified().split(u' ');
+        EXPECT_EQ(pieces.count(u"a"_s) + pieces.count(u"x"_s), row.html.count(">a") + row.html.count(">x"))
+            << row.name;
+    }
+
+    // Links deeper than the bound are still found, with the element they stand on.
+    QStringList links;
+    ExtractImageLinks(QStringList{QString::fromLatin1(repeat("<div>", 200000)
+                                                      + "<table background=\"deep.png\"><tr><td>"
+                                                        "<img src=\"https://t.ex.com/o?u=https%3A%2F%2Fex.com%2Fa.png\">")},
+                      links);
+    EXPECT_EQ(links, Lines({"deep.png", "https://ex.com/a.png"}));
 }
 
 TEST(Parser, StripHTMLTagsDropsTagsAndDecodesSixEntities)

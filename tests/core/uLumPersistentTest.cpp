@@ -286,11 +286,14 @@ TEST(LumPersistent, TextListsReadOnlyTexts)
 
 namespace {
 
+// Empty, with a test failure, when the build had no Free Pascal to make the peer with.
 QString PeerPath()
 {
 #ifdef LUM_FPC_STREAM_PEER
     return QStringLiteral(LUM_FPC_STREAM_PEER);
 #else
+    ADD_FAILURE() << "the Free Pascal stream peer was not built: CMake found no fpc (scripts/install-deps "
+                     "installs fp-compiler)";
     return QString();
 #endif
 }
@@ -311,7 +314,7 @@ QString RunPeer(const QStringList &args)
 TEST(LumPersistentPeer, FreePascalReadsOurStream)
 {
     if (PeerPath().isEmpty())
-        GTEST_SKIP() << "Free Pascal is not installed";
+        return;
     TSample s;
     s.Fill();
     QTemporaryDir dir;
@@ -345,7 +348,7 @@ TEST(LumPersistentPeer, FreePascalReadsOurStream)
 TEST(LumPersistentPeer, WeReadAFreePascalStream)
 {
     if (PeerPath().isEmpty())
-        GTEST_SKIP() << "Free Pascal is not installed";
+        return;
     QTemporaryDir dir;
     const QString file = dir.filePath(u"theirs.bin"_s);
     RunPeer({u"write"_s, file});

@@ -4,15 +4,15 @@
 #include "uLumHtmlViewer.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QtCore/qtestsupport_core.h>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,6 @@ using namespace Lum;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString Program(const QString &path)
-{
-    return QFileInfo(path).isExecutable() ? path : QString();
-}
 
 QString RunTool(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
 {
@@ -39,7 +34,8 @@ QString RunTool(const QString &program, const QStringList &arguments, int *exitC
 
 // CUPS's IPP test printer on a free loopback port, keeping every document it receives in its spool
 // folder. It needs a D-Bus system bus to start; a private one is started beside it. Both end by
-// themselves after two minutes should the test not stop them.
+// themselves after two minutes should the test not stop them. The printer sends no events (it
+// refuses subscriptions), so its state is asked until it is the one awaited.
 class TTestPrinter
 {
 public:
@@ -48,11 +44,11 @@ public:
     // Empty when the printer answers, else why it could not start.
     QString Start()
     {
-        const QString printer = Program(u"/usr/sbin/ippeveprinter"_s);
-        const QString bus = Program(u"/usr/bin/dbus-daemon"_s);
-        const QString timeout = Program(u"/usr/bin/timeout"_s);
+        const QString printer = LumTest::RequireTool(u"ippeveprinter"_s);
+        const QString bus = LumTest::RequireTool(u"dbus-daemon"_s);
+        const QString timeout = LumTest::RequireTool(u"timeout"_s);
         if (printer.isEmpty() || bus.isEmpty() || timeout.isEmpty())
-            return u"ippeveprinter (cups-ipp-utils), dbus-daemon or timeout is not installed"_s;
+            return u"a program the test printer needs is missing"_s;
         if (!m_dir.isValid())
             return u"no temporary folder"_s;
 
@@ -68,10 +64,9 @@ public:
         m_bus.start(timeout,
                     {u"120"_s, bus, u"--config-file="_s + m_dir.path() + u"/bus.conf"_s, u"--nofork"_s,
                      u"--print-address=1"_s});
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_bus.canReadLine() && waited.elapsed() < 5000 && m_bus.state() != QProcess::NotRunning)
-            m_bus.waitForReadyRead(200);
+        const QDeadlineTimer busDeadline(5000);
+        while (!m_bus.canReadLine() && !busDeadline.hasExpired() && m_bus.state() != QProcess::NotRunning)
+            m_bus.waitForReadyRead(int(busDeadline.remainingTime()));
         const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
         if (address.isEmpty())
             return u"the private D-Bus bus did not start: "_s
@@ -92,14 +87,17 @@ public:
                         {u"120"_s, printer, u"-p"_s, QString::number(m_port), u"-n"_s, u"localhost"_s,
                          u"-r"_s, u"off"_s, u"-d"_s, SpoolFolder(), u"-k"_s, u"-f"_s, u"application/pdf"_s,
                          u"-s"_s, u"6000,6000"_s, u"LumTestPrinter"_s});
-        waited.restart();
-        while (waited.elapsed() < 10000 && m_printer.state() != QProcess::NotRunning) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (socket.waitForConnected(200))
-                return QString();
-            QThread::msleep(100);
-        }
+        bool answers = false;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, m_port);
+                answers = socket.waitForConnected(200);
+                return answers || m_printer.state() == QProcess::NotRunning;
+            },
+            10000);
+        if (settled && answers)
+            return QString();
         m_printer.waitForFinished(1000);
         return u"ippeveprinter did not start: "_s + QString::fromUtf8(m_printer.readAll());
     }
@@ -133,7 +131,7 @@ public:
     // Waits, at most 20 seconds, until the printer has finished its jobs.
     bool WaitIdle() const
     {
-        const QString ipptool = Program(u"/usr/bin/ipptool"_s);
+        const QString ipptool = LumTest::RequireTool(u"ipptool"_s);
         if (ipptool.isEmpty())
             return false;
         const QString test = m_dir.path() + u"/state.test"_s;
@@ -144,20 +142,17 @@ public:
                                 "ATTR uri printer-uri $uri\n"
                                 "ATTR keyword requested-attributes printer-state\n"
                                 "STATUS successful-ok\nDISPLAY printer-state\n}\n");
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 20000) {
-            if (RunTool(ipptool, {u"-t"_s, Uri(), test}).contains(u"printer-state (enum) = idle"_s))
-                return true;
-            QThread::msleep(200);
-        }
-        return false;
+        return QTest::qWaitFor(
+            [&] {
+                return RunTool(ipptool, {u"-t"_s, Uri(), test}).contains(u"printer-state (enum) = idle"_s);
+            },
+            20000);
     }
 
-    // The media the printer recorded for a job; empty when ipptool is missing.
+    // The media the printer recorded for a job; empty, with a test failure, when ipptool is missing.
     QString JobMedia(int jobId) const
     {
-        const QString ipptool = Program(u"/usr/bin/ipptool"_s);
+        const QString ipptool = LumTest::RequireTool(u"ipptool"_s);
         if (ipptool.isEmpty())
             return QString();
         const QString test = m_dir.path() + u"/job.test"_s;
@@ -193,22 +188,22 @@ QByteArray RedPng()
 class LumPrinterServerTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_printer = new TTestPrinter;
-        s_whyNot = s_printer->Start();
-    }
-
     static void TearDownTestSuite()
     {
         delete s_printer;
         s_printer = nullptr;
     }
 
+    // The first test starts the printer, so that a missing tool fails a test rather than the
+    // suite's set-up, which would only skip the tests. A printer that could not start fails
+    // every test.
     void SetUp() override
     {
-        if (!s_whyNot.isEmpty())
-            GTEST_SKIP() << s_whyNot.toStdString();
+        if (!s_printer) {
+            s_printer = new TTestPrinter;
+            s_whyNot = s_printer->Start();
+        }
+        ASSERT_EQ(s_whyNot, QString());
     }
 
     // A rendered message of two pages, the first with an inline picture.
@@ -225,9 +220,7 @@ protected:
 
     static void ExpectWholePdf(const QString &file, int pages)
     {
-        const QString qpdf = Program(u"/usr/bin/qpdf"_s);
-        if (qpdf.isEmpty())
-            return;
+        LUM_REQUIRE_TOOL(qpdf, u"qpdf"_s);
         int exitCode = -1;
         const QString check = RunTool(qpdf, {u"--check"_s, file}, &exitCode);
         EXPECT_EQ(exitCode, 0) << check.toStdString();
@@ -257,10 +250,7 @@ TEST_F(LumPrinterServerTest, RenderedMessageReachesTheNamedPrinter)
     EXPECT_TRUE(QFileInfo(documents.first()).fileName().contains(u"quarterly_report"_s))
         << documents.first().toStdString();
     ExpectWholePdf(documents.first(), 2);
-    const QString media = s_printer->JobMedia(jobId);
-    if (!media.isEmpty()) {
-        EXPECT_EQ(media, u"iso_a4_210x297mm"_s);
-    }
+    EXPECT_EQ(s_printer->JobMedia(jobId), u"iso_a4_210x297mm"_s);
     EXPECT_EQ(GetDefaultPrinterName(), defaultBefore);
 
     // The printer chosen for the run takes the jobs that name none; dropping the choice restores
@@ -274,10 +264,7 @@ TEST_F(LumPrinterServerTest, RenderedMessageReachesTheNamedPrinter)
     EXPECT_GT(second, jobId);
     ASSERT_EQ(s_printer->Documents().size(), 2);
     ExpectWholePdf(s_printer->Documents().last(), 2);
-    const QString letter = s_printer->JobMedia(second);
-    if (!letter.isEmpty()) {
-        EXPECT_EQ(letter, u"na_letter_8.5x11in"_s);
-    }
+    EXPECT_EQ(s_printer->JobMedia(second), u"na_letter_8.5x11in"_s);
     SetDefaultPrinter(QString());
     EXPECT_EQ(GetDefaultPrinterName(), defaultBefore);
 }

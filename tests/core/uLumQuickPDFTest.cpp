@@ -49,13 +49,7 @@ struct TToolRun
     QString output;
 };
 
-// Runs a checking tool of the system; an empty program path when it is not installed.
-QString Tool(const QString &name)
-{
-    const QString path = u"/usr/bin/"_s + name;
-    return QFileInfo(path).isExecutable() ? path : QString();
-}
-
+// Runs a checking tool of the system (found with LUM_REQUIRE_TOOL).
 TToolRun RunTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
@@ -68,11 +62,6 @@ TToolRun RunTool(const QString &program, const QStringList &arguments)
     run.output = QString::fromUtf8(process.readAll());
     return run;
 }
-
-#define REQUIRE_TOOL(var, name)                                                                              \
-    const QString var = Tool(u##name##_s);                                                                   \
-    if (var.isEmpty())                                                                                       \
-    GTEST_SKIP() << name << " is not installed"
 
 class LumQuickPDFFile : public ::testing::Test
 {
@@ -164,7 +153,7 @@ TEST(LumQuickPDF, PermissionFlagsEncodeAsPdfPermissionBits)
 
 TEST_F(LumQuickPDFFile, FirstPageReplacesStartsThePagesAfresh)
 {
-    REQUIRE_TOOL(pdftotext, "pdftotext");
+    LUM_REQUIRE_TOOL(pdftotext, u"pdftotext"_s);
     TLumQuickPDF pdf;
     EXPECT_EQ(pdf.GenerateFromMetafilePrinter(Pages(u"Sizeless"_s, 1), true), 0);
     EXPECT_EQ(pdf.PageCount(), 0);
@@ -188,7 +177,7 @@ TEST_F(LumQuickPDFFile, FirstPageReplacesStartsThePagesAfresh)
     EXPECT_FALSE(text.output.contains(u"First"_s));
     EXPECT_FALSE(text.output.contains(u"Second"_s));
 
-    REQUIRE_TOOL(pdfinfo, "pdfinfo");
+    LUM_REQUIRE_TOOL(pdfinfo, u"pdfinfo"_s);
     const TToolRun sizes = RunTool(pdfinfo, {u"-f"_s, u"1"_s, u"-l"_s, u"2"_s, Path(u"pages.pdf"_s)});
     EXPECT_TRUE(sizes.output.contains(u"Page    1 size:  595 x 842 pts (A4)"_s))
         << sizes.output.toStdString();
@@ -262,7 +251,7 @@ TEST_F(LumQuickPDFFile, MessageContainerPassesCheckersAndReadsBack)
     EXPECT_TRUE(saved.contains(QByteArray("(" + ansi + ")"))
                 || saved.contains(QByteArray("<" + ansi.toHex() + ">")));
 
-    REQUIRE_TOOL(qpdf, "qpdf");
+    LUM_REQUIRE_TOOL(qpdf, u"qpdf"_s);
     const TToolRun check = RunTool(qpdf, {u"--check"_s, Path(u"message.pdf"_s)});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
     EXPECT_TRUE(check.output.contains(u"No syntax or stream encoding errors found"_s));
@@ -282,7 +271,7 @@ TEST_F(LumQuickPDFFile, MessageContainerPassesCheckersAndReadsBack)
     // The top of the page: a viewer jumps to the start of the message.
     EXPECT_EQ(kids[1].toObject()[u"dest"_s].toArray()[3].toDouble(), 842);
 
-    REQUIRE_TOOL(pdfinfo, "pdfinfo");
+    LUM_REQUIRE_TOOL(pdfinfo, u"pdfinfo"_s);
     const TToolRun info = RunTool(pdfinfo, {u"-custom"_s, Path(u"message.pdf"_s)});
     const QStringList lines = {u"Title:           The Title"_s,
                                u"Author:          An Author"_s,
@@ -293,7 +282,7 @@ TEST_F(LumQuickPDFFile, MessageContainerPassesCheckersAndReadsBack)
     for (const QString &line : lines)
         EXPECT_TRUE(info.output.contains(line)) << line.toStdString() << "\n" << info.output.toStdString();
 
-    REQUIRE_TOOL(pdfdetach, "pdfdetach");
+    LUM_REQUIRE_TOOL(pdfdetach, u"pdfdetach"_s);
     const TToolRun list = RunTool(pdfdetach, {u"-list"_s, Path(u"message.pdf"_s)});
     // pdfdetach lists the annotations' files after the document's own.
     EXPECT_TRUE(list.output.contains(u"1: Headers.txt"_s)) << list.output.toStdString();
@@ -376,7 +365,7 @@ TEST_P(LumQuickPDFEncryption, OpensOnlyWithItsPassword)
         EXPECT_EQ(open.PageCount(), 1);
     }
 
-    REQUIRE_TOOL(qpdf, "qpdf");
+    LUM_REQUIRE_TOOL(qpdf, u"qpdf"_s);
     EXPECT_NE(RunTool(qpdf, {u"--check"_s, file}).exitCode, 0);
     const TToolRun check = RunTool(qpdf, {u"--check"_s, u"--password=owner-pw"_s, file});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
@@ -418,9 +407,9 @@ TEST_F(LumQuickPDFFile, MergingAddsThePagesOfEachDocument)
     ASSERT_TRUE(read.LoadFromFile(Path(u"merged.pdf"_s), QString()));
     EXPECT_EQ(read.PageCount(), 6);
 
-    REQUIRE_TOOL(qpdf, "qpdf");
+    LUM_REQUIRE_TOOL(qpdf, u"qpdf"_s);
     EXPECT_EQ(RunTool(qpdf, {u"--check"_s, Path(u"merged.pdf"_s)}).exitCode, 0);
-    REQUIRE_TOOL(pdftotext, "pdftotext");
+    LUM_REQUIRE_TOOL(pdftotext, u"pdftotext"_s);
     const QString text = RunTool(pdftotext, {Path(u"merged.pdf"_s), u"-"_s}).output;
     const qsizetype own = text.indexOf(u"Own page 1"_s), alpha = text.indexOf(u"Alpha page 2"_s),
                     beta = text.indexOf(u"Beta page 3"_s);
@@ -510,7 +499,7 @@ TEST_F(LumQuickPDFFile, RemoveDocumentStartsAnEmptyOne)
     ASSERT_TRUE(read.LoadFromFile(Path(u"new.pdf"_s), QString()));
     EXPECT_EQ(read.PageCount(), 1);
 
-    REQUIRE_TOOL(qpdf, "qpdf");
+    LUM_REQUIRE_TOOL(qpdf, u"qpdf"_s);
     const TToolRun json = RunTool(qpdf, {u"--json"_s, u"--json-key=outlines"_s, Path(u"new.pdf"_s)});
     EXPECT_TRUE(QJsonDocument::fromJson(json.output.toUtf8()).object()[u"outlines"_s].toArray().isEmpty());
 }
@@ -519,7 +508,7 @@ TEST_F(LumQuickPDFFile, RemoveDocumentStartsAnEmptyOne)
 
 TEST_F(LumQuickPDFFile, PdfAModeClaimsPdfAOnlyWhenTheFileCanKeepIt)
 {
-    REQUIRE_TOOL(pdfinfo, "pdfinfo");
+    LUM_REQUIRE_TOOL(pdfinfo, u"pdfinfo"_s);
     TLumQuickPDF pdf;
     pdf.SetPDFAMode();
     EXPECT_TRUE(pdf.PDFAMode());
@@ -548,14 +537,14 @@ TEST_F(LumQuickPDFFile, PdfAModeClaimsPdfAOnlyWhenTheFileCanKeepIt)
     ASSERT_TRUE(read.LoadFromFile(attached, QString()));
     EXPECT_EQ(read.EmbeddedFileContent(1), std::optional<QByteArray>("kept"));
 
-    REQUIRE_TOOL(qpdf, "qpdf");
+    LUM_REQUIRE_TOOL(qpdf, u"qpdf"_s);
     EXPECT_EQ(RunTool(qpdf, {u"--check"_s, archive}).exitCode, 0);
     EXPECT_EQ(RunTool(qpdf, {u"--check"_s, attached}).exitCode, 0);
 }
 
 TEST_F(LumQuickPDFFile, APageFrameFillsTheWholePage)
 {
-    REQUIRE_TOOL(pdftoppm, "pdftoppm");
+    LUM_REQUIRE_TOOL(pdftoppm, u"pdftoppm"_s);
     // A frame filled black to its edges: the page must be black in every corner, not only top-left.
     QPicture picture;
     {

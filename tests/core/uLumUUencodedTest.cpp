@@ -16,10 +16,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Plain uuencoding as encoders write it: lines of 45 bytes, "`" for zero, a "`" line, "end".
-QByteArray Encode(const QByteArray &data, const QByteArray &name = "file.bin")
+// Plain uuencoding as encoders write it: lines of 45 bytes, `zero` for 0 ("`" today, a blank in
+// older encoders), a line of length 0, "end".
+QByteArray Encode(const QByteArray &data, const QByteArray &name = "file.bin", char zero = '`')
 {
-    auto enc = [](int v) { return char(v ? v + 0x20 : '`'); };
+    auto enc = [zero](int v) { return char(v ? v + 0x20 : zero); };
     QByteArray out = "begin 644 " + name + "\n";
     for (qsizetype at = 0; at < data.size(); at += 45) {
         const QByteArray chunk = data.mid(at, 45);
@@ -35,7 +36,27 @@ QByteArray Encode(const QByteArray &data, const QByteArray &name = "file.bin")
         }
         out += '\n';
     }
-    return out + "`\nend\n";
+    return out + zero + "\nend\n";
+}
+
+// What mail transport does to such a block: trailing blanks stripped from every line, or the line
+// of length 0 lost.
+QByteArray StripTrailingBlanks(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray &line : lines) {
+        while (line.endsWith(' '))
+            line.chop(1);
+    }
+    return lines.join('\n');
+}
+
+QByteArray WithoutZeroLengthLine(const QByteArray &text)
+{
+    QByteArray out = text;
+    for (const char *zero : {"\n`\nend\n", "\n \nend\n", "\n\nend\n"})
+        out.replace(zero, "\nend\n");
+    return out;
 }
 
 QByteArray AllByteValues(int rounds)
@@ -70,6 +91,7 @@ std::optional<QByteArray> PeerDecode(const QByteArray &input)
     return out.readAll();
 }
 
+// A missing peer fails the test: the comparison is what the test is for.
 bool HavePeer()
 {
     return !QStandardPaths::findExecutable(u"uudecode"_s).isEmpty();
@@ -169,12 +191,23 @@ TEST(UUencoded, FindsTheFirstWellFormedBlock)
          Lines({"begin 644 b.txt", "BEGINAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "`", "end"}), 0, 3,
          "B.TXT"},
         {"no end", Lines({"begin 644 a.txt", "#86)C", "`"}), -1, -1, "A.TXT"},
-        {"no zero-length line", Lines({"begin 644 a.txt", "#86)C", "end"}), -1, -1, "A.TXT"},
+        {"no zero-length line", Lines({"begin 644 a.txt", "#86)C", "end"}), 0, 2, "A.TXT"},
+        {"begin and end alone", Lines({"begin 644 a.txt", "end"}), -1, -1, "A.TXT"},
+        // Trailing blanks (zeros of older encoders) stripped: "M" alone is 45 zero bytes.
+        {"trailing blanks stripped", Lines({"begin 644 z.bin", "M", "M80", "#80", "", "end"}), 0, 5, "Z.BIN"},
+        {"trailing blanks stripped, no zero-length line", Lines({"begin 644 z.bin", "M", "#80", "end"}), 0, 3,
+         "Z.BIN"},
+        {"shortened lines of uneven counts", Lines({"begin 644 x", "BUDGET REVIEW", "HIRING", "AT NOON", "`", "end"}),
+         -1, -1, "X"},
+        {"shortened, last line longer than the others", Lines({"begin 644 x", "#80", "M", "`", "end"}), -1, -1,
+         "X"},
+        {"no zero-length line, last line longer than the others",
+         Lines({"begin 644 x", "#86)C", "$86)C90", "end"}), -1, -1, "X"},
         {"data after the zero-length line", Lines({"begin 644 a.txt", "`", "#86)C", "end"}), -1, -1, "A.TXT"},
         {"prose between", Lines({"begin 644 the plan", "We start in March.", "`", "end"}), -1, -1,
          "THE PLAN"},
-        {"upper-case prose of the wrong length", Lines({"begin 644 x", "MEETING AT NOON", "`", "end"}), -1,
-         -1, "X"},
+        {"upper-case prose of the wrong length",
+         Lines({"begin 644 x", "MEETING AT NOON", "BRING SLIDES", "ROOM 4", "`", "end"}), -1, -1, "X"},
         {"end of the story", Lines({"begin 644 x", "#86)C", "`", "end of the story"}), -1, -1, "X"},
         {"line too long", Lines({"begin 644 x", "#86)C!!", "`", "end"}), -1, -1, "X"},
         {"first character outside the alphabet", Lines({"begin 644 x", "a86)C", "`", "end"}), -1, -1, "X"},
@@ -250,8 +283,7 @@ TEST(UUencoded, PartTextAndName)
 
 TEST(UUencoded, DecodesAsUudecodeDoes)
 {
-    if (!HavePeer())
-        GTEST_SKIP() << "uudecode (sharutils) is not installed";
+    ASSERT_TRUE(HavePeer()) << "uudecode (sharutils) is not installed";
     struct Row
     {
         const char *name;
@@ -280,8 +312,7 @@ TEST(UUencoded, DecodesAsUudecodeDoes)
 
 TEST(UUencoded, SeveralBlocksDecodeOneAtATimeAsUudecodeDoes)
 {
-    if (!HavePeer())
-        GTEST_SKIP() << "uudecode (sharutils) is not installed";
+    ASSERT_TRUE(HavePeer()) << "uudecode (sharutils) is not installed";
     const QByteArray first = AllByteValues(1).left(77);
     const QByteArray second = "second file\n";
     const QByteArray firstBlock = Encode(first, "one.bin");
@@ -305,7 +336,7 @@ TEST(UUencoded, ProseShapedLikeABlockIsLeftAlone)
     const QByteArray rows[] = {
         "begin 644 the plan\nWe start in March and finish in May.\n`\nend\n",
         "Begin 2024 plans\nBUDGET REVIEW\nHIRING\n \nEnd\n",
-        "begin 644 notes\nM\nend\n",
+        "begin 644 notes\nMINUTES\nAGENDA\nTODO\nend\n",
         "begin 755 x\nThe meeting is at noon.\nend\n",
     };
     for (const QByteArray &prose : rows) {
@@ -313,5 +344,48 @@ TEST(UUencoded, ProseShapedLikeABlockIsLeftAlone)
         EXPECT_TRUE(CheckSaveUUEncodedAttachmentToStream(prose, ours)) << prose.constData();
         EXPECT_EQ(ours, prose) << prose.constData();
         EXPECT_EQ(GetUUEncodedAttachmentName(prose), QString()) << prose.constData();
+    }
+}
+
+TEST(UUencoded, DamagedBlocksDecodeAsUudecodeDecodesTheIntactOnes)
+{
+    // uudecode itself refuses both kinds of damage ("Short file"), so ours is compared with what
+    // it makes of the block as it was sent.
+    ASSERT_TRUE(HavePeer()) << "uudecode (sharutils) is not installed";
+    QByteArray zeros(200, '\0');
+    const QByteArray withZeroRuns = AllByteValues(1) + zeros + "tail" + zeros.left(47);
+    struct Row
+    {
+        const char *name;
+        QByteArray data;
+        char zero;
+        bool stripBlanks;
+        bool dropZeroLine;
+        const char *lineEnd;
+    };
+    const Row rows[] = {
+        {"blanks stripped", withZeroRuns, ' ', true, false, "\n"},
+        {"blanks stripped, CR LF", withZeroRuns, ' ', true, false, "\r\n"},
+        {"only zero bytes", zeros, ' ', true, false, "\n"},
+        {"no zero-length line", AllByteValues(2), '`', false, true, "\n"},
+        {"no zero-length line, one line", "abc", '`', false, true, "\r\n"},
+        {"blanks stripped and no zero-length line", withZeroRuns, ' ', true, true, "\n"},
+        {"blanks stripped and no zero-length line, CR LF", withZeroRuns, ' ', true, true, "\r\n"},
+    };
+    for (const Row &row : rows) {
+        const QByteArray intact = "Here it is:\n\n" + Encode(row.data, "data.bin", row.zero) + "\nBye\n";
+        QByteArray damaged = row.stripBlanks ? StripTrailingBlanks(intact) : intact;
+        if (row.dropZeroLine)
+            damaged = WithoutZeroLengthLine(damaged);
+        ASSERT_NE(damaged, intact) << row.name;
+        damaged.replace("\n", row.lineEnd);
+
+        const std::optional<QByteArray> peer = PeerDecode(intact);
+        ASSERT_TRUE(peer.has_value()) << row.name;
+        EXPECT_EQ(*peer, row.data) << row.name;
+        QByteArray ours;
+        EXPECT_TRUE(CheckSaveUUEncodedAttachmentToStream(damaged, ours)) << row.name;
+        EXPECT_EQ(ours, *peer) << row.name;
+        EXPECT_EQ(GetUUEncodedAttachmentName(damaged), u"DATA.BIN"_s) << row.name;
     }
 }

@@ -139,18 +139,17 @@ QByteArray Quoted(const QString &text)
 // -------------------------------------------------------------------------------------------------
 // TDovecotPeer
 
-TDovecotPeer *TDovecotPeer::Get(QString &skipReason)
+TDovecotPeer *TDovecotPeer::Get(QString &whyNot)
 {
     if (Instance())
         return Instance().get();
     if (!QFileInfo(kDovecot).isExecutable()) {
-        skipReason
-            = u"Dovecot is not installed (%1 is missing; install dovecot-imapd and dovecot-pop3d)"_s.arg(
-                kDovecot);
+        whyNot = u"Dovecot is not installed (%1 is missing; install dovecot-imapd and dovecot-pop3d)"_s.arg(
+            kDovecot);
         return nullptr;
     }
     if (::geteuid() != 0) {
-        skipReason = u"the Dovecot peer needs root: it runs as root and drops to its own users"_s;
+        whyNot = u"the Dovecot peer needs root: it runs as root and drops to its own users"_s;
         return nullptr;
     }
     if (!StartFailure().isEmpty())

@@ -20,10 +20,11 @@ namespace LumTest {
 class TDovecotPeer
 {
 public:
-    // The running peer, or nullptr with `skipReason` set when the peer cannot run on this machine
-    // (Dovecot not installed, tests not run as root): the caller skips. A Dovecot that is there
-    // but does not start throws std::runtime_error carrying its log, so the test fails.
-    static TDovecotPeer *Get(QString &skipReason);
+    // The running peer, or nullptr with `whyNot` set when the peer cannot run on this machine
+    // (Dovecot not installed, tests not run as root): the caller fails the test with it, since
+    // scripts/install-deps installs Dovecot. A Dovecot that is there but does not start throws
+    // std::runtime_error carrying its log.
+    static TDovecotPeer *Get(QString &whyNot);
 
     ~TDovecotPeer();
     TDovecotPeer(const TDovecotPeer &) = delete;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,17 @@ void WriteFileBytes(const QString &path, const QByteArray &bytes)
 QString FixturePath(const QString &name)
 {
     return QStringLiteral(LUM_FIXTURES_DIR) + u'/' + name;
+}
+
+QString RequireTool(const QString &name)
+{
+    QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(name, {u"/usr/local/sbin"_s, u"/usr/sbin"_s, u"/sbin"_s});
+    if (path.isEmpty())
+        ADD_FAILURE() << name.toStdString()
+                      << " is not installed; scripts/install-deps installs every tool the tests use";
+    return path;
 }
 
 } // namespace LumTest

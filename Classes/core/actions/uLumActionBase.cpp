@@ -96,13 +96,13 @@ void TLumActionBase::DefineProperties(TLumPropertyList &props)
     props.Enum(u"ItemType"_s, ItemType);
     props.Integer(u"Level"_s, Level);
     props.Defined(
-        u"ChildActions"_s, [this] { return !m_children.empty(); },
+        u"ChildActions"_s, [this] { return !m_children.empty() || !m_keptChildren.empty(); },
         [this](TLumWriter &w) { WriteChildActions(w); }, [this](TLumReader &r) { ReadChildActions(r); });
     // Children compare node by node: their saved bytes may differ while they are equal (secrets
     // are saved with a fresh nonce every time).
     props.DefinedEquality(this, [this](const void *other) {
         const auto *o = static_cast<const TLumActionBase *>(other);
-        if (!o || o->m_children.size() != m_children.size())
+        if (!o || o->m_children.size() != m_children.size() || o->m_keptChildren != m_keptChildren)
             return false;
         for (std::size_t i = 0; i < m_children.size(); ++i) {
             if (!EqualPersistent(*m_children[i], *o->m_children[i]))
@@ -133,8 +133,10 @@ void TLumActionBase::Assign(const TLumActionBase &Source)
         copy->Assign(*child);
         copies.push_back(std::move(copy));
     }
+    std::vector<TKeptChild> kept = Source.m_keptChildren;
     m_searchResult.clear();
     m_children = std::move(copies);
+    m_keptChildren = std::move(kept);
 }
 
 void TLumActionBase::SetLog(std::unique_ptr<TLumActionLog> log)
@@ -180,6 +182,7 @@ void TLumActionBase::ClearChildren()
 {
     m_searchResult.clear();
     m_children.clear();
+    m_keptChildren.clear();
 }
 
 namespace {
@@ -355,10 +358,19 @@ void TLumActionBase::TriggerStatusEvent(const QString &Status, const QString &De
 void TLumActionBase::WriteChildActions(TLumWriter &writer) const
 {
     writer.WriteListBegin();
-    writer.WriteInteger(static_cast<qint64>(m_children.size()));
-    for (const std::unique_ptr<TLumActionBase> &child : m_children) {
-        writer.WriteString(SourceTargetItemToString(child->ItemType));
-        WritePersistent(writer, *child);
+    writer.WriteInteger(static_cast<qint64>(m_children.size() + m_keptChildren.size()));
+    auto kept = m_keptChildren.cbegin();
+    for (std::size_t i = 0; i <= m_children.size(); ++i) {
+        // A kept child goes out before the child it preceded; at the end, all that are left.
+        while (kept != m_keptChildren.cend() && (kept->Before <= i || i == m_children.size())) {
+            writer.WriteRaw(kept->Saved);
+            ++kept;
+        }
+        if (i == m_children.size())
+            break;
+        const TLumActionBase &child = *m_children[i];
+        writer.WriteString(SourceTargetItemToString(child.ItemType));
+        WritePersistent(writer, child);
     }
     writer.WriteListEnd();
 }
@@ -375,6 +387,7 @@ void TLumActionBase::ReadChildActions(TLumReader &reader)
     // The children join this node only when the whole entry has been read: if it breaks, the
     // property reader steps over the entry and no half of it remains.
     std::vector<std::unique_ptr<TLumActionBase>> children;
+    std::vector<TKeptChild> kept;
     try {
         TLumNestingGuard guard(reader);
         reader.ReadListBegin();
@@ -382,6 +395,7 @@ void TLumActionBase::ReadChildActions(TLumReader &reader)
         if (count < 0)
             reader.Fail(u"Negative child count"_s);
         for (qint32 i = 0; i < count; ++i) {
+            const qsizetype start = reader.Position();
             const QString kindName = reader.ReadString();
             const TSourceTargetItem kind = StringToSourceTargetItem(kindName);
             std::unique_ptr<TLumActionBase> child;
@@ -400,6 +414,10 @@ void TLumActionBase::ReadChildActions(TLumReader &reader)
             if (!child) {
                 // Its own list, with any subtree, goes by grammar so that the next sibling is found.
                 SkipPropertyList(reader);
+                // Kept as saved: a file we cannot fully run must not lose the user's node on the
+                // next save.
+                kept.push_back({m_children.size() + children.size(),
+                                reader.Data().sliced(start, reader.Position() - start).toByteArray()});
                 if (m_loadSkipped)
                     m_loadSkipped->append(
                         u"Skipped child %1 of \"%2\": %3."_s.arg(i + 1).arg(DisplayName(), why));
@@ -422,6 +440,8 @@ void TLumActionBase::ReadChildActions(TLumReader &reader)
     }
     for (std::unique_ptr<TLumActionBase> &child : children)
         m_children.push_back(std::move(child));
+    for (TKeptChild &k : kept)
+        m_keptChildren.push_back(std::move(k));
 }
 
 void TLumActionBase::SaveToStream(QByteArray &Stream) const

@@ -112,12 +112,14 @@ public:
     TOnStatusEvent OnStatus;
 
     // Base properties first, then the defined property "ChildActions" (only when there are
-    // children). A subclass calls this first and then declares its own, defined ones last.
+    // children, kept ones included). A subclass calls this first and then declares its own,
+    // defined ones last.
     void DefineProperties(TLumPropertyList &props) override;
 
     // Copies Caption, Description, ItemType, Enabled, Name, TempFolder and AppDataFolder, and
-    // replaces the children with copies of the source's (made through the factory, then Assign).
-    // Level, callbacks, global options and the log are not copied. Subclasses call this first.
+    // replaces the children with copies of the source's (made through the factory, then Assign),
+    // kept ones included. Level, callbacks, global options and the log are not copied. Subclasses
+    // call this first.
     virtual void Assign(const TLumActionBase &Source);
 
     // Set by Abort; every run loop tests it. Safe to set from another thread.
@@ -143,6 +145,7 @@ public:
     // Replaces the child at Index; the replaced node is freed.
     void SetChild(int Index, std::unique_ptr<TLumActionBase> Action);
     int ChildCount() const { return static_cast<int>(m_children.size()); }
+    // Frees all children, kept ones included.
     void ClearChildren();
 
     // Depth-first, a node before its children, this node itself excluded. By class: every enabled
@@ -182,7 +185,9 @@ public:
     void SaveToStream(QByteArray &Stream) const;
     // Reads a property stream from its start into this node; children are appended after any it
     // has. A child whose kind is unknown or has no class, or cannot be made, is skipped with its
-    // whole subtree and named in report->Skipped; the rest loads. False when the bytes are not a
+    // whole subtree and named in report->Skipped; the rest loads. A skipped child is not one of
+    // the node's children (no run, search or count sees it), but its saved bytes stay with its
+    // parent and are written back in its place among the siblings. False when the bytes are not a
     // tree (truncated, corrupted, nested too deeply); the node then holds what was read before
     // the fault. Never raises for bad input.
     bool LoadFromStream(QByteArrayView Stream, TLumLoadReport *report = nullptr);
@@ -204,8 +209,21 @@ private:
     void ReadChildActions(TLumReader &reader);
     QString DisplayName() const;
 
+    // A child that a load could not make, as it was saved: its kind name value and its property
+    // list, subtree included.
+    struct TKeptChild
+    {
+        // How many of m_children come before it.
+        std::size_t Before = 0;
+        QByteArray Saved;
+
+        bool operator==(const TKeptChild &) const = default;
+    };
+
     std::atomic<bool> m_aborted{false};
     std::vector<std::unique_ptr<TLumActionBase>> m_children;
+    // In saved order; Before never decreases along the list.
+    std::vector<TKeptChild> m_keptChildren;
     std::unique_ptr<TLumActionLog> m_log;
     TLumActionBase *m_parent = nullptr;
     TRunningStatus m_runningStatus = TRunningStatus::rsIdle;

@@ -40,6 +40,39 @@ void SetUserDateFormatsService(TLumUserDateFormatsService service)
     g_formatsService = std::move(service);
 }
 
+namespace {
+
+// `format` without its time-zone field ("t" to "tttt"), with the brackets around it and one
+// blank beside it. Qt's long time formats carry a zone, which a wall-clock value does not have:
+// Qt would print the zone the machine is in now, not one of the value.
+QString WithoutZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't') {
+            out += c;
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == u't')
+            ++i;
+        if (out.endsWith(u'(') && i + 1 < format.size() && format.at(i + 1) == u')') {
+            out.chop(1);
+            ++i;
+        }
+        if (!out.isEmpty() && out.back().isSpace())
+            out.chop(1);
+        else if (i + 1 < format.size() && format.at(i + 1).isSpace())
+            ++i;
+    }
+    return out.trimmed();
+}
+
+} // namespace
+
 QString DateTimeToUserString(TDateTime value)
 {
     // The value is a wall-clock reading: its fields are shown as they are, without any zone shift.
@@ -48,7 +81,7 @@ QString DateTimeToUserString(TDateTime value)
         return QString();
     const TLumUserDateFormats formats = UserDateFormats();
     return formats.Locale.toString(moment.date(), formats.ShortDate) + u' '
-        + formats.Locale.toString(moment.time(), formats.LongTime);
+        + formats.Locale.toString(moment.time(), WithoutZone(formats.LongTime));
 }
 
 // ---- Report texts ----

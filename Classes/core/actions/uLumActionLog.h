@@ -36,8 +36,8 @@ using TLumUserDateFormatsService = std::function<TLumUserDateFormats()>;
 TLumUserDateFormats UserDateFormats();
 // Installs `service` for the whole process; an empty function puts the system's formats back.
 void SetUserDateFormatsService(TLumUserDateFormatsService service);
-// The wall-clock `value` as short date, one blank and long time; empty for a value outside
-// years 1 to 9999.
+// The wall-clock `value` as short date, one blank and long time without the format's time-zone
+// field; empty for a value outside years 1 to 9999.
 QString DateTimeToUserString(TDateTime value);
 
 // ---- Report texts ----

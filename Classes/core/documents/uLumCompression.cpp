@@ -2,6 +2,7 @@
 
 #include "uLumCompression_p.h"
 #include "uLumErrors.h"
+#include "uLumParameters.h"
 #include "uLumSubsFileNames.h"
 
 #include <QDir>
@@ -128,7 +129,7 @@ void DropArchive(const QString &base, QStringList &names, const QString &archive
 }
 
 // Writes the archive under a temporary name in a private folder beside it, then moves it into place.
-void Pack(const TCompressionSettings &options, const QString &base, const QStringList &names,
+void Pack(const TLumCompressionOptions &options, const QString &base, const QStringList &names,
           const QString &archiveFile, const QString &pattern)
 {
     if (names.isEmpty())
@@ -185,7 +186,7 @@ void SetExtractLimits(const TExtractLimits &limits)
     maxEntries.store(limits.MaxEntries);
 }
 
-void CompressFile(const TCompressionSettings &options, const QString &files, const QString &archiveFile,
+void CompressFile(const TLumCompressionOptions &options, const QString &files, const QString &archiveFile,
                   TSaveResult &result)
 {
     if (!IsArchiveMethod(options.CompressionMethod))
@@ -206,7 +207,7 @@ void CompressFile(const TCompressionSettings &options, const QString &files, con
     }
 }
 
-void CompressFolder(const TCompressionSettings &options, const QString &folder, const QString &mask,
+void CompressFolder(const TLumCompressionOptions &options, const QString &folder, const QString &mask,
                     const QString &archiveFile, TSaveResult &result, bool recurse)
 {
     result = TSaveResult();

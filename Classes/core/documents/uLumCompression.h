@@ -19,18 +19,7 @@
 
 namespace Lum {
 
-// The values of the compression settings that packing needs (the caller copies them from its
-// settings group).
-struct TCompressionSettings
-{
-    // 0 stores without compression; 1 to 9 go from fastest to smallest; values outside are clamped.
-    int CompressionLevel = 0;
-    TCompressionMethod CompressionMethod = TCompressionMethod::cmNone;
-    QString Password;
-    // For ZIP archives with a password: semNone gives classic ZIP encryption, semAes256 AES with
-    // 256-bit keys. A 7-Zip archive with a password is always AES-256.
-    TSevenZipEncryptionMethod SevenZipEncryptionMethod = TSevenZipEncryptionMethod::semNone;
-};
+class TLumCompressionOptions;
 
 // What one archive may unpack to; going over either stops the unpacking with an error.
 struct TExtractLimits
@@ -47,13 +36,18 @@ void SetExtractLimits(const TExtractLimits &limits);
 // into `archiveFile` by `options.CompressionMethod`, replacing an existing archive; entries are
 // named by the files' names. cmNone does nothing. On success `result` is left as it was; on
 // failure it becomes ssError with the reason. No matching file is a failure.
-void CompressFile(const TCompressionSettings &options, const QString &files, const QString &archiveFile,
+// `options.CompressionLevel`: 0 stores, 1 to 9 go from fastest to smallest, values outside are
+// clamped. `options.SevenZipEncryptionMethod` chooses the cipher of a ZIP archive with a password
+// (semNone classic ZIP encryption, semAes256 AES with 256-bit keys); a 7-Zip archive with a
+// password is always AES-256. `options.EncryptionAlgorithm` plays no part here.
+void CompressFile(const TLumCompressionOptions &options, const QString &files, const QString &archiveFile,
                   TSaveResult &result);
 
 // Packs the files of `folder` whose names match `mask` (and, with `recurse`, those of its
-// sub-folders, named by their path below `folder`) into `archiveFile`. `result` becomes ssSaved on
-// success, ssError with the reason on failure, and stays ssOther with cmNone.
-void CompressFolder(const TCompressionSettings &options, const QString &folder, const QString &mask,
+// sub-folders, named by their path below `folder`) into `archiveFile`, with `options` as for
+// CompressFile. `result` becomes ssSaved on success, ssError with the reason on failure, and stays
+// ssOther with cmNone.
+void CompressFolder(const TLumCompressionOptions &options, const QString &folder, const QString &mask,
                     const QString &archiveFile, TSaveResult &result, bool recurse);
 
 // Unpacks every entry of `archiveFile` into `targetFolder` (created when missing), replacing files

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -62,7 +64,18 @@ void VerifyFolder(const QString &realStage, const QString &folder, const QString
     }
 }
 
-void MoveFolder(const QString &from, const QString &target, const QString &relative)
+// One rename of the unpacking: a staged item and where it goes in the target.
+struct TPlannedMove
+{
+    QString Source;
+    QString Dest;
+    bool Replaces = false; // a file or link of that name is there and is replaced
+};
+
+// Walks the stage and decides every rename before any is made, so that an item in the way refuses
+// the archive while the target is still untouched.
+void PlanFolder(const QString &from, const QString &target, const QString &relative,
+                QList<TPlannedMove> &plan)
 {
     for (const QString &name : FolderItems(from)) {
         const QString source = from + u'/' + name;
@@ -81,7 +94,7 @@ void MoveFolder(const QString &from, const QString &target, const QString &relat
             = destExists && ::stat(destName.constData(), &dst) == 0 && S_ISDIR(dst.st_mode);
         if (S_ISDIR(src.st_mode)) {
             if (destIsFolder) {
-                MoveFolder(source, target, rel);
+                PlanFolder(source, target, rel, plan);
                 continue;
             }
             if (destExists)
@@ -91,7 +104,7 @@ void MoveFolder(const QString &from, const QString &target, const QString &relat
             throw EFileError(
                 u"Cannot unpack the file \"%1\": a folder of that name is in the way."_s.arg(ShownName(rel)));
         }
-        MoveFileReplacing(source, dest);
+        plan.append({source, dest, destExists});
     }
 }
 
@@ -186,7 +199,44 @@ void VerifyStage(const QString &stage, const TExtractLimits &limits)
 
 void MoveStageInto(const QString &stage, const QString &target)
 {
-    MoveFolder(stage, target, QString());
+    QList<TPlannedMove> plan;
+    PlanFolder(stage, target, QString(), plan);
+    if (plan.isEmpty())
+        return;
+
+    // Replaced files wait here until every rename has worked, so that a failure can put them back.
+    std::optional<TPrivateFolder> replaced;
+    struct TDone
+    {
+        const TPlannedMove *Move;
+        QString Backup;
+        bool Moved = false;
+    };
+    std::vector<TDone> done;
+    done.reserve(plan.size());
+    try {
+        for (const TPlannedMove &move : std::as_const(plan)) {
+            TDone &step = done.emplace_back(TDone{&move, QString()});
+            if (move.Replaces) {
+                if (!replaced)
+                    replaced.emplace(target);
+                step.Backup = replaced->Path() + u'/' + QString::number(done.size());
+                MoveFileReplacing(move.Dest, step.Backup);
+            }
+            MoveFileReplacing(move.Source, move.Dest);
+            step.Moved = true;
+        }
+    } catch (...) {
+        // Newest first: a file goes back to the stage before the one it replaced returns.
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            const QByteArray dest = QFile::encodeName(it->Move->Dest);
+            if (it->Moved)
+                ::rename(dest.constData(), QFile::encodeName(it->Move->Source).constData());
+            if (!it->Backup.isEmpty())
+                ::rename(QFile::encodeName(it->Backup).constData(), dest.constData());
+        }
+        throw;
+    }
 }
 
 void MoveFileReplacing(const QString &from, const QString &to)

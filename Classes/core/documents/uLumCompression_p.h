@@ -78,7 +78,9 @@ QString ShownName(const QString &name);
 void VerifyStage(const QString &stage, const TExtractLimits &limits);
 
 // Moves everything in `stage` into `target`, merging into existing folders and replacing files;
-// every destination is joined inside `target`.
+// every destination is joined inside `target`. All or nothing: every destination is checked
+// before the first move, and when a move fails the earlier ones are undone and the replaced files
+// put back before the error is thrown.
 void MoveStageInto(const QString &stage, const QString &target);
 
 // rename() that replaces `to`.

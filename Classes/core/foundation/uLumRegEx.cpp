@@ -8,6 +8,10 @@ namespace Lum {
 
 namespace {
 
+// Enough for the fixed patterns of the engine's passes and a job's rules; user patterns beyond
+// it only cost a compilation each.
+constexpr int kRegExCacheCapacity = 128;
+
 QRegularExpression Compile(const QString &pattern, bool dotAll, bool caseLess, bool extended)
 {
     QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
@@ -17,14 +21,7 @@ QRegularExpression Compile(const QString &pattern, bool dotAll, bool caseLess, b
         options |= QRegularExpression::DotMatchesEverythingOption;
     if (extended)
         options |= QRegularExpression::ExtendedPatternSyntaxOption;
-    QRegularExpression re(pattern, options);
-    // Patterns come from users and from message text: a bad one is an ordinary error for the
-    // caller to report, never a crash or a silent "no match".
-    if (!re.isValid()) {
-        throw ERegExError(u"Error in regular expression at offset %1: %2"_s.arg(re.patternErrorOffset())
-                              .arg(re.errorString()));
-    }
-    return re;
+    return RegExCache().Get(pattern, options);
 }
 
 // Appends the captured group `ref` (a number or a name) of `m`; unknown groups give nothing.
@@ -69,6 +66,73 @@ QString ExpandFormat(const QString &format, const QRegularExpressionMatch &m)
 }
 
 } // namespace
+
+TLumRegExCache::TLumRegExCache(int capacity)
+    : m_capacity(capacity > 0 ? capacity : 1)
+{
+}
+
+QRegularExpression TLumRegExCache::Get(const QString &pattern, QRegularExpression::PatternOptions options)
+{
+    TKey key{pattern, options};
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_index.constFind(key);
+        if (found != m_index.cend()) {
+            m_entries.splice(m_entries.begin(), m_entries, found.value());
+            return m_entries.front().second;
+        }
+    }
+
+    // Compiled outside the lock, so that one long pattern does not hold up other threads; two
+    // threads compiling the same pattern at once both get a working expression.
+    QRegularExpression re(pattern, options);
+    // Patterns come from users and from message text: a bad one is an ordinary error for the
+    // caller to report, never a crash or a silent "no match".
+    if (!re.isValid()) {
+        throw ERegExError(u"Error in regular expression at offset %1: %2"_s.arg(re.patternErrorOffset())
+                              .arg(re.errorString()));
+    }
+
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_index.constFind(key);
+    if (found != m_index.cend()) {
+        m_entries.splice(m_entries.begin(), m_entries, found.value());
+        return m_entries.front().second;
+    }
+    m_entries.emplace_front(key, re);
+    m_index.insert(std::move(key), m_entries.begin());
+    while (m_entries.size() > static_cast<std::size_t>(m_capacity)) {
+        m_index.remove(m_entries.back().first);
+        m_entries.pop_back();
+    }
+    return re;
+}
+
+bool TLumRegExCache::Contains(const QString &pattern, QRegularExpression::PatternOptions options) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_index.contains(TKey{pattern, options});
+}
+
+int TLumRegExCache::Count() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_entries.size());
+}
+
+void TLumRegExCache::Clear()
+{
+    const std::lock_guard lock(m_mutex);
+    m_index.clear();
+    m_entries.clear();
+}
+
+TLumRegExCache &RegExCache()
+{
+    static TLumRegExCache cache(kRegExCacheCapacity);
+    return cache;
+}
 
 QString TrimControls(const QString &text)
 {

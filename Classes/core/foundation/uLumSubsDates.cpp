@@ -4,6 +4,7 @@
 #include "LumTimeZone.h"
 #include "uLumErrors.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -242,6 +243,29 @@ TDateTime TodayLocal()
 {
     // Whole days only: for dates after 1899-12-30 the day is the integer part.
     return std::floor(NowLocal());
+}
+
+QString DateTimeToStr(TDateTime value)
+{
+    const QDateTime dt = DateTimeToQDateTime(value);
+    if (!dt.isValid())
+        return QString();
+    const QLocale locale;
+    QString text = locale.toString(dt.date(), QLocale::ShortFormat);
+    if (dt.time() == QTime(0, 0))
+        return text;
+    // The long form of some locales ends in a zone ("t"), which a wall-clock value does not have.
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString timeFormat;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (!quoted && c == u't')
+            continue;
+        timeFormat += c;
+    }
+    return text + u' ' + locale.toString(dt.time(), timeFormat.trimmed());
 }
 
 } // namespace Lum

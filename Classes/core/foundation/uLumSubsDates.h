@@ -40,6 +40,11 @@ TDateTime NowGmt();
 TDateTime NowLocal();
 TDateTime TodayLocal();
 
+// The user's date-time text of a wall-clock value: the default locale's short date and long time,
+// without a time-zone field (the value carries no zone), the time left out at midnight; empty
+// for an invalid value.
+QString DateTimeToStr(TDateTime value);
+
 // The mbox separator form "ddd mmm dd hh:nn:ss yyyy" ("Mon Jan 05 09:07:03 2015").
 QString DateTimeToAsctime(TDateTime value);
 

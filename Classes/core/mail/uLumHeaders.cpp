@@ -55,40 +55,28 @@ TMessagePriority PriorityOf(const QString &header)
     return P::mpriUnknown;
 }
 
-// Splits an address list at commas outside double-quoted parts (a backslash in quotes escapes
-// the next character, so our own quoted names split right).
-QStringList SplitAddressList(const QString &value)
+std::unique_ptr<TLumEmailAddress> MakeAddress(const TLumEmailAddressRecord &record)
 {
-    QStringList pieces;
-    QString current;
-    bool quoted = false;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (quoted && c == u'\\' && i + 1 < value.size()) {
-            current += c;
-            current += value[++i];
-            continue;
-        }
-        if (c == u'"')
-            quoted = !quoted;
-        if (c == u',' && !quoted) {
-            pieces.append(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    pieces.append(current);
-    return pieces;
+    auto address = std::make_unique<TLumEmailAddress>();
+    address->SetAddress(record.Address);
+    address->SetName(record.Name);
+    return address;
 }
 
 void DecodeAddressList(const QString &header, TLumEmailList &list)
 {
-    const QStringList pieces = SplitAddressList(ValueOf(header));
-    for (const QString &piece : pieces) {
-        const QString decoded = DecodeHeaderWords(piece.trimmed());
-        if (!decoded.isEmpty())
-            list.AddEmailAddress(decoded);
+    for (const TLumEmailAddressRecord &record : ParseHeaderAddressList(ValueOf(header)))
+        list.Add(MakeAddress(record));
+}
+
+// A single-address header takes the first mailbox of its value.
+void DecodeAddress(const QString &header, TLumEmailAddress &address)
+{
+    address.Clear();
+    const std::vector<TLumEmailAddressRecord> records = ParseHeaderAddressList(ValueOf(header));
+    if (!records.empty()) {
+        address.SetAddress(records.front().Address);
+        address.SetName(records.front().Name);
     }
 }
 
@@ -262,7 +250,7 @@ void TLumHeaders::DecodeOneHeader(const QString &header)
     } else if (is(u"X-MAILER:")) {
         XMailer = ValueOf(header);
     } else if (is(u"FROM:")) {
-        From.SetEmailAddress(DecodeHeaderWords(ValueOf(header)));
+        DecodeAddress(header, From);
     } else if (is(u"SUBJECT:")) {
         Subject = DecodeHeaderWords(ValueOf(header));
     } else if (is(u"ORGANIZATION:")) {
@@ -278,7 +266,7 @@ void TLumHeaders::DecodeOneHeader(const QString &header)
     } else if (is(u"DELIVERY-DATE:") || is(u"FROM ")) {
         // The mbox separator and the delivery stamp are not kept.
     } else if (is(u"REPLY-TO:")) {
-        ReplyTo.SetEmailAddress(DecodeHeaderWords(ValueOf(header)));
+        DecodeAddress(header, ReplyTo);
     } else if (is(u"MESSAGE-ID:")) {
         MessageID = ValueOf(header);
     } else if (is(u"IN-REPLY-TO:")) {
@@ -292,9 +280,9 @@ void TLumHeaders::DecodeOneHeader(const QString &header)
     } else if (is(u"X-MSMAIL-PRIORITY:")) {
         m_xmspri = PriorityOf(header);
     } else if (is(u"RETURN-PATH:")) {
-        ReturnPath.SetEmailAddress(DecodeHeaderWords(ValueOf(header)));
+        DecodeAddress(header, ReturnPath);
     } else if (is(u"ENVELOPE-TO:")) {
-        EnvelopeTo.SetEmailAddress(DecodeHeaderWords(ValueOf(header)));
+        DecodeAddress(header, EnvelopeTo);
     } else if (is(u"MIME-VERSION:")) {
         // Always written anew.
     } else if (is(u"CONTENT-TYPE:") || is(u"CONTENT-DESCRIPTION:") || is(u"CONTENT-DISPOSITION:")

@@ -13,6 +13,7 @@
 #include "uLumSubsDates.h"
 #include "uLumTypes.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,13 @@ struct TLumEmailAddressRecord
     QString GetEmailAddress() const;
     QString GetNameOrAddress() const;
 };
+
+// The mailboxes of an address-list header value as RFC 5322 section 3.4 reads it, obsolete
+// forms included, in order: a group gives its members (none for "undisclosed-recipients:;"),
+// comments are dropped, the address in angle brackets is the address (lower case), and display
+// names have their encoded-words decoded. An element that is no mailbox is read by
+// ParseEmailAddress, as free text. Takes the value undecoded, as the header line carries it.
+std::vector<TLumEmailAddressRecord> ParseHeaderAddressList(const QString &value);
 
 // One address with its display name; an empty Address means "no address". Saved properties:
 // "Address" and "Name".
@@ -168,9 +176,16 @@ public:
 
 private:
     int IndexOfAddress(const QString &address) const;
+    void NoteHandedOut(int index) const;
     [[noreturn]] static void IndexError(int line);
 
     std::vector<std::unique_ptr<TLumEmailAddress>> m_items;
+    // Address to the first entry holding it, so that adding stays fast in long lists. Entries
+    // handed out for writing (Items, FirstEmailAddress) may have changed their address since;
+    // they are looked at again before the next look-up, and the table rebuilt if one did.
+    mutable QHash<QString, int> m_index;
+    mutable std::vector<std::pair<int, QString>> m_handedOut;
+    mutable bool m_indexStale = false;
 };
 
 // ---- Dates
@@ -180,12 +195,14 @@ private:
 QString DateTimeToRfc822(TDateTime localDate);
 
 // Reads an RFC 822 date text the tolerant way mail needs and gives local time (shifted by the
-// bias in force now). Blanks separate tokens ("-" between date parts too); a zone name or a
-// signed four-digit offset sets the zone and "DST" adds an hour; the first number below 32 is
-// the day, a further number the year when a month is known or it exceeds 12 (below 32: +2000,
-// below 1000: +1900); a token with two ":" is the time; a month name sets the month. Year 1980,
-// January and day 1 stand in for missing parts. 0 for an empty text and for a text that gives
-// no valid date (such as a year above 9999).
+// bias in force now). Every date-time of RFC 5322 section 3.3 reads as that section says, its
+// obsolete forms included. Comments are dropped; blanks and commas separate tokens ("-" between
+// date parts too, while blanks around the ":" of the time do not); a zone name or a signed
+// four-digit offset sets the zone and "DST" adds an hour; the first number from 1 to 31 is the
+// day, a further number the year when a month is known or it exceeds 12 (two digits below 50:
+// +2000, other two or three digits: +1900); "hh:nn" or "hh:nn:ss" is the time; a month name sets
+// the month. Year 1980, January and day 1 stand in for missing parts. 0 for an empty text and
+// for a text that gives no valid date (such as a year above 9999).
 TDateTime DecodeRfcDateTime(const QString &text);
 // The same reading, given in GMT (no zone bias involved).
 TDateTime DecodeRfcDateTimeGmt(const QString &text);

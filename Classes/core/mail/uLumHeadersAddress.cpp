@@ -274,20 +274,44 @@ void TLumEmailList::Assign(const TLumEmailList &source)
         copy->Assign(*item);
         m_items.push_back(std::move(copy));
     }
+    m_indexStale = true;
 }
 
 void TLumEmailList::Clear()
 {
     m_items.clear();
+    m_index.clear();
+    m_handedOut.clear();
+    m_indexStale = false;
+}
+
+void TLumEmailList::NoteHandedOut(int index) const
+{
+    if (m_indexStale)
+        return;
+    // Past one note per entry a rebuild costs no more than the checks.
+    if (m_handedOut.size() >= m_items.size()) {
+        m_indexStale = true;
+        m_handedOut.clear();
+        return;
+    }
+    m_handedOut.emplace_back(index, m_items[static_cast<std::size_t>(index)]->Address());
 }
 
 int TLumEmailList::IndexOfAddress(const QString &address) const
 {
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i]->Address() == address)
-            return static_cast<int>(i);
+    for (const auto &[index, seen] : m_handedOut) {
+        if (index < Count() && m_items[static_cast<std::size_t>(index)]->Address() != seen)
+            m_indexStale = true;
     }
-    return -1;
+    m_handedOut.clear();
+    if (m_indexStale) {
+        m_index.clear();
+        for (int i = Count() - 1; i >= 0; --i)
+            m_index.insert(m_items[static_cast<std::size_t>(i)]->Address(), i);
+        m_indexStale = false;
+    }
+    return m_index.value(address, -1);
 }
 
 int TLumEmailList::Add(std::unique_ptr<TLumEmailAddress> item)
@@ -300,6 +324,7 @@ int TLumEmailList::Add(std::unique_ptr<TLumEmailAddress> item)
             kept.SetName(item->Name());
         return -1;
     }
+    m_index.insert(item->Address(), Count());
     m_items.push_back(std::move(item));
     return Count() - 1;
 }
@@ -351,6 +376,7 @@ TLumEmailAddress &TLumEmailList::Items(int index) const
 {
     if (index < 0 || index >= Count())
         IndexError(__LINE__);
+    NoteHandedOut(index);
     return *m_items[static_cast<std::size_t>(index)];
 }
 
@@ -360,6 +386,7 @@ void TLumEmailList::SetItems(int index, std::unique_ptr<TLumEmailAddress> item)
         IndexError(__LINE__);
     LUM_ASSERT(item != nullptr);
     m_items[static_cast<std::size_t>(index)] = std::move(item);
+    m_indexStale = true;
 }
 
 QString TLumEmailList::AddressComma() const
@@ -404,7 +431,10 @@ QString TLumEmailList::FirstNameOrAddress() const
 
 TLumEmailAddress *TLumEmailList::FirstEmailAddress() const
 {
-    return m_items.empty() ? nullptr : m_items.front().get();
+    if (m_items.empty())
+        return nullptr;
+    NoteHandedOut(0);
+    return m_items.front().get();
 }
 
 void TLumEmailList::WriteItems(TLumWriter &writer) const

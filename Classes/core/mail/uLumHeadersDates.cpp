@@ -81,13 +81,14 @@ int MonthNumber(const QString &token)
     return 0;
 }
 
-// "hh:nn:ss" (a fraction of the second is ignored) as milliseconds of the day.
+// "hh:nn" or "hh:nn:ss" (RFC 5322 section 3.3 makes the seconds optional; a fraction of the
+// second is ignored) as milliseconds of the day.
 std::optional<qint64> TimeOfDay(const QString &token)
 {
     const QStringList parts = token.split(u':');
-    if (parts.size() != 3)
+    if (parts.size() != 2 && parts.size() != 3)
         return std::nullopt;
-    const QString seconds = parts[2].section(u'.', 0, 0);
+    const QString seconds = parts.size() == 3 ? parts[2].section(u'.', 0, 0) : u"0"_s;
     if (!AllDigits(parts[0]) || !AllDigits(parts[1]) || !AllDigits(seconds))
         return std::nullopt;
     const int h = parts[0].toInt(), m = parts[1].toInt(), s = seconds.toInt();
@@ -96,20 +97,59 @@ std::optional<qint64> TimeOfDay(const QString &token)
     return ((h * 60 + m) * 60 + std::min(s, 59)) * qint64(1000);
 }
 
+// The text with every comment (nested, with quoted pairs) and every white space or control
+// character turned into one blank: RFC 5322 allows comments between all parts of a date.
+QString WithoutComments(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (depth > 0 && c == u'\\') {
+            ++i;
+        } else if (c == u'(') {
+            if (depth++ == 0)
+                out += u' ';
+        } else if (depth > 0 && c == u')') {
+            --depth;
+        } else if (depth == 0) {
+            out += c.unicode() <= 32 ? QChar(u' ') : c;
+        }
+    }
+    return out;
+}
+
+// RFC 5322 two- and three-digit years (section 4.3): 00 to 49 are 2000 to 2049, 50 to 99 and
+// three digits count from 1900.
+int FullYear(const QString &digits, int value)
+{
+    if (digits.size() <= 2)
+        return value < 50 ? value + 2000 : value + 1900;
+    if (digits.size() == 3)
+        return value + 1900;
+    return value;
+}
+
 // The UTC moment of an RFC 822 date text in milliseconds since 1970, or nothing for an empty
 // text and one that gives no valid date.
 std::optional<qint64> ReadRfcDateUtc(const QString &text)
 {
     if (text.isEmpty())
         return std::nullopt;
+    // The day-of-week comma needs no blank after it ("Fri,4 May"), and the obsolete syntax lets
+    // comments and blanks stand around the ":" of the time.
+    static const QRegularExpression blanksAroundColon(u" *: *"_s);
+    QString v = WithoutComments(text);
+    v.replace(u',', u' ');
+    v.replace(blanksAroundColon, u":"_s);
     // A "-" after a blank is the sign of a zone offset; any other "-" separates date parts.
-    QString v = text;
-    v.replace(u'\t', u' ');
     v.replace(u" -"_s, u" \x01"_s);
     v.replace(u'-', u' ');
     v.replace(u" \x01"_s, u" -"_s);
 
     int day = 0, month = 0, year = 0, zone = 0;
+    bool hasYear = false;
     qint64 time = 0;
     const QStringList tokens = v.split(u' ', Qt::SkipEmptyParts);
     for (const QString &token : tokens) {
@@ -118,22 +158,19 @@ std::optional<qint64> ReadRfcDateUtc(const QString &text)
             zone = *z;
             continue;
         }
-        const int x = AllDigits(s) && s.size() <= 9 ? s.toInt() : 0;
-        if (x > 0) {
-            if (x < 32 && day == 0) {
+        if (AllDigits(s) && s.size() <= 9) {
+            const int x = s.toInt();
+            if (x > 0 && x < 32 && day == 0) {
                 day = x;
                 continue;
             }
-            if (year == 0 && (month > 0 || x > 12)) {
-                year = x;
-                if (year < 32)
-                    year += 2000;
-                if (year < 1000)
-                    year += 1900;
+            if (!hasYear && (month > 0 || x > 12)) {
+                year = FullYear(s, x);
+                hasYear = true;
                 continue;
             }
         }
-        if (s.count(u':') >= 2) {
+        if (s.contains(u':')) {
             if (const auto t = TimeOfDay(s))
                 time = *t;
             continue;
@@ -146,7 +183,7 @@ std::optional<qint64> ReadRfcDateUtc(const QString &text)
         if (m > 0 && month == 0)
             month = m;
     }
-    if (year == 0)
+    if (!hasYear)
         year = 1980;
     month = std::clamp(month, 1, 12);
     if (year > 9999)

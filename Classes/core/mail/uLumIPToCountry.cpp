@@ -122,6 +122,7 @@ std::optional<QStringView> FieldValue(QStringView field)
     return field;
 }
 
+// `max` is checked before each step, so a long run of digits is refused instead of wrapping round.
 std::optional<qint64> WholeNumber(QStringView text, qint64 max)
 {
     if (text.isEmpty() || text.size() > 19)
@@ -130,10 +131,11 @@ std::optional<qint64> WholeNumber(QStringView text, qint64 max)
     for (QChar c : text) {
         if (c < u'0' || c > u'9')
             return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
+        const int digit = c.unicode() - u'0';
+        if (value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
     }
-    if (value > max)
-        return std::nullopt;
     return value;
 }
 

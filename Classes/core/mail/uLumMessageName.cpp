@@ -242,15 +242,24 @@ void DecomposeUniqueId(const QString &id, QString &dateTimePart, QString &fromPa
     messageIdPart = id.right(8);
 }
 
+namespace {
+
+bool EndsWithoutMessageId(QStringView id)
+{
+    return id.size() >= 8 && id.last(8) == NoMessageIdField;
+}
+
+} // namespace
+
 bool CompareUniqueIds(const QString &a, const QString &b)
 {
     if (a == b)
         return true;
     const qsizetype cut = a.size() - 8;
-    if (cut < 0)
+    if (cut < 0 || b.size() < cut)
         return false;
-    const bool wildcard = a.right(8) == NoMessageIdField || b.right(8) == NoMessageIdField;
-    return wildcard && QStringView(a).left(cut) == QStringView(b).left(cut);
+    const bool wildcard = EndsWithoutMessageId(a) || EndsWithoutMessageId(b);
+    return wildcard && QStringView(a).first(cut) == QStringView(b).first(cut);
 }
 
 bool SearchUniqueIdInList(const QString &id, const QStringList &list)
@@ -260,6 +269,70 @@ bool SearchUniqueIdInList(const QString &id, const QStringList &list)
             return true;
     }
     return false;
+}
+
+bool SearchUniqueIdInList(const QString &id, const TLumUniqueIdSet &set)
+{
+    return set.Contains(id);
+}
+
+TLumUniqueIdSet::TLumUniqueIdSet(const QStringList &ids)
+{
+    m_ids.reserve(ids.size());
+    for (const QString &id : ids)
+        m_ids.insert(id);
+}
+
+void TLumUniqueIdSet::Add(const QString &id)
+{
+    if (m_ids.contains(id))
+        return;
+    m_ids.insert(id);
+    for (auto it = m_prefixes.begin(); it != m_prefixes.end(); ++it)
+        AddPrefix(it.value(), it.key(), id);
+}
+
+void TLumUniqueIdSet::Clear()
+{
+    m_ids.clear();
+    m_prefixes.clear();
+}
+
+// An id whose last 8 characters are zeros matches every id that agrees on what comes before;
+// an id with a Message-ID field matches only such ids (and itself). Both look-ups go through the
+// prefixes of the length the searched id cuts at.
+bool TLumUniqueIdSet::Contains(const QString &id) const
+{
+    if (m_ids.contains(id))
+        return true;
+    const qsizetype cut = id.size() - 8;
+    if (cut < 0 || m_ids.isEmpty())
+        return false;
+    const TPrefixes &prefixes = PrefixesOfLength(cut);
+    const QString head = id.first(cut);
+    return EndsWithoutMessageId(id) ? prefixes.all.contains(head) : prefixes.wildcard.contains(head);
+}
+
+void TLumUniqueIdSet::AddPrefix(TPrefixes &prefixes, qsizetype length, const QString &id)
+{
+    if (id.size() < length)
+        return;
+    const QString head = id.first(length);
+    prefixes.all.insert(head);
+    if (EndsWithoutMessageId(id))
+        prefixes.wildcard.insert(head);
+}
+
+// Ids all have one length in practice, so one table is built, once, on the first look-up.
+const TLumUniqueIdSet::TPrefixes &TLumUniqueIdSet::PrefixesOfLength(qsizetype length) const
+{
+    auto it = m_prefixes.find(length);
+    if (it == m_prefixes.end()) {
+        it = m_prefixes.insert(length, TPrefixes());
+        for (const QString &id : m_ids)
+            AddPrefix(it.value(), length, id);
+    }
+    return it.value();
 }
 
 // ---- Date texts

@@ -15,6 +15,8 @@
 #include "uLumSubsDates.h"
 #include "uLumTypes.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -50,8 +52,42 @@ void DecomposeUniqueId(const QString &id, QString &dateTimePart, QString &fromPa
 // True for equal texts; otherwise only when the last 8 characters of either are "00000000" and
 // both agree on everything before those 8 (cut at the length of `a`).
 bool CompareUniqueIds(const QString &a, const QString &b);
-// True when CompareUniqueIds(id, line) holds for a line of `list`.
+// True when CompareUniqueIds(id, line) holds for a line of `list`. Reads the whole list: for
+// many look-ups in one list, build a TLumUniqueIdSet once.
 bool SearchUniqueIdInList(const QString &id, const QStringList &list);
+
+// Unique ids for many look-ups by the rule of CompareUniqueIds, each in constant time. Look-ups
+// fill an inner table, so even a const set serves one thread at a time.
+class TLumUniqueIdSet
+{
+public:
+    TLumUniqueIdSet() = default;
+    explicit TLumUniqueIdSet(const QStringList &ids);
+
+    void Add(const QString &id);
+    void Clear();
+    // Distinct ids held.
+    qsizetype Count() const { return m_ids.size(); }
+    // True when CompareUniqueIds(id, entry) holds for an entry.
+    bool Contains(const QString &id) const;
+
+private:
+    // The first characters of the ids, all of them and those of ids without a Message-ID field.
+    struct TPrefixes
+    {
+        QSet<QString> all;
+        QSet<QString> wildcard;
+    };
+    static void AddPrefix(TPrefixes &prefixes, qsizetype length, const QString &id);
+    const TPrefixes &PrefixesOfLength(qsizetype length) const;
+
+    QSet<QString> m_ids;
+    // By the length of the prefix; filled on demand.
+    mutable QHash<qsizetype, TPrefixes> m_prefixes;
+};
+
+// The same look-up in a set.
+bool SearchUniqueIdInList(const QString &id, const TLumUniqueIdSet &set);
 
 // The 16-bit day field of a GMT date.
 quint16 ShrinkEmailDate(TDateTime date);

@@ -1,6 +1,7 @@
 #include "uLumParser.h"
 
 #include "uLumAnsi.h"
+#include "uLumHtmlNesting_p.h"
 
 #include <QStringDecoder>
 
@@ -81,8 +82,9 @@ private:
 class TGumboDocument
 {
 public:
-    // `utf8` must outlive the document: the tree points into it.
+    // Nesting deeper than the bound is flattened first (see BoundHtmlNesting).
     explicit TGumboDocument(const QByteArray &utf8)
+        : m_html(BoundHtmlNesting(utf8))
     {
         GumboOptions options = kGumboDefaultOptions;
         options.allocator = &TGumboPool::Allocate;
@@ -92,12 +94,22 @@ public:
         // many unclosed tags that costs time and memory growing with the square of their number.
         // The errors are never read here.
         options.max_errors = 0;
-        m_output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
+        m_output = gumbo_parse_with_options(&options, m_html.html.constData(), size_t(m_html.html.size()));
     }
 
     const GumboNode *Root() const { return m_output ? m_output->root : nullptr; }
 
+    // The element a marker element stands for, or nullptr for any other node.
+    const TNestingMarker *Marker(const GumboNode *node) const
+    {
+        if (m_html.markers.empty() || node->type != GUMBO_NODE_ELEMENT
+            || node->v.element.tag != GUMBO_TAG_WBR || !node->v.element.original_tag.data)
+            return nullptr;
+        return m_html.MarkerAt(node->v.element.original_tag.data - m_html.html.constData());
+    }
+
 private:
+    TBoundedHtml m_html; // the tree points into it
     TGumboPool m_pool; // frees the output too, so gumbo_destroy_output is never called
     GumboOutput *m_output = nullptr;
 };
@@ -127,11 +139,18 @@ bool IsElement(const GumboNode *node)
     return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
 
-// Walks the tree in document order, as a tokenizer would have reported it: a start event for each
-// element, its contents, then an end event; text events for text, white space and CDATA.
-// Comments are skipped. Iterative, so nesting depth costs heap, not stack.
-template<class F> void WalkTree(const GumboNode *root, F &&onEvent)
+GumboTag TagOf(const GumboNode *node)
 {
+    return node->v.element.tag;
+}
+
+// Walks the tree in document order, as a tokenizer would have reported it: a start event for each
+// element, its contents, then an end event; text events for text, white space and CDATA. A
+// marker gives the one event of the tag it stands for. Comments are skipped. Iterative, so
+// nesting depth costs heap, not stack. `onEvent(event, node, tag)`; tag is for elements only.
+template<class F> void WalkTree(const TGumboDocument &document, F &&onEvent)
+{
+    const GumboNode *root = document.Root();
     if (!root)
         return;
     struct Frame
@@ -145,15 +164,19 @@ template<class F> void WalkTree(const GumboNode *root, F &&onEvent)
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA:
-            onEvent(TEvent::Text, node);
+            onEvent(TEvent::Text, node, GUMBO_TAG_UNKNOWN);
             return;
         case GUMBO_NODE_COMMENT:
             return;
         default:
             break;
         }
+        if (const TNestingMarker *marker = document.Marker(node)) {
+            onEvent(marker->end ? TEvent::End : TEvent::Start, node, marker->tag);
+            return;
+        }
         if (IsElement(node))
-            onEvent(TEvent::Start, node);
+            onEvent(TEvent::Start, node, TagOf(node));
         stack.push_back({node, 0});
     };
     enter(root);
@@ -168,13 +191,8 @@ template<class F> void WalkTree(const GumboNode *root, F &&onEvent)
         const GumboNode *done = top.node;
         stack.pop_back();
         if (IsElement(done))
-            onEvent(TEvent::End, done);
+            onEvent(TEvent::End, done, TagOf(done));
     }
-}
-
-GumboTag TagOf(const GumboNode *node)
-{
-    return node->v.element.tag;
 }
 
 QString FromUtf8(const char *text)
@@ -288,14 +306,14 @@ public:
         , m_keepEntities(keepEntities)
     {}
 
-    void OnEvent(TEvent event, const GumboNode *node)
+    void OnEvent(TEvent event, const GumboNode *node, GumboTag tag)
     {
         switch (event) {
         case TEvent::Start:
-            OnStart(node);
+            OnStart(node, tag);
             break;
         case TEvent::End:
-            OnEnd(node);
+            OnEnd(tag);
             break;
         case TEvent::Text:
             if (m_hiddenDepth == 0)
@@ -323,9 +341,68 @@ private:
         return tag == GUMBO_TAG_DIV || tag == GUMBO_TAG_P || tag == GUMBO_TAG_PRE;
     }
 
-    void OnStart(const GumboNode *node)
+    // Blocks and table cells other than the paragraph tags: what they hold is laid out apart, so
+    // their text must not run into the text next to them ("<td>A</td><td>B</td>").
+    static bool IsWordBoundaryTag(GumboTag tag)
     {
-        const GumboTag tag = TagOf(node);
+        switch (tag) {
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_HEAD:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_ARTICLE:
+        case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_NAV:
+        case GUMBO_TAG_ASIDE:
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6:
+        case GUMBO_TAG_HGROUP:
+        case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_FOOTER:
+        case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_UL:
+        case GUMBO_TAG_LI:
+        case GUMBO_TAG_DL:
+        case GUMBO_TAG_DT:
+        case GUMBO_TAG_DD:
+        case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_FIGCAPTION:
+        case GUMBO_TAG_MAIN:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_FORM:
+        case GUMBO_TAG_FIELDSET:
+        case GUMBO_TAG_LEGEND:
+        case GUMBO_TAG_OPTGROUP:
+        case GUMBO_TAG_OPTION:
+        case GUMBO_TAG_DETAILS:
+        case GUMBO_TAG_SUMMARY:
+        case GUMBO_TAG_MENU:
+        case GUMBO_TAG_DIR:
+        case GUMBO_TAG_LISTING:
+        case GUMBO_TAG_XMP:
+        case GUMBO_TAG_PLAINTEXT:
+        case GUMBO_TAG_CENTER:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void OnStart(const GumboNode *node, GumboTag tag)
+    {
         if (tag == GUMBO_TAG_PRE)
             ++m_preDepth;
         if (IsHidden(tag))
@@ -345,12 +422,13 @@ private:
                 m_state = TSeparator::LineBreakPending;
         } else if (tag == GUMBO_TAG_HR || IsParagraphTag(tag)) {
             Paragraph();
+        } else {
+            WordBoundary(tag);
         }
     }
 
-    void OnEnd(const GumboNode *node)
+    void OnEnd(GumboTag tag)
     {
-        const GumboTag tag = TagOf(node);
         if (tag == GUMBO_TAG_PRE && m_preDepth > 0)
             --m_preDepth;
         if (IsHidden(tag) && m_hiddenDepth > 0)
@@ -361,7 +439,17 @@ private:
         }
         if (m_textSeen && IsParagraphTag(tag))
             Paragraph();
+        else if (m_textSeen)
+            WordBoundary(tag);
     }
+
+    void WordBoundary(GumboTag tag)
+    {
+        if (IsWordBoundaryTag(tag) && m_state == TSeparator::TextWritten)
+            m_wordBoundary = true;
+    }
+
+    bool EndsInWhite() const { return !m_out.isEmpty() && IsWhite(m_out.back()); }
 
     void Paragraph()
     {
@@ -391,7 +479,9 @@ private:
             m_out += u' ';
             break;
         case TSeparator::TextWritten:
-            if (!pre && IsWhite(piece.front()))
+            // White space written since the boundary already parts the words.
+            if ((!pre && IsWhite(piece.front()))
+                || (m_wordBoundary && !EndsInWhite() && !IsWhite(piece.front())))
                 m_out += u' ';
             break;
         case TSeparator::LineBreakPending:
@@ -403,6 +493,7 @@ private:
         case TSeparator::NothingWritten:
             break;
         }
+        m_wordBoundary = false;
         if (pre) {
             Write(piece);
             m_state = TSeparator::TextWritten;
@@ -418,6 +509,7 @@ private:
     TSeparator m_state = TSeparator::NothingWritten;
     bool m_textSeen = false;
     bool m_linksWritten = false;
+    bool m_wordBoundary = false; // a block or cell boundary since the last text in TextWritten
     int m_preDepth = 0;
     int m_hiddenDepth = 0;
     QString m_out;
@@ -617,7 +709,7 @@ QString HtmlExtractTextFull(QByteArrayView buffer, QStringConverter::Encoding re
     }
     const TGumboDocument document(utf8);
     TTextWriter writer(normalizeWhiteSpace, keepLinks, keepEntities);
-    WalkTree(document.Root(), [&](TEvent event, const GumboNode *node) { writer.OnEvent(event, node); });
+    WalkTree(document, [&](TEvent event, const GumboNode *node, GumboTag tag) { writer.OnEvent(event, node, tag); });
     return writer.Result();
 }
 
@@ -659,13 +751,13 @@ void ExtractImageLinks(const QStringList &html, QStringList &links)
     links.clear();
     const QByteArray utf8 = html.join(CrLf).toUtf8();
     const TGumboDocument document(utf8);
-    WalkTree(document.Root(), [&](TEvent event, const GumboNode *node) {
+    WalkTree(document, [&](TEvent event, const GumboNode *node, GumboTag tag) {
         if (event != TEvent::Start)
             return;
         const GumboVector &attributes = node->v.element.attributes;
         for (unsigned i = 0; i < attributes.length; ++i) {
             const auto *a = static_cast<const GumboAttribute *>(attributes.data[i]);
-            if (IsResourceAttribute(TagOf(node), a->name))
+            if (IsResourceAttribute(tag, a->name))
                 links.append(TrackedTarget(PercentDecode(FromUtf8(a->value))));
         }
     });
@@ -678,8 +770,8 @@ void RemoveNewsletterIDs(QStringList &html)
     QStringList hrefs;
     {
         const TGumboDocument document(utf8);
-        WalkTree(document.Root(), [&](TEvent event, const GumboNode *node) {
-            if (event != TEvent::Start || TagOf(node) != GUMBO_TAG_A)
+        WalkTree(document, [&](TEvent event, const GumboNode *node, GumboTag tag) {
+            if (event != TEvent::Start || tag != GUMBO_TAG_A)
                 return;
             if (const GumboAttribute *href = gumbo_get_attribute(&node->v.element.attributes, "href"))
                 hrefs.append(SourceValue(href));

@@ -73,22 +73,23 @@ int LineByteCount(const QString &line)
     return line.isEmpty() ? -1 : UUValue(line.front());
 }
 
-// A data line carries at least one byte, only alphabet characters, and as many as its byte
-// count takes: prose almost never passes this.
-bool IsDataLine(const QString &line)
+// A data line carries at least one byte, only alphabet characters, and no more than its byte
+// count takes. It may hold fewer: encoders that write 0 as a blank end many lines in blanks, and
+// mail transport strips those; what is missing reads as 0. `shortened` tells such a line.
+bool IsDataLine(const QString &line, bool &shortened)
 {
     const int n = LineByteCount(line);
     if (n <= 0 || line.front() == u'`')
         return false;
     const qsizetype body = line.size() - 1;
-    const qsizetype fewest = (4 * n + 2) / 3;
     const qsizetype most = (n + 2) / 3 * 4 + 1;
-    if (body < fewest || body > most)
+    if (body > most)
         return false;
     for (qsizetype i = 1; i < line.size(); ++i) {
         if (UUValue(line.at(i)) < 0)
             return false;
     }
+    shortened = body < (4 * n + 2) / 3;
     return true;
 }
 
@@ -163,6 +164,13 @@ bool IsUUEncodedAttachment(const QStringList &lines, qsizetype &beginIndex, qsiz
     qsizetype candidate = -1;
     QString candidateName;
     bool dataEnded = false;
+    bool shortened = false;
+    // Byte counts of the data lines: encoders cut a file into lines of one count and a last line
+    // of no more than that. A shortened line says little about itself, so a block that needs
+    // either allowance (shortened lines, no zero-length line) must show that shape instead.
+    int fullCount = -1;
+    int lastCount = -1;
+    bool uneven = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString &line = lines.at(i);
         if (StartsWithKeyword(Trimmed(line), u"begin")) {
@@ -170,14 +178,21 @@ bool IsUUEncodedAttachment(const QStringList &lines, qsizetype &beginIndex, qsiz
                 candidate = i;
                 candidateName = fileName;
                 dataEnded = false;
+                shortened = false;
+                fullCount = lastCount = -1;
+                uneven = false;
                 continue;
             }
             // Otherwise judged below like any line: a data line may start with these letters.
         }
         if (candidate < 0)
             continue;
+        bool lineShortened = false;
         if (IsEndLine(line)) {
-            if (dataEnded) {
+            const bool hasData = lastCount > 0;
+            const bool lenient = shortened || !dataEnded;
+            const bool cutByEncoder = hasData && !uneven && lastCount <= fullCount;
+            if ((hasData || dataEnded) && (!lenient || cutByEncoder)) {
                 beginIndex = candidate;
                 endIndex = i;
                 fileName = candidateName;
@@ -186,9 +201,17 @@ bool IsUUEncodedAttachment(const QStringList &lines, qsizetype &beginIndex, qsiz
             candidate = -1;
         } else if (IsZeroLengthLine(line)) {
             dataEnded = true;
-        } else if (dataEnded || !IsDataLine(line)) {
+        } else if (dataEnded || !IsDataLine(line, lineShortened)) {
             // Not the shape of a block: what looked like its begin line was text.
             candidate = -1;
+        } else {
+            const int count = LineByteCount(line);
+            if (lastCount >= 0 && lastCount != fullCount)
+                uneven = true;
+            if (fullCount < 0)
+                fullCount = count;
+            lastCount = count;
+            shortened = shortened || lineShortened;
         }
     }
     return false;

@@ -7,11 +7,13 @@
 //   - a begin line: "begin", one or more blanks, a mode of three or four octal digits, one or more
 //     blanks and a non-empty name (the keyword in any case, blanks around the line allowed);
 //   - data lines: a length character N from "!" to "_" followed by the characters of N bytes, all
-//     from the uuencode alphabet (" " to "`"), as many as N bytes take: at least 4N/3 rounded up (the
-//     padding of the last group may have been lost on the way, it reads as blanks) and at most
-//     the padded groups plus one check character;
+//     from the uuencode alphabet (" " to "`"), at most as many as N bytes take in padded groups plus
+//     one check character. Fewer are allowed: trailing blanks stripped in transit read as 0;
 //   - a line of length 0 ("`", blanks or nothing) after the last data line, followed only by more
-//     such lines, then an end line that is "end" alone (any case, blanks around it allowed).
+//     such lines, then an end line that is "end" alone (any case, blanks around it allowed). Real
+//     mail often lacks the line of length 0: the end line may follow the last data line.
+// A block that needs either allowance (lines shorter than their count, no line of length 0) must
+// look cut by an encoder: every data line but the last of one byte count, the last of no more.
 // Anything else between a begin line and its end line means it is not a block; the search goes
 // on after it. Decoded text is Windows-1252.
 

@@ -307,58 +307,100 @@ bool NameLess(const std::unique_ptr<TLumFolderNode> &a, const std::unique_ptr<TL
 
 void TLumFoldersTree::BuildFoldersPath(bool runTime)
 {
+    // Each path is its parent's path plus one name: the walk keeps, for every level of the current
+    // branch, the paths a deeper folder builds on, and cleans every name once. Walking up from each
+    // folder instead costs the square of the depth, and deep stores are common.
+    struct TLevel
+    {
+        TLumFolderNode *node = nullptr;
+        std::size_t next = 0; // the next child to visit
+        QString display, clean, disk, imap; // the folder's own paths
+        // The paths a deeper folder's names are joined to: those of the nearest folder at or above
+        // this one that adds a level to each (enabled; a clean name; a directory), if any.
+        QString displayBase, cleanBase, diskBase, imapBase;
+        bool hasDisplayBase = false, hasCleanBase = false, hasDiskBase = false;
+        QStringList parents;
+    };
+    auto join = [](const QString &base, bool hasBase, QChar separator, const QString &name) {
+        return hasBase ? QString(base + separator + name) : name;
+    };
+
+    std::vector<TLevel> stack(1);
+    stack.back().node = &m_root;
     int number = 0;
-    for (TLumFolderNode *p = GetFirst(); p; p = GetNext(p)) {
+    while (!stack.empty()) {
+        TLevel &up = stack.back();
+        if (up.next >= up.node->m_children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        TLumFolderNode *p = up.node->m_children[up.next++].get();
         TLumFolderInfo &info = *p->m_info;
         p->m_name = info.GetFolderName();
         info.NodeIndex = ++number;
-        info.ParentsList.clear();
-        QStringList clean; // components of the clean path, top first
-        QString display, disk, imap;
-        // "Met" stands for the first enabled folder on the way up. A clean component may be empty
-        // (a blank name, a dropped "..") without starting the disk and IMAP paths over.
-        bool met = false;
-        for (TLumFolderNode *f = p; f != &m_root; f = f->m_parent) {
-            TLumFolderInfo &fi = *f->m_info;
-            fi.FolderNameReplacement.clear();
-            if (runTime) {
-                if (!fi.FolderNameNew.isEmpty())
-                    fi.FolderNameReplacement = fi.FolderNameNew;
-                else if (ReplaceInvalidCharacters)
-                    fi.FolderNameReplacement = ReplaceInvalidCharactersFoldername(
-                        fi.GetFolderName(), InvalidCharacters, ReplaceChar);
-            }
-            const QString runName
-                = fi.FolderNameReplacement.isEmpty() ? fi.GetFolderName() : fi.FolderNameReplacement;
-            const QString safe = CleanPathComponent(runName);
-            if (!met) {
-                if (fi.Enabled) {
-                    met = true;
-                    if (!safe.isEmpty())
-                        clean.prepend(safe);
-                    display = fi.GetFolderName();
-                }
-                disk = fi.FolderNameHD;
-                imap = runName;
-            } else {
-                if (fi.Enabled) {
-                    if (!safe.isEmpty())
-                        clean.prepend(safe);
-                    display = fi.GetFolderName() + u'\\' + display;
-                }
-                if (!fi.FolderNameHD.isEmpty()) {
-                    disk = fi.FolderNameHD + u'\\' + disk;
-                    imap = runName + u'/' + imap;
-                }
-            }
-            if (fi.Enabled)
-                info.ParentsList.prepend(runName);
+
+        info.FolderNameReplacement.clear();
+        if (runTime) {
+            if (!info.FolderNameNew.isEmpty())
+                info.FolderNameReplacement = info.FolderNameNew;
+            else if (ReplaceInvalidCharacters)
+                info.FolderNameReplacement
+                    = ReplaceInvalidCharactersFoldername(info.GetFolderName(), InvalidCharacters, ReplaceChar);
         }
-        info.FolderPath = display;
-        info.FolderPathClean = clean.join(u'\\');
-        info.FolderPathHD = disk;
-        info.FolderPathIMAP = imap;
-        info.FolderPathHDFile = info.FolderUpFile ? FolderAbove(disk) : disk;
+        const QString name = info.GetFolderName();
+        const QString runName = info.FolderNameReplacement.isEmpty() ? name : info.FolderNameReplacement;
+        // A clean component may be empty (a blank name, a dropped "..") and then adds no level.
+        const QString safe = info.Enabled ? CleanPathComponent(runName) : QString();
+        const bool hasDirectory = !info.FolderNameHD.isEmpty();
+
+        TLevel level;
+        level.node = p;
+        if (info.Enabled) {
+            level.display = join(up.displayBase, up.hasDisplayBase, u'\\', name);
+            level.clean = safe.isEmpty() ? up.cleanBase : join(up.cleanBase, up.hasCleanBase, u'\\', safe);
+            level.disk = join(up.diskBase, up.hasDiskBase, u'\\', info.FolderNameHD);
+            level.imap = join(up.imapBase, up.hasDiskBase, u'/', runName);
+            level.parents = up.parents;
+            level.parents.append(runName);
+        } else if (up.node != &m_root) {
+            // A disabled folder has the paths of the nearest enabled folder above it, or with none
+            // above, the disk and IMAP names of its top-level folder.
+            level.display = up.display;
+            level.clean = up.clean;
+            level.disk = up.disk;
+            level.imap = up.imap;
+            level.parents = up.parents;
+        } else {
+            level.disk = info.FolderNameHD;
+            level.imap = runName;
+        }
+
+        info.FolderPath = level.display;
+        info.FolderPathClean = level.clean;
+        info.FolderPathHD = level.disk;
+        info.FolderPathIMAP = level.imap;
+        info.FolderPathHDFile = info.FolderUpFile ? FolderAbove(level.disk) : level.disk;
+        info.ParentsList = level.parents;
+        if (p->m_children.empty())
+            continue;
+
+        level.hasDisplayBase = up.hasDisplayBase || info.Enabled;
+        level.displayBase = info.Enabled ? level.display : up.displayBase;
+        level.hasCleanBase = up.hasCleanBase || !safe.isEmpty();
+        level.cleanBase = safe.isEmpty() ? up.cleanBase : level.clean;
+        // Disk and IMAP paths keep every folder that has a directory, enabled or not.
+        level.hasDiskBase = up.hasDiskBase || hasDirectory;
+        if (!hasDirectory) {
+            level.diskBase = up.diskBase;
+            level.imapBase = up.imapBase;
+        } else if (info.Enabled) {
+            level.diskBase = level.disk;
+            level.imapBase = level.imap;
+        } else {
+            level.diskBase = join(up.diskBase, up.hasDiskBase, u'\\', info.FolderNameHD);
+            level.imapBase = join(up.imapBase, up.hasDiskBase, u'/', runName);
+        }
+        stack.push_back(std::move(level)); // `up` is not used after this
     }
 
     // Sort every child list; NodeIndex keeps the numbering made above.

@@ -1,0 +1,344 @@
+#include "uLumMailMessage.h"
+
+#include "uLumAnsi.h"
+#include "uLumBounceCheck.h"
+#include "uLumErrors.h"
+#include "uLumHtmlViewer.h"
+#include "uLumImagesCache.h"
+#include "uLumRegFolders.h"
+#include "uLumStream.h"
+#include "uLumSubsFiles.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QIODevice>
+#include <QSaveFile>
+#include <QStringConverter>
+
+#include <zlib.h>
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+namespace {
+
+QString WithSlash(const QString &folder)
+{
+    return folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+QByteArray Deflate(const QByteArray &plain)
+{
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw ELumError(u"The message could not be compressed."_s);
+    QByteArray out;
+    out.resize(qsizetype(deflateBound(&z, uLong(plain.size()))));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
+    z.avail_in = uInt(plain.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const auto written = qsizetype(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        throw ELumError(u"The message could not be compressed."_s);
+    out.truncate(written);
+    return out;
+}
+
+// Inflates one zlib stream from the device's position, reading in pieces of 1024 bytes. The
+// device is left just after the stream's end when it can seek back over what was read ahead.
+QByteArray Inflate(QIODevice &stream)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw EReadError(u"The message stream could not be unpacked."_s);
+    struct Guard
+    {
+        z_stream &z;
+        ~Guard() { inflateEnd(&z); }
+    } guard{z};
+
+    QByteArray out;
+    char in[1024];
+    char piece[16384];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const qint64 got = stream.read(in, sizeof in);
+        if (got <= 0)
+            throw EReadError(u"The message stream ends before its compressed data does."_s);
+        z.next_in = reinterpret_cast<Bytef *>(in);
+        z.avail_in = uInt(got);
+        while (z.avail_in > 0 && rc != Z_STREAM_END) {
+            z.next_out = reinterpret_cast<Bytef *>(piece);
+            z.avail_out = sizeof piece;
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                throw EReadError(u"The message stream is not valid compressed data."_s);
+            const auto produced = qsizetype(sizeof piece - z.avail_out);
+            if (out.size() + produced > kMaxNativeStreamBytes)
+                throw EReadError(u"The message stream unpacks to more than its limit."_s);
+            out.append(piece, produced);
+            if (rc == Z_BUF_ERROR && produced == 0)
+                break;
+        }
+        if (rc == Z_STREAM_END && z.avail_in > 0 && !stream.isSequential())
+            stream.seek(stream.pos() - z.avail_in);
+    }
+    return out;
+}
+
+// Lines of MIME bytes, one byte a character.
+QStringList BytesToMimeLines(const QByteArray &bytes)
+{
+    return SplitIntoLines(FromAnsi(bytes));
+}
+
+// What a MIME file's bytes stand for: a byte-order mark is dropped, UTF-16 becomes UTF-8.
+QByteArray MimeFileBytes(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return bytes.mid(3);
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        auto decoder = QStringDecoder(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                                  : QStringConverter::Utf16BE);
+        const QString text = decoder(QByteArrayView(bytes).sliced(2));
+        return text.toUtf8();
+    }
+    return bytes;
+}
+
+} // namespace
+
+// ---- TLumBaseMessage
+
+TLumBaseMessage::TLumBaseMessage() = default;
+TLumBaseMessage::~TLumBaseMessage() = default;
+
+void TLumBaseMessage::DefineProperties(TLumPropertyList &) {}
+
+void TLumBaseMessage::Assign(const TLumBaseMessage &source)
+{
+    if (&source == this)
+        return;
+    Attachments.Assign(source.Attachments);
+    Categories = source.Categories;
+    Headers.Assign(source.Headers);
+    HtmlPart = source.HtmlPart;
+    TextPart = source.TextPart;
+    SourceFilename = source.SourceFilename;
+}
+
+void TLumBaseMessage::Clear()
+{
+    Attachments.Clear();
+    Headers.Clear();
+    HtmlPart.clear();
+    TextPart.clear();
+    Categories.clear();
+    SourceFilename.clear();
+}
+
+QByteArray TLumBaseMessage::SaveToCompressedBytes() const
+{
+    QByteArray plain;
+    TLumWriter writer(plain);
+    writer.WriteListBegin();
+    Attachments.WriteData(writer);
+    Headers.WriteData(writer);
+    WriteStrings(writer, Categories);
+    WriteStrings(writer, HtmlPart);
+    WriteStrings(writer, TextPart);
+    writer.WriteListEnd();
+    return Deflate(plain);
+}
+
+void TLumBaseMessage::SaveToCompressedStream(QIODevice &stream) const
+{
+    const QByteArray packed = SaveToCompressedBytes();
+    if (stream.write(packed) != packed.size())
+        throw EFileError(u"The message could not be written: %1"_s.arg(stream.errorString()));
+}
+
+void TLumBaseMessage::LoadFromCompressedStream(QIODevice &stream)
+{
+    const QByteArray plain = Inflate(stream);
+    TLumReader reader(plain);
+    reader.ReadListBegin();
+    Attachments.ReadData(reader);
+    Headers.ReadData(reader);
+    ReadStrings(reader, Categories);
+    ReadStrings(reader, HtmlPart);
+    ReadStrings(reader, TextPart);
+    reader.ReadListEnd();
+}
+
+void TLumBaseMessage::LoadFromCompressedBytes(const QByteArray &bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    LoadFromCompressedStream(buffer);
+}
+
+void TLumBaseMessage::SaveToFile(const QString &fileName) const
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFileError(u"Cannot create file \"%1\". %2"_s.arg(fileName, file.errorString()));
+    SaveToCompressedStream(file);
+    if (!file.commit())
+        throw EFileError(u"Cannot write file \"%1\". %2"_s.arg(fileName, file.errorString()));
+}
+
+void TLumBaseMessage::LoadFromFile(const QString &fileName)
+{
+    Clear();
+    SourceFilename = fileName;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFileError(u"Cannot open file \"%1\". %2"_s.arg(fileName, file.errorString()));
+    LoadFromCompressedStream(file);
+}
+
+// ---- TLumMailMessage
+
+TLumMailMessage::TLumMailMessage()
+    : CommonSettingsFolder(WithSlash(GetCommonSettingsFolder()))
+    , TempFolder(WithSlash(GetTempFolder()))
+{
+    ImagesCache = std::make_unique<TImagesCache>(GetImagesCacheFolder());
+    Viewer = std::make_unique<TLumHtmlViewer>();
+    TImagesCache *cache = ImagesCache.get();
+    Viewer->SetImagesCache(TLumImagesCacheLink{
+        [cache](const QUrl &url) {
+            QString name;
+            return cache->GetFilenameFromUrl(url.toString(), name) ? name : QString();
+        },
+        [cache](const QUrl &url) { cache->DeleteAndExcludeUrl(url.toString()); }});
+    BounceCheck = std::make_unique<TLumBounceCheck>();
+    TLumMailMessage::Clear();
+}
+
+TLumMailMessage::~TLumMailMessage()
+{
+    TLumMailMessage::Clear();
+}
+
+void TLumMailMessage::Assign(const TLumBaseMessage &source)
+{
+    const auto *mail = dynamic_cast<const TLumMailMessage *>(&source);
+    if (!mail) {
+        TLumBaseMessage::Assign(source);
+        return;
+    }
+    if (mail == this)
+        return;
+    Clear();
+    TLumBaseMessage::Assign(source);
+    Counter = mail->Counter;
+    DecodeOptions = mail->DecodeOptions;
+    DownloadImages = mail->DownloadImages;
+    ImageLinks = mail->ImageLinks;
+    RefreshDownloadedImagesInViewer = mail->RefreshDownloadedImagesInViewer;
+    SetSaveOptions(mail->SaveOptions);
+    MimeLines = mail->MimeLines;
+    Words = mail->Words;
+    LoadedFromMime = mail->LoadedFromMime;
+}
+
+void TLumMailMessage::Clear()
+{
+    TLumBaseMessage::Clear();
+    if (BounceCheck)
+        BounceCheck->Clear();
+    Words.clear();
+    ImageLinks.clear();
+    MimeLines.clear();
+    OutputLines.clear();
+    if (Viewer)
+        Viewer->Clear();
+    CountryCode.clear();
+    CountryName.clear();
+    SenderIP.clear();
+    DisplayCC.clear();
+    MapiMessage.reset();
+    Headers.Clear();
+    DecodeErrors.clear();
+    Counter = 0;
+    PageCount = 0;
+    LoadedFromMime = false;
+}
+
+void TLumMailMessage::SetSaveOptions(const TLumSingleFilesOptions &value)
+{
+    if (&value != &SaveOptions)
+        SaveOptions.Assign(value);
+}
+
+bool TLumMailMessage::IsLoaded() const
+{
+    return Headers.UniqueId() != QString(25, u'0');
+}
+
+// ---- Loading MIME text
+
+bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &bytes)
+{
+    try {
+        Clear();
+        MimeLines = BytesToMimeLines(bytes);
+        DecodeMimeMessage();
+        LoadedFromMime = true;
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool TLumMailMessage::LoadMIME(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Clear();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        Clear();
+        return false;
+    }
+    return LoadMIMEFromBytes(MimeFileBytes(bytes));
+}
+
+bool TLumMailMessage::LoadMIMEFromString(const QString &text)
+{
+    // Text made of message bytes gives those bytes back; any other text stands for its UTF-8 form.
+    const QByteArray bytes = ToAnsi(text);
+    return LoadMIMEFromBytes(FromAnsi(bytes) == text ? bytes : text.toUtf8());
+}
+
+void TLumMailMessage::LoadFromStream(QIODevice &stream)
+{
+    if (!stream.isSequential())
+        stream.seek(0);
+    LoadMIMEFromBytes(stream.readAll());
+}
+
+QByteArray TLumMailMessage::MimeBytes() const
+{
+    QByteArray out;
+    qsizetype size = 0;
+    for (const QString &line : MimeLines)
+        size += line.size() + 2;
+    out.reserve(size);
+    for (const QString &line : MimeLines) {
+        out.append(ToAnsi(line));
+        out.append("\r\n");
+    }
+    return out;
+}
+
+} // namespace Lum

@@ -1,0 +1,241 @@
+#pragma once
+
+// The one object every message passes through: a source reloads it for each item it reads, each
+// target keeps one of its own for the copies it makes, the explorer shows one per window.
+//
+// TLumBaseMessage carries the decoded message and its compact native stream; TLumMailMessage adds
+// the raw MIME text, the data derived from the message (words, remote image links, the sender's
+// country, the bounce classification), the settings that drive saving and rendering, and the
+// rendering objects.
+//
+// Raw MIME text is kept as lines of 8-bit characters: each byte of the message is one character
+// (FromAnsi), so the text goes back to the very bytes that were read (ToAnsi).
+//
+// The members are implemented by topic: uLumMailMessage.cpp (the model, its stream and the MIME
+// loads), uLumMailMessageDecode.cpp (MIME decoding), uLumMailMessageEncode.cpp (MIME encoding),
+// uLumMailMessageRender.cpp (renderings and file writers), uLumMailMessageFields.cpp (images,
+// words, the visible viewer and field values).
+
+#include "uLumAttachments.h"
+#include "uLumEnum.h"
+#include "uLumHeaders.h"
+#include "uLumParameters.h"
+#include "uLumPersistent.h"
+#include "uLumTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QIODevice;
+
+namespace Lum {
+
+class TImagesCache;
+class TLumBounceCheck;
+class TLumHtmlDocument;
+class TLumHtmlViewer;
+class TLumQuickPDF;
+class TImageDownloader;
+
+// The handles of the mail-store layer a message was read through; sources of that layer set them.
+class TLumMapiMessage;
+class TLumMapiFolder;
+class TLumMapiSession;
+
+LUM_ENUM(TDecodeOption, doParseWords, doParseImageLinks, doDecodeCountry)
+using TDecodeOptions = TLumSet<TDecodeOption>;
+
+// The kind of storage visited while an MSG file is read.
+LUM_ENUM(TStorageNodeType, sntOther, sntRoot, sntNameid, sntRecipient, sntAttachment)
+
+// Bounds on what a native stream may unpack to, since streams come from other programs.
+constexpr qint64 kMaxNativeStreamBytes = qint64(1) << 31;
+
+class TLumBaseMessage : public TLumPersistent
+{
+public:
+    TLumAttachmentsList Attachments;
+    // One a line.
+    QStringList Categories;
+    TLumHeaders Headers;
+    QStringList HtmlPart;
+    // The file the message was last loaded from; empty when it came from elsewhere.
+    QString SourceFilename;
+    QStringList TextPart;
+
+    TLumBaseMessage();
+    ~TLumBaseMessage() override;
+    TLumBaseMessage(const TLumBaseMessage &) = delete;
+    TLumBaseMessage &operator=(const TLumBaseMessage &) = delete;
+
+    // No published properties: the message travels in its native stream.
+    void DefineProperties(TLumPropertyList &props) override;
+
+    // Deep copies of the attachments, categories, headers and both bodies, and SourceFilename.
+    virtual void Assign(const TLumBaseMessage &source);
+    // Empties the attachments, headers, bodies, categories and SourceFilename.
+    virtual void Clear();
+
+    // The native stream: one zlib stream (default level) over the property-stream list of the
+    // attachments, the headers, the categories, the HTML and the text body. Written at and read
+    // from the device's current position; the writer closes the zlib stream before it returns.
+    // Reading raises ELumError on data that is not zlib, is cut short, unpacks to more than
+    // kMaxNativeStreamBytes or does not hold the items in order; the model is then partly filled.
+    void SaveToCompressedStream(QIODevice &stream) const;
+    void LoadFromCompressedStream(QIODevice &stream);
+    // The stream in memory, for callers that send it on.
+    QByteArray SaveToCompressedBytes() const;
+    void LoadFromCompressedBytes(const QByteArray &bytes);
+
+    // Creates or replaces the file (written under a temporary name, then moved into place).
+    // Raises EFileError when it cannot be written.
+    void SaveToFile(const QString &fileName) const;
+    // Clear, SourceFilename := fileName, then the stream. Raises EFileError when the file cannot
+    // be read (the model is already cleared).
+    void LoadFromFile(const QString &fileName);
+};
+
+class TLumMailMessage : public TLumBaseMessage
+{
+public:
+    // The suite's common settings folder, ending in "/": where the IP-to-country table lives.
+    QString CommonSettingsFolder;
+    std::unique_ptr<TLumBounceCheck> BounceCheck;
+    // Display text of the CC recipients while an MSG file is read.
+    QString DisplayCC;
+    // Running index of the message in its folder during a run.
+    int Counter = 0;
+    // Country of the sender's first public relay; the code also names its flag image.
+    QString CountryCode;
+    QString CountryName;
+    TDecodeOptions DecodeOptions{TDecodeOption::doParseImageLinks};
+    // Fetch missing remote images before a printout, PDF, image or HTML file.
+    bool DownloadImages = false;
+    TLumFirewallOptions Firewall;
+    // The folder the message was read from, set by sources and targets after loading.
+    QString FolderName;
+    std::unique_ptr<TLumHtmlViewer> Viewer;
+    std::unique_ptr<TImagesCache> ImagesCache;
+    // Image downloads still running.
+    int PendingDownloads = 0;
+    // Addresses of the remote images of the HTML body, one a line.
+    QStringList ImageLinks;
+    // The file written by the last successful SaveAs.
+    QString LastSavedFilename;
+    // Reference-counted handles of the mail-store layer; Clear releases MapiMessage.
+    std::shared_ptr<TLumMapiMessage> MapiMessage;
+    std::shared_ptr<TLumMapiFolder> MapiDraftsFolder;
+    // Not owned.
+    TLumMapiSession *MapiSession = nullptr;
+    // The last output prepared: a rendering or the encoded MIME text.
+    QStringList OutputLines;
+    // Pages of the last PDF written by SaveAsPDF.
+    int PageCount = 0;
+    TLumProxyOptions Proxy;
+    bool RefreshDownloadedImagesInViewer = false;
+    TLumSingleFilesOptions SaveOptions;
+    // The raw MIME text as loaded, one byte a character.
+    QStringList MimeLines;
+    // The work folder, ending in "/": temporary and inline-image files go here.
+    QString TempFolder;
+    // Words parsed from the message.
+    QStringList Words;
+    // The first public relay: "IP (host)".
+    QString SenderIP;
+    // When CertEncoded is set, decoding first tries S/MIME decryption with this certificate.
+    TLumCertificateOptions Certificate;
+    // Loaded from MIME text, and MimeLines still describes the message.
+    bool LoadedFromMime = false;
+    // Labels of the message at its source.
+    QString Labels;
+
+    TLumMailMessage();
+    ~TLumMailMessage() override;
+
+    // From another TLumMailMessage: Clear, the base copy, then Counter, DecodeOptions,
+    // DownloadImages, ImageLinks, RefreshDownloadedImagesInViewer, SaveOptions (deep), MimeLines,
+    // Words and LoadedFromMime; everything else keeps the receiver's value.
+    void Assign(const TLumBaseMessage &source) override;
+    // Forgets the message and keeps every setting, both folders, the session and drafts folder,
+    // FolderName, Labels and LastSavedFilename.
+    void Clear() override;
+
+    void SetSaveOptions(const TLumSingleFilesOptions &value);
+    // Not loaded: the unique id is 25 zeros.
+    bool IsLoaded() const;
+
+    // ---- Loading MIME text
+
+    // Clear; MimeLines := the file's lines (a UTF-8 or UTF-16 byte-order mark selects that
+    // encoding, otherwise each byte is one character); DecodeMimeMessage; LoadedFromMime.
+    // False on any error.
+    bool LoadMIME(const QString &fileName);
+    // The same from text. Text whose characters all fit a byte is taken as those bytes; other
+    // text is taken as its UTF-8 form.
+    bool LoadMIMEFromString(const QString &text);
+    // The bytes of the MIME text, one byte a character.
+    bool LoadMIMEFromBytes(const QByteArray &bytes);
+    // The whole device from its start, as bytes.
+    void LoadFromStream(QIODevice &stream);
+    // The raw MIME text as the bytes that were read.
+    QByteArray MimeBytes() const;
+
+    // ---- MIME decoding
+
+    // Decodes MimeLines into the model, then the post-decoding steps and the bounce check.
+    void DecodeMimeMessage();
+    // Runs ParseWords, ParseImageLinks and DecodeCountry as DecodeOptions asks, in that order.
+    void ParseTextAndHtmlParts();
+    // CountryCode, CountryName and SenderIP from the bottom-most public relay.
+    void DecodeCountry();
+    // Problems met while decoding the last message (a part that could not be decoded, a
+    // certificate that could not be read), one a line; empty after Clear.
+    QStringList DecodeErrors;
+
+    // ---- MIME encoding
+
+    // OutputLines := the MIME text of the model. Changes the model: fresh header lines, and with
+    // mboxFormat, body lines beginning with "From " escaped.
+    void EncodeMIMEMessage(bool mboxFormat);
+    // Writes the loaded bytes unchanged when nothing asks for a new encoding, else a new encoding.
+    void SaveAsMIME(const QString &fileName, TSaveResult &result);
+
+    // ---- Renderings and file writers
+
+    TContentType PrepareOutputContent(TContentType contentType, bool shortHeaders, bool reply,
+                                      bool messageIdLine, bool fullHeaders);
+    void SaveAsHTML(const QString &fileName, bool reply, TSaveResult &result);
+    void SaveAsTXT(const QString &fileName, TSaveResult &result);
+    void SaveAsRTF(const QString &fileName, TSaveResult &result);
+    void SaveAsImage(const QString &fileName, TSaveResult &result);
+    void SaveAsPDF(const QString &fileName, TSaveResult &result);
+    int GeneratePDFPages(TLumQuickPDF &document, bool flag);
+    void AddAttachmentsPDF(TLumQuickPDF &document, int &lastIndex);
+    bool Print();
+
+    // ---- Images, words, the visible viewer, field values
+
+    void ParseImageLinks();
+    void ParseWords();
+    // Returns when every download it started has ended.
+    void DoDownloadImages();
+    void ImagesDownloaderFinish(TImageDownloader *downloader);
+    bool GetImageFilenameFromURL(const QString &url, QString &fileName);
+    bool LoadContentInHtmlViewer(bool showHeaders, TContentType contentType);
+    void SetHTMLViewer(TLumHtmlDocument *viewer);
+    void SetRefreshDownloadedImagesInViewer(bool value);
+    QString ColumnFieldToDataString(TColumnField field) const;
+
+private:
+    // ---- Decoding's own members
+
+    // ---- Encoding's own members
+
+    // ---- Rendering's own members
+
+    // ---- Images and fields' own members
+};
+
+} // namespace Lum

@@ -1,0 +1,66 @@
+#include "LumBenchInput.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+
+namespace LumBench {
+
+bool ParseArguments(int argc, char **argv, TArguments &args)
+{
+    bool haveCount = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        bool isNumber = false;
+        const int n = arg.toInt(&isNumber);
+        if (isNumber && !haveCount && n > 0) {
+            args.count = n;
+            haveCount = true;
+        } else if (!isNumber && args.folder.isEmpty() && QFileInfo(arg).isDir()) {
+            args.folder = arg;
+        } else {
+            std::fprintf(stderr, "usage: %s [count] [folder of messages]\n", argv[0]);
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList MessageFiles(const QString &folder, int limit)
+{
+    QStringList files;
+    if (folder.isEmpty())
+        return files;
+    QDirIterator it(folder, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    if (files.size() > limit)
+        files.resize(limit);
+    return files;
+}
+
+QByteArray ReadHead(const QString &path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(maxBytes);
+}
+
+qint64 Clock()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double ElapsedMs(qint64 start)
+{
+    return static_cast<double>(Clock() - start) / 1e6;
+}
+
+} // namespace LumBench

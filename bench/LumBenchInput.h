@@ -1,0 +1,32 @@
+#pragma once
+
+// Command line and input shared by the bench programs: "program [count] [folder]", in either
+// order. The count defaults to 100,000; the folder, when given, holds messages whose file names
+// or contents stand in for generated input.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace LumBench {
+
+struct TArguments
+{
+    int count = 100000;
+    QString folder; // empty: generate the input
+};
+
+// Reads argv; prints a usage line and returns false on anything else than a count and a folder.
+bool ParseArguments(int argc, char **argv, TArguments &args);
+
+// Up to `limit` regular files below `folder`, in a stable order (sorted paths).
+QStringList MessageFiles(const QString &folder, int limit);
+
+// The first `maxBytes` of a file; empty when it cannot be read.
+QByteArray ReadHead(const QString &path, qint64 maxBytes);
+
+// Milliseconds since `start` (a value of Clock()).
+qint64 Clock();
+double ElapsedMs(qint64 start);
+
+} // namespace LumBench
