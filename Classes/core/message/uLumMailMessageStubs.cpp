@@ -19,10 +19,6 @@ void TLumMailMessage::DecodeMimeMessage() { NotYet("MIME decoding"); }
 void TLumMailMessage::ParseTextAndHtmlParts() { NotYet("MIME decoding"); }
 void TLumMailMessage::DecodeCountry() { NotYet("MIME decoding"); }
 
-// ---- encoding
-void TLumMailMessage::EncodeMIMEMessage(bool) { NotYet("MIME encoding"); }
-void TLumMailMessage::SaveAsMIME(const QString &, TSaveResult &) { NotYet("MIME encoding"); }
-
 // ---- rendering
 TContentType TLumMailMessage::PrepareOutputContent(TContentType, bool, bool, bool, bool) { NotYet("Rendering"); }
 void TLumMailMessage::SaveAsHTML(const QString &, bool, TSaveResult &) { NotYet("Rendering"); }
