@@ -14,9 +14,6 @@ namespace {
 }
 } // namespace
 
-// ---- encoding
-void TLumMailMessage::EncodeMIMEMessage(bool) { NotYet("MIME encoding"); }
-void TLumMailMessage::SaveAsMIME(const QString &, TSaveResult &) { NotYet("MIME encoding"); }
 
 // ---- rendering
 TContentType TLumMailMessage::PrepareOutputContent(TContentType, bool, bool, bool, bool) { NotYet("Rendering"); }
