@@ -30,10 +30,23 @@ char ToAnsiByte(char32_t c)
 
 QByteArray ToAnsi(const QString &text)
 {
-    QByteArray result;
-    result.reserve(text.size());
-    for (char32_t c : text.toUcs4())
-        result.append(ToAnsiByte(c));
+    // One byte per character: a surrogate pair is one character and gives one "?".
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *end = in + text.size();
+    while (in < end) {
+        const char16_t c = *in++;
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            *out++ = static_cast<char>(c);
+        } else if (QChar::isHighSurrogate(c) && in < end && QChar::isLowSurrogate(*in)) {
+            ++in;
+            *out++ = '?';
+        } else {
+            *out++ = ToAnsiByte(c);
+        }
+    }
+    result.truncate(out - result.data());
     return result;
 }
 

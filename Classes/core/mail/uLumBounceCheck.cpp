@@ -1,6 +1,7 @@
 #include "uLumBounceCheck.h"
 
 #include "uLumAnsi.h"
+#include "uLumBounceCheck_p.h"
 #include "uLumGMime_p.h"
 #include "uLumHeaders.h"
 #include "uLumRegEx.h"
@@ -300,7 +301,14 @@ bool TLumBounceCheck::ParseMessage(const QStringList &MessageLines)
     TGPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message)
         return false;
-    GMimeObject *body = g_mime_message_get_mime_part(message.get());
+    return ParseBounceMessage(*this, message.get());
+}
+
+bool ParseBounceMessage(TLumBounceCheck &check, GMimeMessage *message)
+{
+    check.Clear();
+    check.Lines.clear();
+    GMimeObject *body = g_mime_message_get_mime_part(message);
     if (!body)
         return false;
 
@@ -315,7 +323,7 @@ bool TLumBounceCheck::ParseMessage(const QStringList &MessageLines)
         TakeIfFirst(parts.TextPlain, type, TextPlainType, body);
         TakeIfFirst(parts.ReturnedMessage, type, ReturnedMessageType, body);
     }
-    return ParseParts(parts);
+    return check.ParseParts(parts);
 }
 
 bool TLumBounceCheck::ParseParts(const TBounceParts &Parts)

@@ -15,31 +15,60 @@ constexpr qsizetype MaxEncodedLine = 76;
 // folded line of 76 characters.
 constexpr qsizetype MaxParameterSection = 56;
 
-void EncodeQuotedPrintableLine(const char *line, qsizetype size, QByteArray &out)
+// Writes at `out`, which has room for the worst case; returns the end of what was written.
+char *EncodeQuotedPrintableLine(const char *line, qsizetype size, char *out)
 {
     qsizetype column = 0;
-    char token[3];
     for (qsizetype i = 0; i < size; ++i) {
         const auto b = static_cast<unsigned char>(line[i]);
         const bool last = i == size - 1;
-        qsizetype tokenSize = 1;
         // A blank at the end of a line would be lost by readers that strip trailing white space.
-        if ((b == ' ' || b == '\t') ? !last : (b >= 33 && b <= 126 && b != '=')) {
-            token[0] = static_cast<char>(b);
-        } else {
-            token[0] = '=';
-            token[1] = Hex[b >> 4];
-            token[2] = Hex[b & 15];
-            tokenSize = 3;
-        }
+        const bool plain = (b == ' ' || b == '\t') ? !last : (b >= 33 && b <= 126 && b != '=');
+        const qsizetype tokenSize = plain ? 1 : 3;
         // The last character may use the 76th column; any other leaves it to a soft break's "=".
         if (column + tokenSize > (last ? MaxEncodedLine : MaxEncodedLine - 1)) {
-            out += "=\r\n";
+            *out++ = '=';
+            *out++ = '\r';
+            *out++ = '\n';
             column = 0;
         }
-        out.append(token, tokenSize);
+        if (plain) {
+            *out++ = static_cast<char>(b);
+        } else {
+            *out++ = '=';
+            *out++ = Hex[b >> 4];
+            *out++ = Hex[b & 15];
+        }
         column += tokenSize;
     }
+    return out;
+}
+
+// Lines of encoded text without their breaks; the break after the last line is the writer's.
+QStringList SplitEncodedLines(const QByteArray &encoded, QString (*toText)(const char *, qsizetype))
+{
+    QStringList lines;
+    lines.reserve(encoded.size() / MaxEncodedLine + 1);
+    const char *data = encoded.constData();
+    qsizetype start = 0;
+    while (start < encoded.size()) {
+        qsizetype end = encoded.indexOf("\r\n", start);
+        if (end < 0)
+            end = encoded.size();
+        lines.append(toText(data + start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+QString Latin1Text(const char *data, qsizetype size)
+{
+    return QString::fromLatin1(data, size);
+}
+
+QString AnsiText(const char *data, qsizetype size)
+{
+    return FromAnsi(QByteArray::fromRawData(data, size));
 }
 
 bool IsPlainHeaderText(QStringView text)
@@ -185,19 +214,23 @@ bool HasHighCharacters(const QStringList &lines)
 
 QByteArray EncodeQuotedPrintable(const QByteArray &data)
 {
-    QByteArray out;
-    out.reserve(data.size() + data.size() / 4 + 16);
+    // Each byte gives at most 3 characters, and each 25 of those a soft break of 3.
+    QByteArray out(data.size() * 3 + (data.size() * 3 / (MaxEncodedLine - 1) + 1) * 3 + 2, Qt::Uninitialized);
+    char *const begin = out.data();
+    char *end = begin;
     qsizetype start = 0;
     while (start < data.size()) {
-        const qsizetype end = data.indexOf("\r\n", start);
-        if (end < 0) {
-            EncodeQuotedPrintableLine(data.constData() + start, data.size() - start, out);
+        const qsizetype lineEnd = data.indexOf("\r\n", start);
+        if (lineEnd < 0) {
+            end = EncodeQuotedPrintableLine(data.constData() + start, data.size() - start, end);
             break;
         }
-        EncodeQuotedPrintableLine(data.constData() + start, end - start, out);
-        out += "\r\n";
-        start = end + 2;
+        end = EncodeQuotedPrintableLine(data.constData() + start, lineEnd - start, end);
+        *end++ = '\r';
+        *end++ = '\n';
+        start = lineEnd + 2;
     }
+    out.truncate(end - begin);
     return out;
 }
 
@@ -263,25 +296,15 @@ QStringList MimePartHeaderLines(const TLumMimePartSpec &part, bool hasHighCharac
 
 QStringList EncodeMimeBody(const QByteArray &content, TMimeTransferEncoding encoding)
 {
-    QString text;
     switch (encoding) {
     case TMimeTransferEncoding::QuotedPrintable:
-        text = QString::fromLatin1(EncodeQuotedPrintable(content));
-        break;
+        return SplitEncodedLines(EncodeQuotedPrintable(content), Latin1Text);
     case TMimeTransferEncoding::Base64:
-        text = QString::fromLatin1(EncodeBase64Lines(content));
-        break;
+        return SplitEncodedLines(EncodeBase64Lines(content), Latin1Text);
     case TMimeTransferEncoding::Identity:
-        text = FromAnsi(content);
         break;
     }
-    if (text.isEmpty())
-        return {};
-    QStringList lines = text.split(u"\r\n"_s);
-    // The break after the last line is the writer's to add.
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return SplitEncodedLines(content, AnsiText);
 }
 
 QStringList EncodeMimePartBlock(const TLumMimePartSpec &part, const QByteArray &content)

@@ -233,7 +233,8 @@ private:
 
     // Decodes one MIME entity into the bodies and attachments: `headerText` (raw header lines,
     // may be empty) followed by `messageText`, which then starts with the entity's own headers.
-    void DecodeMimeParts(const QByteArray &headerText, const QByteArray &messageText);
+    // With `classifyBounce` the entity is the message as it came and the bounce check runs on it.
+    void DecodeMimeParts(const QByteArray &headerText, const QByteArray &messageText, bool classifyBounce);
 
     // ---- Encoding's own members
 

@@ -3,7 +3,7 @@
 #include "uLumMailMessage.h"
 
 #include "uLumAnsi.h"
-#include "uLumBounceCheck.h"
+#include "uLumBounceCheck_p.h"
 #include "uLumGMime_p.h"
 #include "uLumIPToCountry.h"
 #include "uLumSMime_p.h"
@@ -461,7 +461,7 @@ void TLumMailMessage::DecodeMimeMessage()
                 const auto [innerHeader, innerBody] = SplitEntity(decryption.Entity);
                 const QByteArray header = MergedHeaders(SplitEntity(mime).first, innerHeader);
                 Headers.LoadHeadersFromString(FromAnsi(header));
-                DecodeMimeParts(header, innerBody);
+                DecodeMimeParts(header, innerBody, false);
             }
         } catch (const std::exception &e) {
             DecodeErrors.append(QString::fromUtf8(e.what()));
@@ -471,13 +471,17 @@ void TLumMailMessage::DecodeMimeMessage()
         QStringList lines = MimeLines;
         Headers.LoadHeaderLinesFromMimeBody(lines);
         Headers.DecodeHeaders();
-        DecodeMimeParts(QByteArray(), mime);
+        DecodeMimeParts(QByteArray(), mime, true);
     }
     ParseTextAndHtmlParts();
-    BounceCheck->ParseMessage(MimeLines);
+    // The classification of the message as it came; a plain message's tree was classified as it
+    // was walked, so that it is not parsed twice.
+    if (decrypted)
+        BounceCheck->ParseMessage(MimeLines);
 }
 
-void TLumMailMessage::DecodeMimeParts(const QByteArray &headerText, const QByteArray &messageText)
+void TLumMailMessage::DecodeMimeParts(const QByteArray &headerText, const QByteArray &messageText,
+                                      bool classifyBounce)
 {
     QByteArray data = headerText;
     if (!data.isEmpty()) {
@@ -491,6 +495,12 @@ void TLumMailMessage::DecodeMimeParts(const QByteArray &headerText, const QByteA
     TGPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), gsize(data.size())));
     TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     TGPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (classifyBounce) {
+        if (message)
+            ParseBounceMessage(*BounceCheck, message.get());
+        else
+            BounceCheck->Clear();
+    }
     GMimeObject *body = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
     if (!body) {
         // Text that is no MIME message at all stays whole as the text body.

@@ -14,7 +14,6 @@ namespace {
 }
 } // namespace
 
-
 // ---- rendering
 TContentType TLumMailMessage::PrepareOutputContent(TContentType, bool, bool, bool, bool) { NotYet("Rendering"); }
 void TLumMailMessage::SaveAsHTML(const QString &, bool, TSaveResult &) { NotYet("Rendering"); }
