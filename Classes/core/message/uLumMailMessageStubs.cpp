@@ -23,15 +23,4 @@ void TLumMailMessage::DecodeCountry() { NotYet("MIME decoding"); }
 void TLumMailMessage::EncodeMIMEMessage(bool) { NotYet("MIME encoding"); }
 void TLumMailMessage::SaveAsMIME(const QString &, TSaveResult &) { NotYet("MIME encoding"); }
 
-// ---- rendering
-TContentType TLumMailMessage::PrepareOutputContent(TContentType, bool, bool, bool, bool) { NotYet("Rendering"); }
-void TLumMailMessage::SaveAsHTML(const QString &, bool, TSaveResult &) { NotYet("Rendering"); }
-void TLumMailMessage::SaveAsTXT(const QString &, TSaveResult &) { NotYet("Rendering"); }
-void TLumMailMessage::SaveAsRTF(const QString &, TSaveResult &) { NotYet("Rendering"); }
-void TLumMailMessage::SaveAsImage(const QString &, TSaveResult &) { NotYet("Rendering"); }
-void TLumMailMessage::SaveAsPDF(const QString &, TSaveResult &) { NotYet("Rendering"); }
-int TLumMailMessage::GeneratePDFPages(TLumQuickPDF &, bool) { NotYet("Rendering"); }
-void TLumMailMessage::AddAttachmentsPDF(TLumQuickPDF &, int &) { NotYet("Rendering"); }
-bool TLumMailMessage::Print() { NotYet("Rendering"); }
-
 } // namespace Lum
