@@ -1,11 +1,10 @@
-#include "uLumMailMessage.h"
-
 #include "LumImagesTestServer.h"
 #include "LumPythonPeer.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumAnsi.h"
 #include "uLumImagesCache.h"
+#include "uLumMailMessage.h"
 #include "uLumQuickPDF.h"
 #include "uLumSubsDates.h"
 #include "uLumSubsText.h"
@@ -77,7 +76,8 @@ void FillRich(TLumMailMessage &m, const QString &subject = kHostileSubject)
     m.TextPart = {kBodyText, kWorldText};
     m.HtmlPart = {u"<html><body>"_s, u"<p>"_s + kBodyText + u"</p>"_s, u"<p>"_s + kWorldText + u"</p>"_s,
                   u"<p><img src=\"cid:logo@x\" width=\"70\" height=\"50\"></p>"_s, u"</body></html>"_s};
-    m.Attachments.Add(Attach(u"logo.png"_s, PngBytes(7, 5, Qt::red), u"logo@x"_s, TAttachmentType::atInlineImage));
+    m.Attachments.Add(
+        Attach(u"logo.png"_s, PngBytes(7, 5, Qt::red), u"logo@x"_s, TAttachmentType::atInlineImage));
     m.Attachments.Add(Attach(u"report.txt"_s, "report body\n"));
     m.Attachments.Add(Attach(u"notes.txt"_s, "notes body\n"));
 }
@@ -108,7 +108,8 @@ QString FileText(const QString &path)
 {
     const QByteArray bytes = LumTest::ReadFileBytes(path);
     if (bytes.startsWith("\xFF\xFE"))
-        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                                  (bytes.size() - 2) / 2);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes.mid(3));
     return QString::fromUtf8(bytes);
@@ -195,10 +196,12 @@ TEST_F(MailMessageRenderTest, TextAsHtmlIsTheWrappedTextWithItsHeadersInHtml)
     TLumMailMessage m;
     FillRich(m, u"Report"_s);
     m.HtmlPart = {u"<p>"_s + u"word "_s.repeated(20) + u"</p>"_s};
-    ASSERT_EQ(m.PrepareOutputContent(TContentType::ctTextAsHtml, true, false, false, false), TContentType::ctHtml);
+    ASSERT_EQ(m.PrepareOutputContent(TContentType::ctTextAsHtml, true, false, false, false),
+              TContentType::ctHtml);
     const QString html = m.OutputLines.join(u'\n');
     EXPECT_TRUE(html.startsWith(u"<html>"_s));
-    EXPECT_TRUE(html.contains(u"   From:        Ann Smith &lt;ann@example.com&gt;<br>"_s)) << html.toStdString();
+    EXPECT_TRUE(html.contains(u"   From:        Ann Smith &lt;ann@example.com&gt;<br>"_s))
+        << html.toStdString();
     // Wrapped at 80 columns: each wrapped line is a line of the page.
     EXPECT_TRUE(html.contains(u"\n"_s + u"word "_s.repeated(16) + u"<br>\nword word word word<br>\n"_s))
         << html.toStdString();
@@ -224,11 +227,13 @@ TEST_F(MailMessageRenderTest, TextHeaderBlocksComeShortThenFullThenBody)
     EXPECT_EQ(m.OutputLines, shortBlock + QStringList({dashes60, QString()}) + full + m.TextPart);
 
     ASSERT_EQ(m.PrepareOutputContent(TContentType::ctText, true, true, true, false), TContentType::ctText);
-    EXPECT_EQ(m.OutputLines, QStringList({QString(), u"---------- Forwarded message ----------"_s}) + shortBlock
-                                 + QStringList({u"   EmailId: "_s + m.Headers.UniqueId(), dashes60}) + m.TextPart);
+    EXPECT_EQ(m.OutputLines,
+              QStringList({QString(), u"---------- Forwarded message ----------"_s}) + shortBlock
+                  + QStringList({u"   EmailId: "_s + m.Headers.UniqueId(), dashes60}) + m.TextPart);
 
     // Header blocks without a body: the short block makes text, the full lines alone do not.
-    EXPECT_EQ(m.PrepareOutputContent(TContentType::ctUndefined, true, false, false, false), TContentType::ctText);
+    EXPECT_EQ(m.PrepareOutputContent(TContentType::ctUndefined, true, false, false, false),
+              TContentType::ctText);
     EXPECT_EQ(m.OutputLines, shortBlock + QStringList({dashes60, QString()}));
     EXPECT_EQ(m.PrepareOutputContent(TContentType::ctUndefined, false, false, false, true),
               TContentType::ctUndefined);
@@ -250,8 +255,9 @@ TEST_F(MailMessageRenderTest, HtmlHeaderTemplatesKeepTheirMarkupAndEscapeEveryVa
     const QString plain
         = u"<html><body bgcolor=\"#FFFFFF\" text=\"#000000\"><blockquote>  <p><font face=\"Arial, Helvetica, "
           u"sans-serif\" size=\"2\"><b>From:</b> "_s
-        + from + u"<br>  <b>To:</b> "_s + to + u"<br>  <b>Subject:</b> "_s + subject + u"<br>  <b>Date:</b> "_s
-        + date + u"<br>  <b>Attachments:</b> a&lt;i&gt;&amp;b.txt;notes.txt</font><br><hr> </blockquote></body></html>"_s;
+        + from + u"<br>  <b>To:</b> "_s + to + u"<br>  <b>Subject:</b> "_s + subject
+        + u"<br>  <b>Date:</b> "_s + date
+        + u"<br>  <b>Attachments:</b> a&lt;i&gt;&amp;b.txt;notes.txt</font><br><hr> </blockquote></body></html>"_s;
     ASSERT_EQ(m.PrepareOutputContent(TContentType::ctHtml, true, false, false, false), TContentType::ctHtml);
     EXPECT_EQ(m.OutputLines.value(0), plain);
     EXPECT_EQ(m.OutputLines.mid(1), m.HtmlPart);
@@ -259,8 +265,8 @@ TEST_F(MailMessageRenderTest, HtmlHeaderTemplatesKeepTheirMarkupAndEscapeEveryVa
     const QString reply
         = u"<html><body bgcolor=\"#FFFFFF\" text=\"#000000\"><blockquote><p><font face=\"Arial, Helvetica, "
           u"sans-serif\" size=\"2\"><br><hr><b>From:</b> "_s
-        + from + u"<br><b>Sent:</b> "_s + date + u"<br><b>To:</b> "_s + to + u"<br><b>Subject:</b> "_s + subject
-        + u"<br><br> </blockquote></body></html>"_s;
+        + from + u"<br><b>Sent:</b> "_s + date + u"<br><b>To:</b> "_s + to + u"<br><b>Subject:</b> "_s
+        + subject + u"<br><br> </blockquote></body></html>"_s;
     ASSERT_EQ(m.PrepareOutputContent(TContentType::ctEither, true, true, false, false), TContentType::ctHtml);
     EXPECT_EQ(m.OutputLines.value(0), reply);
 }
@@ -324,10 +330,10 @@ TEST_F(MailMessageRenderTest, HtmlFileLinksInlineImagesSavedBesideItWithoutDoubl
 {
     TLumMailMessage m;
     m.HtmlPart = {u"<p><img src=\"cid:image001.png\"><img src=\"cid:logo@x\"></p>"_s};
-    m.Attachments.Add(Attach(u"image001.png"_s, PngBytes(3, 3, Qt::blue), u"image001"_s,
-                             TAttachmentType::atInlineImage));
-    m.Attachments.Add(Attach(u"my logo.png"_s, PngBytes(4, 4, Qt::green), u"logo@x"_s,
-                             TAttachmentType::atInlineImage));
+    m.Attachments.Add(
+        Attach(u"image001.png"_s, PngBytes(3, 3, Qt::blue), u"image001"_s, TAttachmentType::atInlineImage));
+    m.Attachments.Add(
+        Attach(u"my logo.png"_s, PngBytes(4, 4, Qt::green), u"logo@x"_s, TAttachmentType::atInlineImage));
     m.SaveOptions.FileEncoding = TLumEncoding::meUTF8;
     TSaveResult result;
     m.SaveAsHTML(OutFile(u"message.htm"_s), false, result);
@@ -464,7 +470,8 @@ TEST_F(MailMessageRichOutputTest, PdfHoldsTheRenderingTheFilesAndTheMessageData)
     for (qsizetype i = 0; i + 1 < storedLines.size(); ++i)
         EXPECT_EQ(storedLines[i].size(), 76);
     EXPECT_LE(storedLines.last().size(), 76);
-    EXPECT_EQ(QByteArray::fromBase64(stored.toLatin1()), ToAnsi(kBodyText + u"\r\n"_s + kWorldText + u"\r\n"_s));
+    EXPECT_EQ(QByteArray::fromBase64(stored.toLatin1()),
+              ToAnsi(kBodyText + u"\r\n"_s + kWorldText + u"\r\n"_s));
     EXPECT_EQ(QByteArray::fromBase64(reader.ReadCustomData(u"Headers"_s).toLatin1()),
               ToAnsi(m.Headers.Lines.join(u"\r\n"_s) + u"\r\n"_s));
 }
@@ -574,7 +581,7 @@ p.feed(text)
 p.close()
 print(json.dumps({'tags': sorted(set(p.tags)), 'text': ' '.join(''.join(p.text).split()), 'images': p.images}))
 )"_s,
-                                                         html);
+                                                     html);
     const QJsonObject o = parsed.toObject();
     const QJsonArray tags = o.value(u"tags"_s).toArray();
     EXPECT_FALSE(tags.contains(u"script"_s));
@@ -589,8 +596,10 @@ TEST_F(MailMessageRichOutputTest, RtfOpensInAWordProcessorWithItsTextAndPictures
 {
     LUM_REQUIRE_TOOL(soffice, u"soffice"_s);
     // Pictures that are not files beside the HTML become blank dots; nothing outside is read.
-    LumTest::WriteFileBytes(QDir(m.TempFolder).absoluteFilePath(u"../outside.png"_s), PngBytes(9, 9, Qt::blue));
-    m.HtmlPart.insert(m.HtmlPart.size() - 1, u"<p><img src=\"missing.png\"><img src=\"../outside.png\"></p>"_s);
+    LumTest::WriteFileBytes(QDir(m.TempFolder).absoluteFilePath(u"../outside.png"_s),
+                            PngBytes(9, 9, Qt::blue));
+    m.HtmlPart.insert(m.HtmlPart.size() - 1,
+                      u"<p><img src=\"missing.png\"><img src=\"../outside.png\"></p>"_s);
     const QString rtf = OutFile(u"message.rtf"_s);
     TSaveResult result;
     m.SaveAsRTF(rtf, result);
@@ -604,10 +613,10 @@ TEST_F(MailMessageRichOutputTest, RtfOpensInAWordProcessorWithItsTextAndPictures
 
     QTemporaryDir work;
     const TToolRun converted = RunTool(soffice,
-                                   {u"-env:UserInstallation=file://"_s + work.filePath(u"profile"_s), u"--headless"_s,
-                                    u"--norestore"_s, u"--convert-to"_s, u"txt:Text (encoded):UTF8"_s,
-                                    u"--outdir"_s, work.path(), rtf},
-                                   300000);
+                                       {u"-env:UserInstallation=file://"_s + work.filePath(u"profile"_s),
+                                        u"--headless"_s, u"--norestore"_s, u"--convert-to"_s,
+                                        u"txt:Text (encoded):UTF8"_s, u"--outdir"_s, work.path(), rtf},
+                                       300000);
     ASSERT_EQ(converted.exitCode, 0) << converted.output.toStdString();
     const QString text = FileText(work.filePath(u"message.txt"_s)).simplified();
     for (const QString &expected : ShownTexts())
@@ -622,8 +631,8 @@ TEST_F(MailMessageRichOutputTest, PageImagesDecodeInEveryFormat)
         const char *extension;
         QByteArray readerFormat;
     } cases[] = {
-        {TFileFormat::ffSfPng, ".png", "png"},   {TFileFormat::ffSfJpeg, ".jpg", "jpeg"},
-        {TFileFormat::ffSfBmp, ".bmp", "bmp"},   {TFileFormat::ffSfTiff, ".tif", "tiff"},
+        {TFileFormat::ffSfPng, ".png", "png"}, {TFileFormat::ffSfJpeg, ".jpg", "jpeg"},
+        {TFileFormat::ffSfBmp, ".bmp", "bmp"}, {TFileFormat::ffSfTiff, ".tif", "tiff"},
         {TFileFormat::ffSfGif, ".gif", "gif"},
     };
     for (const auto &c : cases) {

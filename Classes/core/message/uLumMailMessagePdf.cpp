@@ -1,11 +1,10 @@
 // The outputs that go through the off-screen renderer: PDF files and the pages of a PDF
 // compilation, page images, the printout, and RTF files.
 
-#include "uLumMailMessage.h"
-
 #include "uLumAnsi.h"
 #include "uLumErrors.h"
 #include "uLumHtmlViewer.h"
+#include "uLumMailMessage.h"
 #include "uLumQuickPDF.h"
 #include "uLumRtfWriter.h"
 #include "uLumSubsFileNames.h"
@@ -174,7 +173,8 @@ void TLumMailMessage::SaveAsPDF(const QString &fileName, TSaveResult &result)
         if (protection.Encrypt) {
             const int permissions = document.SetPermissions(
                 protection.CanPrint, protection.CanCopy, protection.CanChange, protection.CanAddNotes,
-                protection.CanFillFields, protection.CanCopyAccess, protection.CanAssemble, protection.CanPrintFull);
+                protection.CanFillFields, protection.CanCopyAccess, protection.CanAssemble,
+                protection.CanPrintFull);
             document.Encrypt(protection.OwnerPassword, protection.UserPassword, protection.EncryptionLevel,
                              permissions);
         }
@@ -268,7 +268,8 @@ void TLumMailMessage::SaveAsRTF(const QString &fileName, TSaveResult &result)
         rich.SetResourceHandler(this, [this](int type, const QUrl &address) {
             if (type != QTextDocument::ImageResource)
                 return TLumResourceAnswer();
-            return TLumResourceAnswer{QVariant(RVOnImportPictureEvent(address.toString(QUrl::FullyEncoded))), true};
+            return TLumResourceAnswer{QVariant(RVOnImportPictureEvent(address.toString(QUrl::FullyEncoded))),
+                                      true};
         });
         QTextCursor(&rich).insertFragment(QTextDocumentFragment(Viewer->InternalViewer()));
         SaveDocumentAsRtf(rich, fileName);

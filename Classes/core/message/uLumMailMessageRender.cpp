@@ -1,10 +1,10 @@
 // The rendering every human-readable output of a message starts from (HTML or plain text, with
-// its header blocks), and the HTML and text files made of it.
-
-#include "uLumMailMessage.h"
+// its header blocks), and the HTML and text files made of it. The outputs laid out by the
+// off-screen renderer (PDF, images, printout, RTF) are in uLumMailMessagePdf.cpp.
 
 #include "uLumErrors.h"
 #include "uLumImagesCache.h"
+#include "uLumMailMessage.h"
 #include "uLumParser.h"
 #include "uLumSubsDates.h"
 #include "uLumSubsFileNames.h"
@@ -86,8 +86,9 @@ QStringList TextShortBlock(const TLumMailMessage &m, bool reply, bool messageIdL
     QStringList block;
     if (reply)
         block << QString() << u"---------- Forwarded message ----------"_s;
-    block << u"   From:        "_s + h.From.EmailAddress() << u"   To:          "_s + h.ToList.EmailAddressComma()
-          << u"   Subject:     "_s + h.Subject << u"   Date:        "_s + SubmitDateText(h);
+    block << u"   From:        "_s + h.From.EmailAddress()
+          << u"   To:          "_s + h.ToList.EmailAddressComma() << u"   Subject:     "_s + h.Subject
+          << u"   Date:        "_s + SubmitDateText(h);
     if (m.Attachments.Count() > 0)
         block << u"   Attachments: "_s + m.Attachments.FileNamesDotComma();
     if (messageIdLine)
@@ -111,14 +112,15 @@ QString HtmlShortBlock(const TLumMailMessage &m, bool reply)
     const TLumHeaders &h = m.Headers;
     const TLumSingleFilesOptions &o = m.SaveOptions;
     const bool links = o.AttachmentsFolder != TAttachmentsFolderPlacement::afpNone
-                       && o.TargetFileFormat != TFileFormat::ffSfPdf;
+        && o.TargetFileFormat != TFileFormat::ffSfPdf;
     const TPlaceholder values[] = {
         {u"#from", h.From.EmailAddressHtmlLink()},
         {u"#to", h.ToList.EmailAddressHtmlLinkComma()},
         {u"#subject", h.Subject.toHtmlEscaped()},
         {u"#date", SubmitDateText(h).toHtmlEscaped()},
-        {u"#attachments", links ? m.Attachments.AttachmentsHtmlLinksComma()
-                                : m.Attachments.FileNamesDotComma().toHtmlEscaped()},
+        {u"#attachments",
+         links ? m.Attachments.AttachmentsHtmlLinksComma()
+               : m.Attachments.FileNamesDotComma().toHtmlEscaped()},
     };
     return FillTemplate(reply ? kHtmlReplyHeadersTemplate : kHtmlHeadersTemplate, values);
 }
