@@ -29,6 +29,7 @@
 #include <memory>
 
 class QIODevice;
+class QImage;
 
 namespace Lum {
 
@@ -240,6 +241,18 @@ private:
 
     // ---- Rendering's own members
 
+    // The rendering of the file writers, the PDF pages and the printout (ctHtml asked, with the
+    // short header block when PutEmailHeaders), its images ready for the off-screen renderer:
+    // missing remote images fetched when DownloadImages, inline images saved into TempFolder and
+    // served from memory. ctUndefined when there is nothing to render.
+    TContentType PrepareForRenderer(bool fullHeaders);
+    // The picture of the RTF import for the address `location` of the HTML: the file TempFolder +
+    // location, or a blank 1 × 1 picture when that is not a picture file inside TempFolder.
+    QImage RVOnImportPictureEvent(const QString &location) const;
+    // Image attachments become inline images shown after the body of OutputLines.
+    void EmbedImageAttachments();
+    // Cached remote images copied into `folder` and their links in OutputLines pointed at the copies.
+    void CopyCachedImages(const QString &folder);
     // ---- Images and fields' own members
 };
 
