@@ -12,9 +12,10 @@
 // (FromAnsi), so the text goes back to the very bytes that were read (ToAnsi).
 //
 // The members are implemented by topic: uLumMailMessage.cpp (the model, its stream and the MIME
-// loads), uLumMailMessageDecode.cpp (MIME decoding), uLumMailMessageEncode.cpp (MIME encoding),
-// uLumMailMessageRender.cpp (renderings and file writers), uLumMailMessageFields.cpp (images,
-// words, the visible viewer and field values).
+// loads), uLumMailMessageDecode.cpp and uLumSMime.cpp (MIME decoding, S/MIME),
+// uLumMailMessageEncode.cpp (MIME encoding), uLumMailMessageRender.cpp (renderings, HTML and
+// text files), uLumMailMessagePdf.cpp (PDF, image, RTF files and printing),
+// uLumMailMessageFields.cpp (images, words, the visible viewer and field values).
 
 #include "uLumAttachments.h"
 #include "uLumEnum.h"
