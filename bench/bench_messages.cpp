@@ -18,6 +18,7 @@
 #include <gmime/gmime.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace Lum;
@@ -128,6 +129,11 @@ QByteArray ReadAll(const QString &path)
 
 int main(int argc, char **argv)
 {
+    // As a long-running program would: freed memory is kept for the next message instead of being
+    // handed back to the system after each one (page faults cost much on these machines).
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
     QCoreApplication app(argc, argv);
     LumBench::TArguments args;
     args.count = 10000;

@@ -746,10 +746,19 @@ QString StripHTMLTags(const QString &text)
     return out;
 }
 
+// Words that every resource attribute name contains ("lowsrc" holds "src").
+constexpr QStringView ResourceAttributeWords[] = {u"src", u"href", u"background", u"usemap"};
+
 void ExtractImageLinks(const QStringList &html, QStringList &links)
 {
     links.clear();
-    const QByteArray utf8 = html.join(CrLf).toUtf8();
+    // Every attribute taken holds one of these names, so a text without them needs no parse.
+    const QString text = html.join(CrLf);
+    const bool mayHoldLinks = std::any_of(std::begin(ResourceAttributeWords), std::end(ResourceAttributeWords),
+                                          [&text](QStringView w) { return text.contains(w, Qt::CaseInsensitive); });
+    if (!mayHoldLinks)
+        return;
+    const QByteArray utf8 = text.toUtf8();
     const TGumboDocument document(utf8);
     WalkTree(document, [&](TEvent event, const GumboNode *node, GumboTag tag) {
         if (event != TEvent::Start)

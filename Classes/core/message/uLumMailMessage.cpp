@@ -290,10 +290,12 @@ bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &bytes)
     try {
         Clear();
         MimeLines = BytesToMimeLines(bytes);
+        m_loadedBytes = bytes;
         DecodeMimeMessage();
         LoadedFromMime = true;
         return true;
     } catch (const std::exception &) {
+        m_loadedBytes.clear();
         return false;
     }
 }

@@ -233,6 +233,10 @@ public:
 private:
     // ---- Decoding's own members
 
+    // The bytes MimeLines was just made from, so that decoding need not join the lines again;
+    // taken (and emptied) by DecodeMimeMessage.
+    QByteArray m_loadedBytes;
+
     // Decodes one MIME entity into the bodies and attachments: `headerText` (raw header lines,
     // may be empty) followed by `messageText`, which then starts with the entity's own headers.
     // With `classifyBounce` the entity is the message as it came and the bounce check runs on it.

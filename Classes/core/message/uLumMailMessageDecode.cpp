@@ -449,7 +449,8 @@ private:
 
 void TLumMailMessage::DecodeMimeMessage()
 {
-    const QByteArray mime = WithoutLeadingBlankLines(MimeBytes());
+    const QByteArray mime = WithoutLeadingBlankLines(m_loadedBytes.isEmpty() ? MimeBytes() : m_loadedBytes);
+    m_loadedBytes.clear();
     bool decrypted = false;
     if (!Certificate.CertEncoded.isEmpty()) {
         try {
