@@ -159,6 +159,85 @@ TEST_P(MailMessagePythonTest, SameFieldsBodiesAndAttachments)
     EXPECT_TRUE(m.DecodeErrors.isEmpty()) << m.DecodeErrors.join(u'\n').toStdString();
 }
 
+// Saved again as EML (encoded anew, not copied), the message reads in Python as the original
+// does: the same fields, bodies, attachment names and bytes, the same embedded messages.
+TEST_P(MailMessagePythonTest, SavedAsEmlReadsAsTheOriginal)
+{
+    const QString original = MimeFixture(QString::fromLatin1(GetParam()));
+    TLumMailMessage &m = Message();
+    ASSERT_TRUE(m.LoadMIME(original));
+    m.EncodeMIMEMessage(false);
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(u"saved.eml"_s);
+    QFile out(saved);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QString &line : std::as_const(m.OutputLines))
+        out.write(ToAnsi(line) + "\r\n");
+    out.close();
+
+    const QJsonObject before = LumTest::RunPythonPeer(kPythonReader, original).toObject();
+    const QJsonObject after = LumTest::RunPythonPeer(kPythonReader, saved).toObject();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_FALSE(after.isEmpty());
+    for (const char *field : {"subject", "from", "fromName", "to"})
+        EXPECT_EQ(after[QLatin1String(field)], before[QLatin1String(field)]) << field;
+    EXPECT_EQ(Normalized(after[u"text"].toString()), Normalized(before[u"text"].toString()));
+    EXPECT_EQ(Normalized(after[u"html"].toString()), Normalized(before[u"html"].toString()));
+
+    const QJsonArray was = before[u"attachments"].toArray();
+    const QJsonArray is = after[u"attachments"].toArray();
+    ASSERT_EQ(is.size(), was.size());
+    for (qsizetype i = 0; i < was.size(); ++i) {
+        const QJsonObject a = was[i].toObject();
+        const QJsonObject b = is[i].toObject();
+        SCOPED_TRACE(a[u"name"].toString().toStdString());
+        EXPECT_EQ(b[u"type"], a[u"type"]);
+        EXPECT_EQ(b[u"data"], a[u"data"]);
+        EXPECT_EQ(b[u"subject"], a[u"subject"]);
+        if (a[u"name"].isString()) {
+            EXPECT_EQ(b[u"name"].toString(), ReplaceInvalidCharactersFilename(a[u"name"].toString()));
+        }
+    }
+}
+
+// Messages whose original Python reads otherwise than we do (a uuencoded file taken out of the
+// text, broken parts kept as they came): what we save holds what we loaded, and reads back the same.
+TEST_F(MailMessageDecodeTest, SavedAsEmlKeepsWhatWasLoadedFromBrokenMessages)
+{
+    for (const char *file : {"uuencoded-in-text.eml", "bad-base64.eml", "header-only.eml", "missing-closing-boundary.eml",
+                             "unknown-charset.eml", "invalid-utf8.eml"}) {
+        SCOPED_TRACE(file);
+        TLumMailMessage &m = Message();
+        ASSERT_TRUE(m.LoadMIME(MimeFixture(QString::fromLatin1(file))));
+        m.EncodeMIMEMessage(false);
+        QByteArray saved;
+        for (const QString &line : std::as_const(m.OutputLines))
+            saved += ToAnsi(line) + "\r\n";
+
+        TLumMailMessage back;
+        back.DecodeOptions = {};
+        ASSERT_TRUE(back.LoadMIMEFromBytes(saved));
+        EXPECT_EQ(back.Headers.Subject, m.Headers.Subject);
+        EXPECT_EQ(Joined(back.TextPart), Joined(m.TextPart));
+        EXPECT_EQ(Joined(back.HtmlPart), Joined(m.HtmlPart));
+        ASSERT_EQ(Names(back.Attachments), Names(m.Attachments));
+        for (int i = 0; i < m.Attachments.Count(); ++i)
+            EXPECT_EQ(back.Attachments.Attachments(i).AttachStream, m.Attachments.Attachments(i).AttachStream);
+        EXPECT_TRUE(back.DecodeErrors.isEmpty()) << back.DecodeErrors.join(u'\n').toStdString();
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"saved.eml"_s);
+        LumTest::WriteFileBytes(path, saved);
+        const QJsonArray defects = LumTest::RunPythonPeer(uR"(
+import json, sys, email
+from email import policy
+msg = email.message_from_binary_file(open(json.load(open(sys.argv[1]))[0], 'rb'), policy=policy.default)
+print(json.dumps([type(d).__name__ for p in msg.walk() for d in p.defects]))
+)"_s, path).toArray();
+        EXPECT_TRUE(defects.isEmpty()) << "Python finds defects in what we saved";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Messages, MailMessagePythonTest,
     testing::Values("alternative-in-mixed.eml", "related-cid-images.eml", "attached-text-files.eml",

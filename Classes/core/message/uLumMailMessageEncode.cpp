@@ -2,6 +2,7 @@
 // the HTML, inline images and attachments, each part written by the one-part writer.
 #include "uLumMailMessage.h"
 
+#include "uLumAnsi.h"
 #include "uLumImagesCache.h"
 #include "uLumMimeWriter.h"
 #include "uLumSubsDates.h"
@@ -9,6 +10,8 @@
 #include "uLumSubsFiles.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -48,6 +51,17 @@ QStringList AttachmentBlock(const TLumAttachment &attachment)
     part.FileName = attachment.FileName;
     part.ContentID = attachment.ContentID();
     part.Disposition = attachment.AttachmentType == TAttachmentType::atAttachment ? u"attachment"_s : u"inline"_s;
+    // A message part may not be base64 (RFC 2046 5.2.1): readers would not see the message inside.
+    // It goes as its own lines, unless it holds what such lines cannot carry.
+    if (attachment.ContentType.compare(u"message/rfc822"_s, Qt::CaseInsensitive) == 0
+        && !attachment.AttachStream.contains('\0')) {
+        const QStringList lines = SplitIntoLines(FromAnsi(attachment.AttachStream));
+        const bool fits = std::all_of(lines.cbegin(), lines.cend(), [](const QString &l) { return l.size() <= 998; });
+        if (fits) {
+            part.Encoding = TMimeTransferEncoding::Identity;
+            return MimePartBlockFromLines(part, lines);
+        }
+    }
     part.Encoding = TMimeTransferEncoding::Base64;
     return EncodeMimePartBlock(part, attachment.AttachStream);
 }
