@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,11 @@ using namespace Qt::StringLiterals;
 
 namespace LumTest {
 
-QJsonValue RunPythonJson(const QByteArray &script, const QByteArray &input)
+namespace {
+
+// Runs `script` with /usr/bin/python3 and `args`, `input` on its standard input, and returns what
+// it printed as JSON (any value). Any failure is a test failure and gives a null value.
+QJsonValue RunPython(const QByteArray &script, const QStringList &args, const QByteArray &input)
 {
     static const QString Python = u"/usr/bin/python3"_s;
     if (!QFile::exists(Python)) {
@@ -19,7 +24,7 @@ QJsonValue RunPythonJson(const QByteArray &script, const QByteArray &input)
         return {};
     }
     QProcess p;
-    p.start(Python, {u"-c"_s, QString::fromUtf8(script)});
+    p.start(Python, QStringList{u"-c"_s, QString::fromUtf8(script)} + args);
     if (!p.waitForStarted(30000)) {
         ADD_FAILURE() << "python3 did not start";
         return {};
@@ -30,6 +35,7 @@ QJsonValue RunPythonJson(const QByteArray &script, const QByteArray &input)
         ADD_FAILURE() << "python3 failed: " << p.readAllStandardError().toStdString();
         return {};
     }
+    // Wrapped in an array: a document holds an object or an array, not a bare value.
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + p.readAllStandardOutput() + "]", &error);
     if (error.error != QJsonParseError::NoError) {
@@ -37,6 +43,27 @@ QJsonValue RunPythonJson(const QByteArray &script, const QByteArray &input)
         return {};
     }
     return doc.array().at(0);
+}
+
+} // namespace
+
+QJsonValue RunPythonJson(const QByteArray &script, const QByteArray &input)
+{
+    return RunPython(script, {}, input);
+}
+
+QJsonValue RunPythonPeer(const QString &script, const QJsonValue &input)
+{
+    QTemporaryDir dir;
+    const QString inputPath = dir.filePath(u"input.json"_s);
+    QFile in(inputPath);
+    if (!in.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write the peer's input in " << dir.path().toStdString();
+        return {};
+    }
+    in.write(QJsonDocument(QJsonArray{input}).toJson(QJsonDocument::Compact));
+    in.close();
+    return RunPython(script.toUtf8(), {inputPath}, {});
 }
 
 QJsonObject ReadMimeWithPython(const QByteArray &message)

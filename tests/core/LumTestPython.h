@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QString>
 
 namespace LumTest {
 
@@ -13,6 +14,11 @@ namespace LumTest {
 // printed as JSON. Any failure (no Python, an exception, output that is not JSON) is recorded as
 // a test failure and gives a null value.
 QJsonValue RunPythonJson(const QByteArray &script, const QByteArray &input);
+
+// Runs `script` with /usr/bin/python3, giving it the path of a JSON file whose array holds
+// `input` as its one element (the script reads json.load(open(sys.argv[1]))[0]), and returns the
+// JSON the script prints, with the same failures as RunPythonJson.
+QJsonValue RunPythonPeer(const QString &script, const QJsonValue &input);
 
 // Reads `message` with email.parser.BytesParser(policy=policy.default) and reports:
 //   "defects": the message's own defects (class names);

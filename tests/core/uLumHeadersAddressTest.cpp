@@ -1,4 +1,4 @@
-#include "LumPythonPeer.h"
+#include "LumTestPython.h"
 #include "LumTestTimeZone.h"
 #include "uLumErrors.h"
 #include "uLumHeaders.h"

@@ -1,6 +1,6 @@
 #include "uLumHeaders.h"
 
-#include "LumPythonPeer.h"
+#include "LumTestPython.h"
 #include "LumTestTimeZone.h"
 #include "uLumErrors.h"
 #include "uLumMessageName.h"

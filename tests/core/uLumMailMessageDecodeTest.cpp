@@ -1,7 +1,7 @@
 #include "uLumMailMessage.h"
 
 #include "LumCertificateStore.h"
-#include "LumPythonPeer.h"
+#include "LumTestPython.h"
 #include "LumTestSupport.h"
 #include "uLumAnsi.h"
 #include "uLumSubsFileNames.h"

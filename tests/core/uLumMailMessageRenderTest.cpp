@@ -1,5 +1,5 @@
 #include "LumImagesTestServer.h"
-#include "LumPythonPeer.h"
+#include "LumTestPython.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumAnsi.h"
