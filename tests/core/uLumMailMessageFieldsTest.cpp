@@ -230,6 +230,14 @@ TEST_F(MailMessageFieldsTest, VisibleViewerNeedsOneAttached)
     m.SetRefreshDownloadedImagesInViewer(true);
     EXPECT_TRUE(m.Viewer->RefreshDownloadedImagesInViewer());
     EXPECT_EQ(m.Viewer->HtmlViewer(), &screen);
+
+    // Attached, it shows the rendering with the short header block, inline images served from memory.
+    m.HtmlPart = {u"<p>Line one</p><img src=\"cid:logo@x\">"_s};
+    ASSERT_TRUE(m.LoadContentInHtmlViewer(true, TContentType::ctHtml));
+    const QString shown = screen.toPlainText();
+    EXPECT_TRUE(shown.contains(u"Quarterly report"_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u"Line one"_s));
+    EXPECT_EQ(m.Viewer->InlineParts().value(u"logo@x"_s), QByteArray("PNG"));
 }
 
 TEST_F(MailMessageFieldsTest, HeadersListRowsFromMessages)
