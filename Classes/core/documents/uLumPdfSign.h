@@ -31,9 +31,9 @@ enum TPdfSignResult : int
 // signature field `fieldName`, with the certificate, key and chain of the PKCS#12 file `pfxFile`.
 // `reason`, `location` and `contactInfo` go into the signature when not empty. The output appears
 // whole or not at all (written under a temporary name, then moved into place, replacing an existing
-// file); `outputFile` may be `inputFile`. Returns a TPdfSignResult; a file that is a certificate or
-// key in another form than PKCS#12 (PEM, DER) gives psrCertificateFormat, as does a PKCS#12 file
-// whose ciphers the crypto library does not offer.
+// file). Returns a TPdfSignResult; a certificate or key in another form than PKCS#12 (PEM, DER)
+// gives psrCertificateFormat, as does a PKCS#12 file whose ciphers the crypto library does not
+// offer.
 int SignPdfFile(const QString &inputFile, const QString &openPassword, const QString &outputFile,
                 const QString &fieldName, const QString &pfxFile, const QString &pfxPassword,
                 const QString &reason, const QString &location, const QString &contactInfo);
