@@ -1,5 +1,6 @@
 #include "LumImagesTestServer.h"
 #include "LumTestPython.h"
+#include "LumTestSigningCertificate.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumAnsi.h"
@@ -529,6 +530,92 @@ TEST_F(MailMessageRichOutputTest, ProtectedPdfOpensOnlyWithItsPassword)
     EXPECT_EQ(shown.exitCode, 0) << shown.output.toStdString();
     EXPECT_TRUE(shown.output.contains(u"R = 6"_s)) << shown.output.toStdString();
     EXPECT_TRUE(shown.output.contains(u"print low resolution: not allowed"_s)) << shown.output.toStdString();
+}
+
+TEST_F(MailMessageRichOutputTest, SignedPdfCarriesAValidSignatureAndNoBackup)
+{
+    LUM_REQUIRE_TOOL(pdfsig, u"pdfsig"_s);
+    LUM_REQUIRE_TOOL(qpdf, u"qpdf"_s);
+    LumTest::TSigningCertificate certificate;
+    ASSERT_TRUE(LumTest::MakeSigningCertificate(out.path(), certificate));
+    TLumPDFSigningOptions &signing = m.SaveOptions.PDF.Signature;
+    signing.Sign = true;
+    signing.PFXFilename = certificate.Pfx;
+    signing.PFXPassword = certificate.Password;
+    signing.Reason = u"Archived copy"_s;
+    const struct
+    {
+        const char *name;
+        bool encrypt;
+    } cases[] = {{"plain", false}, {"protected", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The owner password opens the file for signing; the user's password still opens the result.
+        TLumPDFEncryptionOptions &protection = m.SaveOptions.PDF.Encryption;
+        protection.Encrypt = c.encrypt;
+        protection.EncryptionLevel = TPDFEncryptionLevel::pel128bitAes;
+        protection.UserPassword = u"open-me"_s;
+        protection.OwnerPassword = u"owner"_s;
+        const QString pdf = OutFile(QString::fromLatin1(c.name) + u".pdf"_s);
+        TSaveResult result;
+        m.SaveAsPDF(pdf, result);
+        ASSERT_EQ(result.Status, TSaveStatus::ssSaved) << result.ErrorMessage.toStdString();
+        EXPECT_FALSE(QFile::exists(pdf + u"~bk"_s));
+
+        const QStringList password = c.encrypt ? QStringList{u"--password=open-me"_s} : QStringList();
+        const TToolRun check = RunTool(qpdf, password + QStringList{u"--check"_s, pdf});
+        EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+        const QStringList userPassword = c.encrypt ? QStringList{u"-upw"_s, u"open-me"_s} : QStringList();
+        const TToolRun sig = RunTool(pdfsig, userPassword + QStringList{pdf});
+        EXPECT_TRUE(sig.output.contains(u"Signature Field Name: Signature"_s)) << sig.output.toStdString();
+        EXPECT_TRUE(sig.output.contains(u"Signature Validation: Signature is Valid."_s))
+            << sig.output.toStdString();
+    }
+}
+
+TEST_F(MailMessageRichOutputTest, FailedSigningReportsItsTextAndDropsTheBackup)
+{
+    LUM_REQUIRE_TOOL(pdfsig, u"pdfsig"_s);
+    LumTest::TSigningCertificate certificate;
+    ASSERT_TRUE(LumTest::MakeSigningCertificate(out.path(), certificate));
+    const struct
+    {
+        const char *name;
+        QString pfx;
+        QString password;
+        TSaveStatus status;
+        QString message;
+        bool unsignedLeft;
+    } cases[] = {
+        {"wrong password", certificate.Pfx, u"wrong"_s, TSaveStatus::ssError,
+         u"Sign: Incorrect certificate password"_s, false},
+        {"certificate without key", certificate.NoKeyPfx, certificate.Password, TSaveStatus::ssError,
+         u"Sign: No private key found in certificate file"_s, false},
+        {"PEM certificate", certificate.Pem, certificate.Password, TSaveStatus::ssError,
+         u"Sign: Unknown certificate format"_s, false},
+        // Without its certificate file the PDF is saved unsigned.
+        {"certificate missing", out.filePath(u"none.pfx"_s), certificate.Password, TSaveStatus::ssSaved,
+         QString(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TLumPDFSigningOptions &signing = m.SaveOptions.PDF.Signature;
+        signing.Sign = true;
+        signing.PFXFilename = c.pfx;
+        signing.PFXPassword = c.password;
+        const QString pdf = OutFile(QString::fromLatin1(c.name) + u".pdf"_s);
+        TSaveResult result;
+        m.SaveAsPDF(pdf, result);
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.ErrorMessage, c.message);
+        EXPECT_FALSE(QFile::exists(pdf + u"~bk"_s));
+        if (c.unsignedLeft) {
+            ASSERT_TRUE(QFile::exists(pdf));
+            const TToolRun sig = RunTool(pdfsig, {pdf});
+            EXPECT_TRUE(sig.output.contains(u"does not contain any signatures"_s))
+                << sig.output.toStdString();
+        }
+    }
 }
 
 TEST_F(MailMessageRichOutputTest, CompilationPagesAreAppendedToTheDocument)

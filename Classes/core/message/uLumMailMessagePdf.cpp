@@ -5,6 +5,7 @@
 #include "uLumErrors.h"
 #include "uLumHtmlViewer.h"
 #include "uLumMailMessage.h"
+#include "uLumPdfSign.h"
 #include "uLumQuickPDF.h"
 #include "uLumRtfWriter.h"
 #include "uLumSubsFileNames.h"
@@ -24,6 +25,7 @@ namespace Lum {
 namespace {
 
 const QString kHeadersFilename = u"Headers.txt"_s;
+const QString kSignatureField = u"Signature"_s;
 
 QString ErrorText(const std::exception &e)
 {
@@ -78,6 +80,37 @@ public:
 private:
     QString m_fileName;
 };
+
+// The user's text for a failed signing; empty for a code the table does not name.
+QString SignErrorText(int code)
+{
+    switch (code) {
+    case psrInputNotFound:
+        return u"Sign: Input PDF not found"_s;
+    case psrInputUnreadable:
+        return u"Sign: Input PDF cannot be read"_s;
+    case psrInputPassword:
+        return u"Sign: Input PDF password incorrect"_s;
+    case psrCertificateNotFound:
+        return u"Sign: Certificate file not found"_s;
+    case psrCertificateInvalid:
+        return u"Sign: Certificate file is invalid"_s;
+    case psrCertificatePassword:
+        return u"Sign: Incorrect certificate password"_s;
+    case psrCertificateFormat:
+        return u"Sign: Unknown certificate format"_s;
+    case psrNoPrivateKey:
+        return u"Sign: No private key found in certificate file"_s;
+    case psrOutputNotWritten:
+        return u"Sign: Could not write output file"_s;
+    case psrSignatureNotApplied:
+        return u"Sign: Could not apply signature"_s;
+    case psrBlankFieldName:
+        return u"Sign: The signature field name was blank"_s;
+    default:
+        return QString();
+    }
+}
 
 bool IsPortrait(const TLumPageOptions &page)
 {
@@ -182,6 +215,20 @@ void TLumMailMessage::SaveAsPDF(const QString &fileName, TSaveResult &result)
         document.SaveToFile(fileName);
         result.Status = TSaveStatus::ssSaved;
         result.ErrorMessage.clear();
+
+        const TLumPDFSigningOptions &signing = pdf.Signature;
+        if (signing.Sign && QFileInfo::exists(fileName) && QFileInfo::exists(signing.PFXFilename)) {
+            // The unsigned file is the signing's input; when it cannot be moved aside it stays unsigned.
+            const QString backup = fileName + u"~bk"_s;
+            if (QFile::rename(fileName, backup)) {
+                const int signedCode = SignPdfFile(backup, protection.OwnerPassword, fileName,
+                                                   kSignatureField, signing.PFXFilename, signing.PFXPassword,
+                                                   signing.Reason, signing.Location, signing.ContactInfo);
+                QFile::remove(backup);
+                if (signedCode != psrSigned)
+                    SetError(result, SignErrorText(signedCode));
+            }
+        }
     } catch (const std::exception &e) {
         SetError(result, ErrorText(e));
     }
