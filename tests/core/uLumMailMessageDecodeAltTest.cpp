@@ -222,7 +222,8 @@ void PrintTo(const TAltCase &row, std::ostream *os)
     *os << row.name;
 }
 
-class MailMessageDecodeAltCaseTest : public MailMessageDecodeAltTest, public testing::WithParamInterface<TAltCase>
+class MailMessageDecodeAltCaseTest : public MailMessageDecodeAltTest,
+                                     public testing::WithParamInterface<TAltCase>
 {
 protected:
     void ExpectSeen(const TSeenBy &seen)
@@ -284,10 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {u"Hello, world!"_s, u""_s, {u"HELLO.TXT"_s}}},
         // Without body parts the flat list takes the text before the first boundary; the tree
         // takes the first attached message's text and numbers the nameless messages.
-        TAltCase{"NamelessMessages",
-                 kNamelessMessages,
-                 {u"This is a multi-part message in MIME format."_s, u""_s, {u"message.txt"_s, u"message.txt"_s}},
-                 {u"First inner."_s, u""_s, {u"ATT.dat"_s, u"ATT_1.dat"_s}}}),
+        TAltCase{
+            "NamelessMessages",
+            kNamelessMessages,
+            {u"This is a multi-part message in MIME format."_s, u""_s, {u"message.txt"_s, u"message.txt"_s}},
+            {u"First inner."_s, u""_s, {u"ATT.dat"_s, u"ATT_1.dat"_s}}}),
     [](const testing::TestParamInfo<TAltCase> &info) { return std::string(info.param.name); });
 
 // ---- Contents, headers and results

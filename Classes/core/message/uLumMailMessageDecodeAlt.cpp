@@ -120,7 +120,8 @@ QString TreeContentId(GMimeObject *object)
 // Files (a file name, an attachment disposition or an attached message) against text parts.
 bool IsAttachmentPart(GMimeObject *object)
 {
-    return GMIME_IS_MESSAGE_PART(object) || IsAttachmentDisposition(object) || !PartFileName(object).isEmpty();
+    return GMIME_IS_MESSAGE_PART(object) || IsAttachmentDisposition(object)
+        || !PartFileName(object).isEmpty();
 }
 
 QString AttachmentPartFallbackName(const QString &mimeType)
@@ -177,7 +178,8 @@ void TLumMailMessage::DecodeMimeIndy(const QStringList &lines)
         auto attachment = std::make_unique<TLumAttachment>();
         attachment->FileName = ReplaceInvalidCharactersFilename(PartFileName(object));
         if (attachment->FileName.isEmpty())
-            attachment->FileName = attachmentPart ? AttachmentPartFallbackName(type) : TextPartFallbackName(type);
+            attachment->FileName
+                = attachmentPart ? AttachmentPartFallbackName(type) : TextPartFallbackName(type);
         attachment->ContentType = type;
         attachment->AttachStream = bytes;
         attachment->SetContentID(Utf8(g_mime_object_get_content_id(object)));
@@ -212,7 +214,8 @@ void TLumMailMessage::DecodeMimeIndy(const QStringList &lines)
         TCharsetTrouble trouble;
         bodyText = BytesToText(QByteArray(g_mime_multipart_get_prologue(GMIME_MULTIPART(body))), {}, trouble);
     } else {
-        bodyText = GMIME_IS_MESSAGE_PART(body) ? FromAnsi(WrittenBytes(body)) : LeafText(body, LeafBytes(body));
+        bodyText
+            = GMIME_IS_MESSAGE_PART(body) ? FromAnsi(WrittenBytes(body)) : LeafText(body, LeafBytes(body));
         // Without MIME-Version the message is plain RFC 822 text, whatever GMime assumes its type.
         if (g_mime_object_get_header(GMIME_OBJECT(message.get()), "MIME-Version")) {
             const QString type = MimeTypeOf(body);
@@ -296,7 +299,7 @@ bool TLumMailMessage::CheckMimePartForTextHtml(const TLumMimePartRef &part)
 
     const QByteArray bytes = TreeBytes(part.Object);
     const QString text = GetUUEncodedAttachmentName(bytes).isEmpty() ? LeafText(Entity(part.Object), bytes)
-                                                                      : GetCheckUUEncodedAttachmentText(bytes);
+                                                                     : GetCheckUUEncodedAttachmentText(bytes);
     if (html) {
         HtmlPart = SplitIntoLines(text);
         return true;
