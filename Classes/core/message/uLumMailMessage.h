@@ -13,6 +13,7 @@
 //
 // The members are implemented by topic: uLumMailMessage.cpp (the model, its stream and the MIME
 // loads), uLumMailMessageDecode.cpp and uLumSMime.cpp (MIME decoding, S/MIME),
+// uLumMailMessageDecodeAlt.cpp (the alternative decoders),
 // uLumMailMessageEncode.cpp (MIME encoding), uLumMailMessageRender.cpp (renderings, HTML and
 // text files), uLumMailMessagePdf.cpp (PDF, image, RTF files and printing),
 // uLumMailMessageFields.cpp (images, words, the visible viewer and field values).
@@ -40,6 +41,8 @@ class TLumHtmlDocument;
 class TLumHtmlViewer;
 class TLumQuickPDF;
 class TImageDownloader;
+// A part of a message GMime has parsed (uLumMimePartRef_p.h).
+struct TLumMimePartRef;
 
 // The handles of the mail-store layer a message was read through; sources of that layer set them.
 class TLumMapiMessage;
@@ -195,6 +198,29 @@ public:
     // Problems met while decoding the last message (a part that could not be decoded, a
     // certificate that could not be read), one a line; empty after Clear.
     QStringList DecodeErrors;
+
+    // ---- Alternative decoders
+
+    // Two further ways to fill the bodies and attachments from a GMime tree; no load uses them.
+    // Neither clears the model first nor runs the post-decoding steps.
+
+    // Headers from the header block of `lines` (a whole message, one byte a character), then the
+    // bodies and attachments from its parts: attached files by the name they give or one made from
+    // their type, other parts that are no text body as ".txt" files.
+    void DecodeMimeIndy(const QStringList &lines);
+    // Offers `part` to CheckMimePartForTextHtml, then walks its sub-parts (a message part's
+    // sub-part is the attached message) with `part` as their parent and returns the last one's
+    // result; a part without sub-parts gives CheckMimePartForAttachments, or when that is false,
+    // CheckMimePartForTextHtml. `parent` is null for the message itself.
+    bool CheckMimePart(const TLumMimePartRef &part, const TLumMimePartRef *parent);
+    // Adds `part` as an attachment when it has a parent and is a file: it or its parent holds a
+    // uuencoded file, it has a file name, or its parent is a message part (then it is named after
+    // the parent's file name, its subject + ".eml", or a free "ATT.dat" name). True when added.
+    bool CheckMimePartForAttachments(const TLumMimePartRef &part, const TLumMimePartRef *parent);
+    // A text/html or text/plain part fills HtmlPart or TextPart when that is still empty (true);
+    // plain text holding "<html" and "</html>" goes to HtmlPart instead (false). A part holding a
+    // uuencoded file gives that file's content as its text.
+    bool CheckMimePartForTextHtml(const TLumMimePartRef &part);
 
     // ---- MIME encoding
 

@@ -6,6 +6,7 @@
 #include "uLumBounceCheck_p.h"
 #include "uLumGMime_p.h"
 #include "uLumIPToCountry.h"
+#include "uLumMailMessageDecode_p.h"
 #include "uLumSMime_p.h"
 #include "uLumSubsFileNames.h"
 #include "uLumSubsFiles.h"
@@ -22,14 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace Lum {
-
-namespace {
-
-struct TGObjectUnref
-{
-    void operator()(void *object) const { g_object_unref(object); }
-};
-template<typename T> using TGPtr = std::unique_ptr<T, TGObjectUnref>;
 
 QByteArray StreamBytes(GMimeStream *stream)
 {
@@ -49,6 +42,8 @@ QString MimeTypeOf(GMimeObject *object)
     g_free(type);
     return text;
 }
+
+namespace {
 
 // ---- Text in its charset
 
@@ -85,15 +80,9 @@ QByteArray ConverterName(const QByteArray &charset)
     return g_mime_charset_iconv_name(charset.constData());
 }
 
-enum class TCharsetTrouble
-{
-    None,
-    Unknown,
-    InvalidBytes
-};
+} // namespace
 
-// `bytes` read in `charset`. A byte the charset cannot read is kept as its Windows-1252
-// character, so no byte is lost.
+// A byte the charset cannot read is kept as its Windows-1252 character, so no byte is lost.
 QString BytesToText(const QByteArray &bytes, const QByteArray &charsetParameter, TCharsetTrouble &trouble)
 {
     trouble = TCharsetTrouble::None;
@@ -137,6 +126,8 @@ QString BytesToText(const QByteArray &bytes, const QByteArray &charsetParameter,
     return QString::fromUtf8(out);
 }
 
+namespace {
+
 // ---- Transfer encodings
 
 // GMime's base64 decoder skips what it cannot read; such content must not pass for decoded.
@@ -160,12 +151,7 @@ bool IsValidBase64(const QByteArray &raw)
     return padding <= 2 && data % 4 != 1;
 }
 
-struct TPartContent
-{
-    QByteArray Bytes;
-    // Why the bytes are the part's content as it stands in the message, not decoded.
-    QString Trouble;
-};
+} // namespace
 
 TPartContent PartContent(GMimePart *part)
 {
@@ -200,6 +186,8 @@ TPartContent PartContent(GMimePart *part)
     return result;
 }
 
+namespace {
+
 // ---- Names
 
 // The Part's names for parts that carry none.
@@ -213,6 +201,8 @@ QString FallbackFileName(const QString &mimeType)
         return u"message.txt"_s;
     return mimeType.mid(mimeType.indexOf(u'/') + 1);
 }
+
+} // namespace
 
 QString PartFileName(GMimeObject *object)
 {
@@ -229,6 +219,8 @@ bool IsAttachmentDisposition(GMimeObject *object)
     GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
     return disposition && g_mime_content_disposition_is_attachment(disposition);
 }
+
+namespace {
 
 // ---- Headers of a decrypted entity
 
@@ -288,6 +280,8 @@ QByteArray MergedHeaders(const QByteArray &outer, const QByteArray &inner)
     return merged;
 }
 
+} // namespace
+
 QByteArray WithoutLeadingBlankLines(const QByteArray &bytes)
 {
     qsizetype start = 0;
@@ -299,6 +293,8 @@ QByteArray WithoutLeadingBlankLines(const QByteArray &bytes)
     }
     return bytes.mid(start);
 }
+
+namespace {
 
 // True for addresses that never name a sender's public relay.
 bool IsPrivateOrReserved(quint32 address)
