@@ -1,5 +1,7 @@
 #include "uLumPdfSign.h"
 
+#include "uLumQuickPDF_p.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -62,34 +64,6 @@ struct TPlaceholders
     qsizetype contentsFirst = 0;
     qsizetype contentsLast = 0;
 };
-
-std::string Utf8(const QString &text)
-{
-    return text.toStdString();
-}
-
-// Opened as TLumQuickPDF opens files: the password as UTF-8 (256-bit AES, and how our writer keeps
-// a password PDFDocEncoding cannot hold), then as PDFDocEncoding. `bytes` must outlive the result.
-std::unique_ptr<QPDF> OpenPdf(const QByteArray &bytes, const QString &description, const QString &password)
-{
-    const std::string name = Utf8(description);
-    auto open = [&](const std::string &pw) {
-        auto pdf = std::make_unique<QPDF>();
-        pdf->setSuppressWarnings(true);
-        pdf->processMemoryFile(name.c_str(), bytes.constData(), size_t(bytes.size()), pw.c_str());
-        return pdf;
-    };
-    const std::string utf8 = Utf8(password);
-    try {
-        return open(utf8);
-    } catch (const QPDFExc &e) {
-        std::string pdfDoc;
-        if (e.getErrorCode() != qpdf_e_password || !QUtil::utf8_to_pdf_doc(utf8, pdfDoc, '?')
-            || pdfDoc == utf8)
-            throw;
-        return open(pdfDoc);
-    }
-}
 
 // A PEM block or a DER certificate: a certificate, but not in the PKCS#12 form we sign with.
 bool IsOtherCertificateForm(const QByteArray &bytes)

@@ -60,11 +60,8 @@ QPageSize::PageSizeId PageSizeIdFromName(const QString &name)
     return QPageSize::A4;
 }
 
-// A new document opened from `bytes`, trying the password as UTF-8 (256-bit AES, and how our writer
-// keeps a password that PDFDocEncoding cannot hold) and then as PDFDocEncoding (the older levels of
-// other writers). `immediateCopy`
-// copies stream data when pages are taken over, so the document may go before the receiver is saved.
-// Throws what qpdf throws.
+} // namespace
+
 std::unique_ptr<QPDF> OpenPdf(const QByteArray &bytes, const QString &description, const QString &password,
                               bool immediateCopy)
 {
@@ -88,8 +85,6 @@ std::unique_ptr<QPDF> OpenPdf(const QByteArray &bytes, const QString &descriptio
         return open(pdfDoc);
     }
 }
-
-} // namespace
 
 // ---- TLumQuickPDF ----
 

@@ -23,6 +23,13 @@
 
 namespace Lum {
 
+// A new document opened from `bytes` (which must outlive it), trying the password as UTF-8
+// (256-bit AES, and how our writer keeps a password that PDFDocEncoding cannot hold) and then as
+// PDFDocEncoding (the older levels of other writers). `immediateCopy` copies stream data when pages
+// are taken over, so the document may go before the receiver is saved. Throws what qpdf throws.
+std::unique_ptr<QPDF> OpenPdf(const QByteArray &bytes, const QString &description, const QString &password,
+                              bool immediateCopy = false);
+
 // The permission bits of a PDF security handler, as SetPermissions encodes them.
 enum TPermissionBit
 {

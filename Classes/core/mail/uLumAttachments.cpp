@@ -330,6 +330,20 @@ void TLumAttachmentsList::CheckIndex(int index, int line) const
         throw EAssertionFailed(u"Classes\\uLumAttachments"_s, line);
 }
 
+QHash<QString, QByteArray> TLumAttachmentsList::InlineImagesByName() const
+{
+    QHash<QString, QByteArray> parts;
+    for (const auto &a : m_list) {
+        if (a->AttachmentType != TAttachmentType::atInlineImage)
+            continue;
+        if (!a->ContentID().isEmpty())
+            parts.insert(a->ContentID(), a->AttachStream);
+        if (!a->FileName.isEmpty())
+            parts.insert(a->FileName, a->AttachStream);
+    }
+    return parts;
+}
+
 void TLumAttachmentsList::SaveToFile(int index, const QString &filename) const
 {
     CheckIndex(index, __LINE__);

@@ -12,6 +12,7 @@
 #include "uLumPersistent.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -106,6 +107,9 @@ public:
     void SetFileNamesDotComma(const QString &names) { m_storedNames = names; }
     // The FileName of every entry, inline images included, joined by CR LF.
     QString Text() const;
+    // The bytes of every inline image by its content id and by its file name, for a renderer that
+    // reads no file.
+    QHash<QString, QByteArray> InlineImagesByName() const;
 
     // Writes the entry's bytes to `filename` (created or replaced). Throws EFileError on failure.
     void SaveToFile(int index, const QString &filename) const;

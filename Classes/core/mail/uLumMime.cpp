@@ -46,17 +46,6 @@ QByteArray Utf8Text(const QStringList &value)
     return bytes;
 }
 
-bool HasHighCharacters(const QStringList &lines)
-{
-    for (const QString &line : lines) {
-        for (const QChar c : line) {
-            if (c.unicode() > 126)
-                return true;
-        }
-    }
-    return false;
-}
-
 // The header field that begins at `lines[index]`, with its continuation lines.
 QStringList FieldAt(const QStringList &lines, qsizetype index)
 {

@@ -199,6 +199,8 @@ QStringList ParameterHeader(const QString &field, const QString &value, const QS
     return folder.Lines();
 }
 
+} // namespace
+
 bool HasHighCharacters(const QStringList &lines)
 {
     for (const QString &line : lines) {
@@ -209,8 +211,6 @@ bool HasHighCharacters(const QStringList &lines)
     }
     return false;
 }
-
-} // namespace
 
 QByteArray EncodeQuotedPrintable(const QByteArray &data)
 {

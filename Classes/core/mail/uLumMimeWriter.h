@@ -75,4 +75,7 @@ QString MimeBoundaryNotIn(const QString &boundary, const QList<QStringList> &blo
 // The Content-Type line of a multipart ("Content-Type: multipart/<subtype>; boundary=\"...\"").
 QString MultipartContentTypeLine(const QString &subtype, const QString &boundary);
 
+// True when a line holds a character beyond 7-bit ASCII: such a body goes as 8bit.
+bool HasHighCharacters(const QStringList &lines);
+
 } // namespace Lum

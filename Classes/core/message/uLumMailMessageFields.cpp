@@ -139,17 +139,7 @@ bool TLumMailMessage::LoadContentInHtmlViewer(bool showHeaders, TContentType con
     const TContentType produced = PrepareOutputContent(contentType, showHeaders, false, false, false);
     Attachments.SaveInlineImages(TempFolder);
     // The viewer serves inline images from memory, by content id and by name.
-    QHash<QString, QByteArray> parts;
-    for (int i = 0; i < Attachments.Count(); ++i) {
-        const TLumAttachment &a = Attachments.Attachments(i);
-        if (a.AttachmentType != TAttachmentType::atInlineImage)
-            continue;
-        if (!a.ContentID().isEmpty())
-            parts.insert(a.ContentID(), a.AttachStream);
-        if (!a.FileName.isEmpty())
-            parts.insert(a.FileName, a.AttachStream);
-    }
-    Viewer->SetInlineParts(std::move(parts));
+    Viewer->SetInlineParts(Attachments.InlineImagesByName());
     return Viewer->LoadContentExternalViewer(OutputLines, produced);
 }
 

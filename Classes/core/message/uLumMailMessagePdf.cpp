@@ -131,17 +131,7 @@ TContentType TLumMailMessage::PrepareForRenderer(bool fullHeaders)
         Attachments.SaveInlineImages(TempFolder);
     }
     // The renderer reads no file: inline images reach it from memory, by content id and by name.
-    QHash<QString, QByteArray> parts;
-    for (int i = 0; i < Attachments.Count(); ++i) {
-        const TLumAttachment &a = Attachments.Attachments(i);
-        if (a.AttachmentType != TAttachmentType::atInlineImage)
-            continue;
-        if (!a.ContentID().isEmpty())
-            parts.insert(a.ContentID(), a.AttachStream);
-        if (!a.FileName.isEmpty())
-            parts.insert(a.FileName, a.AttachStream);
-    }
-    Viewer->SetInlineParts(std::move(parts));
+    Viewer->SetInlineParts(Attachments.InlineImagesByName());
     return produced;
 }
 
