@@ -23,11 +23,6 @@ namespace Lum {
 
 namespace {
 
-QString WithSlash(const QString &folder)
-{
-    return folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
-}
-
 QByteArray Deflate(const QByteArray &plain)
 {
     z_stream z{};
@@ -206,8 +201,8 @@ void TLumBaseMessage::LoadFromFile(const QString &fileName)
 // ---- TLumMailMessage
 
 TLumMailMessage::TLumMailMessage()
-    : CommonSettingsFolder(WithSlash(GetCommonSettingsFolder()))
-    , TempFolder(WithSlash(GetTempFolder()))
+    : CommonSettingsFolder(GetCommonSettingsFolder())
+    , TempFolder(GetTempFolder())
 {
     ImagesCache = std::make_unique<TImagesCache>(GetImagesCacheFolder());
     Viewer = std::make_unique<TLumHtmlViewer>();
@@ -265,7 +260,6 @@ void TLumMailMessage::Clear()
     SenderIP.clear();
     DisplayCC.clear();
     MapiMessage.reset();
-    Headers.Clear();
     DecodeErrors.clear();
     Counter = 0;
     PageCount = 0;

@@ -294,13 +294,6 @@ void TLumScheduleOptions::Clear()
 
 namespace {
 
-// The locale's long time form without its time-zone field: a schedule time is wall-clock time
-// and has no zone.
-QString LongTimeFormat(const QLocale &locale)
-{
-    return TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat));
-}
-
 // The separator the locale puts after the hours, ":" when its time form shows none.
 QString TimeSeparator(const QLocale &locale)
 {
@@ -320,19 +313,6 @@ QTime TimeOf(TDateTime value)
 {
     const QDateTime dt = DateTimeToQDateTime(value);
     return dt.isValid() ? dt.time() : QTime(0, 0);
-}
-
-// Short date and long time; the time is left out at midnight.
-QString DateTimeToUserText(TDateTime value)
-{
-    const QDateTime dt = DateTimeToQDateTime(value);
-    if (!dt.isValid())
-        return QString();
-    const QLocale locale;
-    QString text = locale.toString(dt.date(), QLocale::ShortFormat);
-    if (dt.time() != QTime(0, 0))
-        text += u' ' + locale.toString(dt.time(), LongTimeFormat(locale));
-    return text;
 }
 
 QString DayList(int weekDays)
@@ -355,7 +335,7 @@ QString TLumScheduleOptions::GetStatusString() const
     QString result = u"Scheduled to run "_s;
     switch (SchedulingInterval) {
     case TSchedulingInterval::siDateTime:
-        result += u"at "_s + DateTimeToUserText(StartDateTime);
+        result += u"at "_s + DateTimeToStr(StartDateTime);
         break;
     case TSchedulingInterval::siOnceADay: {
         const QTime t = TimeOf(StartTime);
