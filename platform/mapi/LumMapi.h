@@ -85,6 +85,8 @@ TLumMapiMessageData ReadMsgFile(const QString &fileName);
 TLumMapiMessageData ReadMsgBytes(const QByteArray &bytes);
 // Writes message data as an MSG file, replacing the file only once it is whole.
 void WriteMsgFile(const QString &fileName, const TLumMapiMessageData &message);
+// The bytes of that file.
+QByteArray WriteMsgBytes(const TLumMapiMessageData &message);
 
 class TLumMapiFolder;
 class TLumMapiStore;

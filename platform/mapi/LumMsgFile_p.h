@@ -1,0 +1,76 @@
+#pragma once
+
+// What the MSG reader and writer share: libgsf handles, the names of the file's storages and
+// streams, and the byte forms of its values. An MSG file is a compound file holding one message
+// ([MS-OXMSG]): a property stream and one stream per variable-size value in each storage.
+
+#include "LumMapiProps.h"
+
+#include <QByteArray>
+#include <QUuid>
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace Lum::MsgFile {
+
+struct GObjectUnref
+{
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template<typename T>
+using TGsfPtr = std::unique_ptr<T, GObjectUnref>;
+
+// libgsf registers its types once per process.
+void EnsureGsf();
+
+inline constexpr char PropertiesStream[] = "__properties_version1.0";
+inline constexpr char NameIdStorage[] = "__nameid_version1.0";
+inline constexpr char RecipientPrefix[] = "__recip_version1.0_#";
+inline constexpr char AttachmentPrefix[] = "__attach_version1.0_#";
+inline constexpr char SubstgPrefix[] = "__substg1.0_";
+// The storage of an embedded message inside its attachment (PR_ATTACH_DATA_OBJ).
+inline constexpr char EmbeddedStorage[] = "__substg1.0_3701000D";
+
+// Property-stream headers: the message at the root, a message inside an attachment, and
+// recipients and attachments.
+constexpr int RootHeaderSize = 32;
+constexpr int EmbeddedHeaderSize = 24;
+constexpr int ChildHeaderSize = 8;
+constexpr int PropertyEntrySize = 16;
+
+// Named-property mapping streams and the GUID indexes that need no GUID stream entry.
+constexpr quint32 NameIdGuidStreamTag = 0x00020102;
+constexpr quint32 NameIdEntryStreamTag = 0x00030102;
+constexpr quint32 NameIdStringStreamTag = 0x00040102;
+constexpr int GuidIndexPsMapi = 1;
+constexpr int GuidIndexPublicStrings = 2;
+constexpr int FirstStreamGuidIndex = 3;
+
+// The root storage's class: a message file.
+QUuid MessageClassId();
+
+// "__substg1.0_" and the tag in eight upper-case hexadecimal digits.
+QByteArray SubstgName(quint32 tag);
+// The name of the n-th recipient or attachment storage.
+QByteArray ChildStorageName(const char *prefix, int index);
+
+// Bytes of a single value of a type whose values all have one size; 0 for other types.
+int FixedValueSize(quint16 type);
+// Types whose single value sits in the property stream itself.
+bool IsInlineType(quint16 type);
+
+// GUIDs are stored as Windows lays them out: the first three fields little-endian.
+QUuid GuidFromBytes(const char *bytes);
+QByteArray GuidToBytes(const QUuid &guid);
+
+// The checksum that places a string name in its mapping stream: CRC-32 with a zero start value
+// and no final inversion, over the name in UTF-16LE.
+quint32 NameIdCrc(const QByteArray &utf16Name);
+
+} // namespace Lum::MsgFile
