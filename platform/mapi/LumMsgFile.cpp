@@ -178,7 +178,7 @@ private:
     void ReadMessage(GsfInfile *storage, int headerSize, int depth, TLumMapiMessageData &message) const
     {
         const QList<QByteArray> names = ChildNames(storage);
-        ReadBag(storage, names, headerSize, message.Props);
+        const QByteArray props = ReadBag(storage, names, headerSize, message.Props);
 
         // Recipients and attachments in the order of their numbers, whatever order the file
         // lists its storages in.
@@ -192,6 +192,11 @@ private:
         }
         std::sort(recipients.begin(), recipients.end());
         std::sort(attachments.begin(), attachments.end());
+        // libgsf leaves out a directory entry it finds absurd, and the entries below it with it;
+        // the header's counts tell.
+        if (Le32(props.constData() + 16) > quint32(recipients.size())
+            || Le32(props.constData() + 20) > quint32(attachments.size()))
+            Damaged(u"recipients or attachments are missing"_s);
 
         for (const auto &entry : std::as_const(recipients)) {
             TGsfPtr<GsfInput> child = OpenChild(storage, entry.second, true, true);
@@ -226,7 +231,8 @@ private:
 
     // The properties of one storage: values kept in streams first, then the fixed-size values of
     // the property stream.
-    void ReadBag(GsfInfile *storage, const QList<QByteArray> &names, int headerSize, TLumMapiPropBag &bag) const
+    // Returns the property stream.
+    QByteArray ReadBag(GsfInfile *storage, const QList<QByteArray> &names, int headerSize, TLumMapiPropBag &bag) const
     {
         for (const QByteArray &name : names) {
             quint32 tag = 0;
@@ -259,18 +265,23 @@ private:
             }
         }
 
-        const QByteArray props = ReadChildStream(storage, PropertiesStream, false);
-        if (props.isEmpty())
-            return;
+        // Every storage of a message has one; a missing one was lost with its directory entry.
+        const QByteArray props = ReadChildStream(storage, PropertiesStream, true);
         if (props.size() < headerSize)
             Damaged(u"a property stream is shorter than its header"_s);
         for (qsizetype pos = headerSize; pos + PropertyEntrySize <= props.size(); pos += PropertyEntrySize) {
             const char *entry = props.constData() + pos;
             const quint32 tag = Le32(entry);
             const quint16 type = Mapi::PropType(tag);
-            if (IsInlineType(type))
+            if (IsInlineType(type)) {
                 bag.Set(Mapi::PropId(tag), type, FixedValue(type, entry + 8));
+            } else if (type != Mapi::PT_OBJECT && !names.contains(SubstgName(tag))) {
+                // libgsf drops a directory entry it finds absurd (a size beyond the file); the
+                // property stream still says the value exists.
+                Damaged(u"the value stream of property %1 is missing"_s.arg(tag, 8, 16, QChar(u'0')));
+            }
         }
+        return props;
     }
 
     void ReadMultiValue(GsfInfile *storage, const QList<QByteArray> &names, const QByteArray &name, quint32 tag,

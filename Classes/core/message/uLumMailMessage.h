@@ -16,7 +16,8 @@
 // uLumMailMessageDecodeAlt.cpp (the alternative decoders),
 // uLumMailMessageEncode.cpp (MIME encoding), uLumMailMessageRender.cpp (renderings, HTML and
 // text files), uLumMailMessagePdf.cpp (PDF, image, RTF files and printing),
-// uLumMailMessageFields.cpp (images, words, the visible viewer and field values).
+// uLumMailMessageFields.cpp (images, words, the visible viewer and field values),
+// uLumMailMessageMapi.cpp (MSG files and messages of the mail-store layer).
 
 #include "uLumAttachments.h"
 #include "uLumEnum.h"
@@ -48,6 +49,8 @@ struct TLumMimePartRef;
 class TLumMapiMessage;
 class TLumMapiFolder;
 class TLumMapiSession;
+struct TLumMapiMessageData;
+struct TLumMapiAttachmentData;
 
 LUM_ENUM(TDecodeOption, doParseWords, doParseImageLinks, doDecodeCountry)
 using TDecodeOptions = TLumSet<TDecodeOption>;
@@ -230,6 +233,39 @@ public:
     // Writes the loaded bytes unchanged when nothing asks for a new encoding, else a new encoding.
     void SaveAsMIME(const QString &fileName, TSaveResult &result);
 
+    // ---- MSG files and messages of the mail-store layer
+
+    // The message of an MSG file, always read from the file itself: Clear, RecurseStorage, then,
+    // without header lines, each date taken from the other when it is missing (with header lines,
+    // DecodeHeaders), then ParseTextAndHtmlParts. A file that is no compound file leaves the model
+    // as it was; false on that and on any later error.
+    bool LoadMSG(const QString &fileName);
+    // Fills the model from the data of an MSG file (not cleared first): the root's properties,
+    // then each recipient and attachment in table order. Recipients go by PR_RECIPIENT_TYPE (CC,
+    // or To for To and blind copies), without one by whether the name occurs in DisplayCC. An
+    // embedded message becomes a message/rfc822 attachment named after its subject + ".eml".
+    void RecurseStorage(const TLumMapiMessageData &message);
+    // Clear, then the model from a message of the mail-store layer, which becomes MapiMessage;
+    // then OutputLines := the MIME encoding and the bounce check over it. False on any error (the
+    // model is then partly filled). A body stream that cannot be read is left out.
+    bool LoadMapiMessage(const std::shared_ptr<TLumMapiMessage> &message, bool withAttachments);
+    // The sender's SMTP address from the message's own properties (there is no address book to
+    // ask): PR_SENDER_SMTP_ADDRESS, else PR_SENDER_EMAIL_ADDRESS as it is (an Exchange or X.400
+    // address stays so).
+    QString GetSenderMapiSMTPAddress(const TLumMapiMessage &message) const;
+    // Without an address book, the address unchanged.
+    QString GetSMTPX400Address(const QString &address) const;
+    // Fills a new, empty message from the model: sender, recipients (each resolved from its own
+    // address), header lines, dates, ids, categories, importance, attachments (with
+    // InsertAttachmentsInTarget; a message/rfc822 attachment becomes an embedded message), inline
+    // and cached images, bodies, flags. `session` is not needed for any of it.
+    void EncodeMAPIMessage(TLumMapiMessage &message, TLumMapiSession *session);
+    // Writes MapiMessage's data when it is set and neither IncludeImagesInTarget nor
+    // InsertAttachmentsInTarget asks for more, else EncodeMAPIMessage into a new message in
+    // memory; the file then gets the submit date. `result` becomes ssError with the reason on
+    // failure and is untouched on success.
+    void SaveAsMSG(const QString &fileName, TSaveResult &result);
+
     // ---- Renderings and file writers
 
     TContentType PrepareOutputContent(TContentType contentType, bool shortHeaders, bool reply,
@@ -267,6 +303,16 @@ private:
     // may be empty) followed by `messageText`, which then starts with the entity's own headers.
     // With `classifyBounce` the entity is the message as it came and the bounce check runs on it.
     void DecodeMimeParts(const QByteArray &headerText, const QByteArray &messageText, bool classifyBounce);
+
+    // ---- The MSG mapping's own members
+
+    // RecurseStorage at a nesting depth of embedded messages.
+    void RecurseStorageAt(const TLumMapiMessageData &message, int depth);
+    // Clear, RecurseStorageAt, then the dates or the header lines as LoadMSG completes them.
+    void LoadMessageData(const TLumMapiMessageData &message, int depth);
+    // The model's attachment of one attachment of the data.
+    void AddMapiAttachment(const TLumMapiAttachmentData &attachment, bool fallbackNames, int depth);
+    void EncodeMapiData(TLumMapiMessageData &message, int depth);
 
     // ---- Encoding's own members
 
