@@ -84,7 +84,8 @@ TEST(RwMapiSubsRtf, SampleStreamDecompressesToItsRawSize)
     const QByteArray rtf = GetRtfCompressedIStream(stream);
     EXPECT_EQ(rtf.size(), 482);
     EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\fromtext \\deff0{\\fonttbl\r\n"));
-    EXPECT_TRUE(rtf.contains("I will be out of the office starting  15.02.2007 and will not return until\\par\r\n"));
+    EXPECT_TRUE(
+        rtf.contains("I will be out of the office starting  15.02.2007 and will not return until\\par\r\n"));
     EXPECT_TRUE(rtf.endsWith("contact Motherine Jacson.\\par\r\n\\par\r\n}"));
 }
 
@@ -128,19 +129,24 @@ QByteArray MostCompressedGroup()
 INSTANTIATE_TEST_SUITE_P(
     Streams, RwMapiSubsDecompress,
     testing::Values(
-        DecompressRow{"UncompressedGivesItsBytes", RtfStream(Cp("{\\rtf1 caf\xE9}"), 12, kMela), Cp("{\\rtf1 caf\xE9}")},
+        DecompressRow{"UncompressedGivesItsBytes", RtfStream(Cp("{\\rtf1 caf\xE9}"), 12, kMela),
+                      Cp("{\\rtf1 caf\xE9}")},
         DecompressRow{"UncompressedTakesTheRawSize", RtfStream(Cp("{\\rtf1}tail"), 7, kMela), Cp("{\\rtf1}")},
-        DecompressRow{"Literals", RtfStream(TLzfu().Literals("{\\rtf1 hello}").Body(), 13), Cp("{\\rtf1 hello}")},
+        DecompressRow{"Literals", RtfStream(TLzfu().Literals("{\\rtf1 hello}").Body(), 13),
+                      Cp("{\\rtf1 hello}")},
         DecompressRow{"ReferenceIntoTheDictionary",
-                      RtfStream(TLzfu().Reference(0, 6).Reference(118, 15).Body(), 21), Cp("{\\rtf1Times New Roman")},
+                      RtfStream(TLzfu().Reference(0, 6).Reference(118, 15).Body(), 21),
+                      Cp("{\\rtf1Times New Roman")},
         DecompressRow{"ReferenceWrapsAtTheRingsEnd", RtfStream(TLzfu().Reference(4094, 4).Body(), 4),
                       QByteArray("\0\0{\\", 4)},
-        DecompressRow{"UnwrittenRingReadsAsZeros", RtfStream(TLzfu().Reference(3000, 3).Body(), 3), QByteArray(3, '\0')},
-        DecompressRow{"ReferenceRepeatsWhatItWrites", RtfStream(TLzfu().Literals("a").Reference(207, 5).Body(), 6),
-                      Cp("aaaaaa")},
+        DecompressRow{"UnwrittenRingReadsAsZeros", RtfStream(TLzfu().Reference(3000, 3).Body(), 3),
+                      QByteArray(3, '\0')},
+        DecompressRow{"ReferenceRepeatsWhatItWrites",
+                      RtfStream(TLzfu().Literals("a").Reference(207, 5).Body(), 6), Cp("aaaaaa")},
         DecompressRow{"WritePositionWrapsAfter4095", WrappedWritePosition(),
                       QByteArray(4096 - 207, 'x') + "XYXY"},
-        DecompressRow{"RawSizeCutsTheLastReference", RtfStream(TLzfu().Reference(0, 6).Body(), 3), Cp("{\\r")},
+        DecompressRow{"RawSizeCutsTheLastReference", RtfStream(TLzfu().Reference(0, 6).Body(), 3),
+                      Cp("{\\r")},
         DecompressRow{"EndMarkerIsNotNeeded", RtfStream(TLzfu().Literals("ab").Body(), 2), Cp("ab")},
         DecompressRow{"EightBytesPerByteIsPossible", MostCompressedGroup(),
                       QByteArray("{\\rtf1\\ansi\\mac\\d").repeated(8)},
@@ -247,14 +253,17 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlRow{"Windows1252WhenNoneIsNamed", "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag0 \\'80 \\'93x\\'94}}",
                 u"\u20ac \u201cx\u201d"_s},
         HtmlRow{"UnicodeEscapeDropsItsStandIn", kHead + "\\u1055?\\u1088?}", u"<html>\u041f\u0440"_s},
-        HtmlRow{"StandInCountFollowsUc", kHead + "\\uc2\\u1055\\'3f\\'3fx\\uc0\\u1088 y}", u"<html>\u041fx\u0440y"_s},
+        HtmlRow{"StandInCountFollowsUc", kHead + "\\uc2\\u1055\\'3f\\'3fx\\uc0\\u1088 y}",
+                u"<html>\u041fx\u0440y"_s},
         HtmlRow{"NegativeEscapesMakeSurrogatePairs", kHead + "\\u-10179?\\u-8704?}", u"<html>\U0001F600"_s},
         HtmlRow{"Utf8CodePageJoinsItsBytes",
-                "{\\rtf1\\ansi\\ansicpg65001\\fromhtml1 {\\*\\htmltag0 \\'e2\\'82\\'ac\\'c3\\'a9}}", u"\u20ac\u00e9"_s},
-        HtmlRow{"DoubleByteCodePage", "{\\rtf1\\ansi\\ansicpg932\\fromhtml1 {\\*\\htmltag0 \\'82\\'a0\\'82\\'a2}}",
+                "{\\rtf1\\ansi\\ansicpg65001\\fromhtml1 {\\*\\htmltag0 \\'e2\\'82\\'ac\\'c3\\'a9}}",
+                u"\u20ac\u00e9"_s},
+        HtmlRow{"DoubleByteCodePage",
+                "{\\rtf1\\ansi\\ansicpg932\\fromhtml1 {\\*\\htmltag0 \\'82\\'a0\\'82\\'a2}}",
                 u"\u3042\u3044"_s},
-        HtmlRow{"ByteTheCodePageCannotReadIsKept", "{\\rtf1\\ansi\\ansicpg65001\\fromhtml1 {\\*\\htmltag0 \\'e9x}}",
-                u"\u00e9x"_s}),
+        HtmlRow{"ByteTheCodePageCannotReadIsKept",
+                "{\\rtf1\\ansi\\ansicpg65001\\fromhtml1 {\\*\\htmltag0 \\'e9x}}", u"\u00e9x"_s}),
     [](const testing::TestParamInfo<HtmlRow> &info) { return std::string(info.param.name); });
 
 TEST(RwMapiSubsHtml, IsRtfHtmlLooksForFromHtml)
@@ -279,12 +288,13 @@ TEST(RwMapiSubsHtml, RemoveNotTranslatedCharsDropsLeftoverControlWords)
 
 // ---- The platform's conversions
 
-const QByteArray kPlainRtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1 Courier;}}\r\n"
-                             "{\\colortbl;\\red0\\green0\\blue255;}{\\stylesheet{\\s0 Normal;}}"
-                             "{\\info{\\author Someone}{\\title A title}}{\\*\\generator Writer 1.0;}\r\n"
-                             "\\uc1\\pard\\plain\\f0\\fs20 Caf\\'e9 <b> & \\{x\\}\\par\r\n"
-                             "one\\tab two\\line three \\u1055?\\'80 \\ldblquote q\\rdblquote\\par\r\n"
-                             "{\\pict\\wmetafile8 0a0b0c}{\\*\\unknown hidden}end\\par\r\n}";
+const QByteArray kPlainRtf
+    = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1 Courier;}}\r\n"
+      "{\\colortbl;\\red0\\green0\\blue255;}{\\stylesheet{\\s0 Normal;}}"
+      "{\\info{\\author Someone}{\\title A title}}{\\*\\generator Writer 1.0;}\r\n"
+      "\\uc1\\pard\\plain\\f0\\fs20 Caf\\'e9 <b> & \\{x\\}\\par\r\n"
+      "one\\tab two\\line three \\u1055?\\'80 \\ldblquote q\\rdblquote\\par\r\n"
+      "{\\pict\\wmetafile8 0a0b0c}{\\*\\unknown hidden}end\\par\r\n}";
 
 TEST(RwMapiSubsConvert, PlainRtfGivesItsTextWithoutTables)
 {
@@ -312,10 +322,11 @@ TEST(RwMapiSubsConvert, SampleGivesItsLines)
 {
     const QByteArray rtf
         = GetRtfCompressedIStream(LumTest::ReadFileBytes(LumTest::FixturePath(u"msg/test_rtf.data"_s)));
-    EXPECT_EQ(RtfToPlainText(rtf),
-              u"\r\nI will be out of the office starting  15.02.2007 and will not return until\r\n27.02.2007.\r\n"
-              u"\r\nI will respond to your message when I return. For urgent enquiries please\r\n"
-              u"contact Motherine Jacson.\r\n\r\n"_s);
+    EXPECT_EQ(
+        RtfToPlainText(rtf),
+        u"\r\nI will be out of the office starting  15.02.2007 and will not return until\r\n27.02.2007.\r\n"
+        u"\r\nI will respond to your message when I return. For urgent enquiries please\r\n"
+        u"contact Motherine Jacson.\r\n\r\n"_s);
     EXPECT_EQ(DecodeRtfHtml(rtf), QString());
 }
 

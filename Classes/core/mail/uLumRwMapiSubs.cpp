@@ -26,13 +26,14 @@ namespace {
 
 constexpr qsizetype kRtfHeaderSize = 16;
 constexpr quint32 kRtfUncompressed = 0x414C454D; // "MELA"
-constexpr quint32 kRtfCompressed = 0x75465A4C;   // "LZFu"
+constexpr quint32 kRtfCompressed = 0x75465A4C; // "LZFu"
 constexpr int kRingSize = 4096;
 
 // The ring's preset: what compressors of this format assume every RTF begins with.
-constexpr char kRtfDictionary[] = "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss "
-                                  "\\fmodern \\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier"
-                                  "{\\colortbl\\red0\\green0\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
+constexpr char kRtfDictionary[]
+    = "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss "
+      "\\fmodern \\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier"
+      "{\\colortbl\\red0\\green0\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
 constexpr int kRtfDictionarySize = sizeof kRtfDictionary - 1;
 static_assert(kRtfDictionarySize == 207);
 
@@ -326,10 +327,15 @@ int AnsiCodePage(QByteArrayView rtf)
 bool IsSkippedDestination(QByteArrayView word)
 {
     static constexpr QByteArrayView skipped[] = {
-        "fonttbl",  "colortbl",  "stylesheet", "info",     "pict",      "object",     "filetbl",
-        "listtable", "listoverridetable", "revtbl", "rsidtbl", "generator", "xmlnstbl",  "themedata",
-        "colorschememapping", "latentstyles", "datastore", "fldinst", "header", "footer",
-        "headerl",  "headerr",   "headerf",    "footerl",  "footerr",   "footerf",
+        "fonttbl",      "colortbl",  "stylesheet",
+        "info",         "pict",      "object",
+        "filetbl",      "listtable", "listoverridetable",
+        "revtbl",       "rsidtbl",   "generator",
+        "xmlnstbl",     "themedata", "colorschememapping",
+        "latentstyles", "datastore", "fldinst",
+        "header",       "footer",    "headerl",
+        "headerr",      "headerf",   "footerl",
+        "footerr",      "footerf",
     };
     for (QByteArrayView name : skipped) {
         if (word == name)
@@ -346,9 +352,9 @@ QString SymbolWord(QByteArrayView word)
         QByteArrayView word;
         char16_t character;
     } symbols[] = {
-        {"lquote", 0x2018},    {"rquote", 0x2019}, {"ldblquote", 0x201C}, {"rdblquote", 0x201D},
-        {"bullet", 0x2022},    {"endash", 0x2013}, {"emdash", 0x2014},    {"enspace", 0x2002},
-        {"emspace", 0x2003},
+        {"lquote", 0x2018},    {"rquote", 0x2019},  {"ldblquote", 0x201C},
+        {"rdblquote", 0x201D}, {"bullet", 0x2022},  {"endash", 0x2013},
+        {"emdash", 0x2014},    {"enspace", 0x2002}, {"emspace", 0x2003},
     };
     for (const auto &symbol : symbols) {
         if (word == symbol.word)
@@ -466,7 +472,8 @@ bool ReadSetOutlookRegistryKey(const QString &programFileName)
     using LumPlatform::TLumRegistry;
     {
         TLumRegistry reg(TLumRegistry::TRootKey::LocalMachine);
-        if (reg.OpenKeyReadOnly(kMapiAppsKey) && reg.ValueExists(name) && reg.ReadString(name) == kOutlookStub)
+        if (reg.OpenKeyReadOnly(kMapiAppsKey) && reg.ValueExists(name)
+            && reg.ReadString(name) == kOutlookStub)
             return true;
     }
     TLumRegistry reg(TLumRegistry::TRootKey::LocalMachine);
@@ -510,7 +517,9 @@ QByteArray GetRtfCompressedIStream(const QByteArray &stream)
         return QByteArray();
     // Checked before anything is reserved: the header's raw size is outside input.
     if (qint64(rawSize) > kMaxRtfExpansion * available)
-        throw EReadError(u"compressed-RTF raw size %1 is more than %2 bytes of data can hold"_s.arg(rawSize).arg(available));
+        throw EReadError(
+            u"compressed-RTF raw size %1 is more than %2 bytes of data can hold"_s.arg(rawSize).arg(
+                available));
     return DecompressLzfu(data + kRtfHeaderSize, available, qsizetype(rawSize));
 }
 
@@ -575,7 +584,8 @@ QString DecodeRtfHtml(const QByteArray &rtf)
             standIns = ReadNumber(text, at);
             SkipBlank(text, at);
         } else if (At(text, at, "\\u") && at + 2 < size
-                   && (IsDigit(text[at + 2]) || (text[at + 2] == '-' && at + 3 < size && IsDigit(text[at + 3])))) {
+                   && (IsDigit(text[at + 2])
+                       || (text[at + 2] == '-' && at + 3 < size && IsDigit(text[at + 3])))) {
             at += 2;
             out.Text(UnicodeChar(ReadNumber(text, at, true)));
             SkipBlank(text, at);
@@ -595,7 +605,8 @@ QString DecodeRtfHtml(const QByteArray &rtf)
 
 QString RemoveRtfNotTranslatedChars(const QString &text)
 {
-    const QString once = RegExMatchReplace(text, u"d\\\\[a-z0-9\\\\]+\\\\plain\\\\f0"_s, QString(), true, false, false);
+    const QString once
+        = RegExMatchReplace(text, u"d\\\\[a-z0-9\\\\]+\\\\plain\\\\f0"_s, QString(), true, false, false);
     return RegExMatchReplace(once, u"(?<=>)d\\\\plain"_s, QString(), true, false, false);
 }
 
