@@ -14,26 +14,35 @@ namespace Lum {
 class TLumMapiSession;
 class TLumMapiStore;
 
-// Registers a program with the system's MAPI stub. There is no such stub here: no program is
-// registered and the result is False.
+// Whether the program (file name, trimmed and lower-cased) is registered under
+// HKEY_LOCAL_MACHINE "\SOFTWARE\Microsoft\Windows Messaging Subsystem\MSMapiApps" with the
+// value "Microsoft Outlook"; when it is not, registers it so and tells whether that worked.
+// False for an empty name and for a name holding "\" or "/".
 bool ReadSetOutlookRegistryKey(const QString &programFileName);
 
 // A text property stream: UTF-16LE when the lowest bit of the selector is set, else UTF-8.
 // Empty for an empty stream.
 QString GetSimpleIStream(const QByteArray &stream, quint8 selector);
 
-// Compressed RTF: the RTF as 8-bit text (one byte per character). Raises EReadError
+// Compressed RTF ([MS-OXRTFCP]): the RTF as 8-bit text (one byte per character), empty for an
+// unknown compression type; the CRC is not checked. Raises EReadError
 // "compressed-RTF data size mismatch" when the stream's length does not match its header, and
-// EReadError for a stream that is truncated or refers outside what it produced.
+// EReadError for a header cut short, a raw size more than the data can produce, or data that
+// ends before the raw size is reached.
 QByteArray GetRtfCompressedIStream(const QByteArray &stream);
 
 bool IsRtfHtml(const QByteArray &rtf);
-// The HTML a sender's program encapsulated in RTF, as Unicode text: escaped code-page bytes are
-// decoded with the RTF's code page and Unicode escapes become their characters.
+// The HTML a sender's program encapsulated in RTF ("\fromhtml"), as Unicode text; empty when the
+// RTF holds no "{\*\htmltag". Escaped bytes are decoded with the code page of "\ansicpgN"
+// (Windows-1252 when there is none), consecutive ones together so that a character of several
+// bytes comes out whole; "\uN" gives its character, and the stand-ins that follow it for older
+// readers (as many as the last "\ucK" says, one by default) are dropped.
 QString DecodeRtfHtml(const QByteArray &rtf);
 QString RemoveRtfNotTranslatedChars(const QString &text);
 
-// The conversions a MAPI client gets from the platform: RTF to plain text and to HTML.
+// The conversions a MAPI client gets from the platform. For RTF that encapsulates HTML, the HTML
+// (DecodeRtfHtml) and its readable text; otherwise the document's text (lines end in CR LF) and
+// that text as a plain HTML page, which is empty when the document has no text.
 QString RtfToPlainText(const QByteArray &rtf);
 QString RtfToHtml(const QByteArray &rtf);
 
