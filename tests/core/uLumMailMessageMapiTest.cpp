@@ -2,6 +2,7 @@
 #include "LumTestPython.h"
 #include "LumTestSupport.h"
 #include "uLumMailMessage.h"
+#include "uLumRwMapiSubs.h"
 #include "uLumSubsDates.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -175,7 +177,13 @@ TEST(MailMessageMapiTest, EverySampleLoadsAsMsgconvertReadsIt)
         EXPECT_EQ(m.Headers.DeliveryDate.GmtDate != 0, m.Headers.SubmitDate.GmtDate != 0);
 
         EXPECT_EQ(Normalized(m.TextPart.join(u'\n')), Normalized(peer.value(u"text"_s).toString()));
-        EXPECT_EQ(Normalized(m.HtmlPart.join(u'\n')), Normalized(peer.value(u"html"_s).toString()));
+        // msgconvert passes an RTF body on as RTF; the model takes the HTML it wraps.
+        if (data.Props.Has(Mapi::PR_HTML) || !data.Props.Has(Mapi::PR_RTF_COMPRESSED))
+            EXPECT_EQ(Normalized(m.HtmlPart.join(u'\n')), Normalized(peer.value(u"html"_s).toString()));
+        else if (IsRtfHtml(GetRtfCompressedIStream(data.Props.Bytes(Mapi::PR_RTF_COMPRESSED))))
+            EXPECT_TRUE(m.HtmlPart.join(u'\n').contains(u"</html>"_s, Qt::CaseInsensitive));
+        else
+            EXPECT_TRUE(m.HtmlPart.isEmpty());
         EXPECT_EQ(m.Attachments.Count(), peer.value(u"attachments"_s).toArray().size());
     }
 }
@@ -653,4 +661,33 @@ TEST(MailMessageMapiTest, SaveAsMsgWritesTheLayersMessageAsItIsUnlessAskedForMor
     m.SaveAsMSG(dir.filePath(u"no/such/folder/x.msg"_s), failed);
     EXPECT_EQ(failed.Status, TSaveStatus::ssError);
     EXPECT_TRUE(failed.ErrorMessage.contains(u"x.msg"_s)) << failed.ErrorMessage.toStdString();
+}
+
+TEST(MailMessageMapiTest, HtmlWrappedInRtfIsTheHtmlBodyOnlyWithoutAnother)
+{
+    // An RTF body stored uncompressed: sizes, the "MELA" type, a CRC that is not checked.
+    const QByteArray rtf = "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag0 <p>wrapped</p>}}";
+    QByteArray stream;
+    for (const quint32 v : {quint32(rtf.size() + 12), quint32(rtf.size())}) {
+        char b[4];
+        qToLittleEndian(v, b);
+        stream.append(b, 4);
+    }
+    stream += QByteArray("MELA") + QByteArray(4, '\0') + rtf;
+
+    TLumMapiMessageData d;
+    d.Props.SetBytes(Mapi::PR_RTF_COMPRESSED, stream);
+    QTemporaryDir dir;
+    TLumMailMessage m;
+    ASSERT_TRUE(m.LoadMSG(WriteData(dir, d)));
+    EXPECT_EQ(m.HtmlPart, QStringList{u"<p>wrapped</p>"_s});
+
+    auto message = std::make_shared<TLumMapiMessage>(std::make_shared<TLumMapiMessageData>(d));
+    ASSERT_TRUE(m.LoadMapiMessage(message, false));
+    EXPECT_EQ(m.HtmlPart, QStringList{u"<p>wrapped</p>"_s});
+    EXPECT_EQ(m.TextPart, QStringList{u"wrapped"_s});
+
+    d.Props.SetText(Mapi::PR_HTML, u"<p>the HTML body</p>"_s);
+    ASSERT_TRUE(m.LoadMSG(WriteData(dir, d)));
+    EXPECT_EQ(m.HtmlPart, QStringList{u"<p>the HTML body</p>"_s});
 }
