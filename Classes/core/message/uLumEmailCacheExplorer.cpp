@@ -23,9 +23,8 @@
 
 using namespace Qt::StringLiterals;
 
-// The index was specified for an engine with its own server settings, a login and an encryption
-// password. SQLite has none of these: the file is protected by its owner-only mode instead, and no
-// password is built in.
+// SQLite has no engine settings, session login or encryption password, so none of those is kept
+// or built in here: the file is protected by its owner-only mode instead.
 
 namespace Lum {
 
@@ -335,6 +334,8 @@ bool TLumEmailCacheExplorer::DatabaseExists()
 
 bool TLumEmailCacheExplorer::TableExists(const QString &name)
 {
+    if (!m_connection)
+        return false;
     try {
         TLumSQLiteStatement query
             = m_connection->Db.Prepare(u"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"_s);
