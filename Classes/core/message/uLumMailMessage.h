@@ -16,6 +16,7 @@
 // uLumMailMessageDecodeAlt.cpp (the alternative decoders),
 // uLumMailMessageEncode.cpp (MIME encoding), uLumMailMessageRender.cpp (renderings, HTML and
 // text files), uLumMailMessagePdf.cpp (PDF, image, RTF files and printing),
+// uLumMailMessageDb.cpp (the rebuild from the message index),
 // uLumMailMessageFields.cpp (images, words, the visible viewer and field values).
 
 #include "uLumAttachments.h"
@@ -182,6 +183,16 @@ public:
     bool LoadMIMEFromString(const QString &text);
     // The bytes of the MIME text, one byte a character.
     bool LoadMIMEFromBytes(const QByteArray &bytes);
+    // Rebuilds a message from the fields the message index keeps (uLumMailMessageDb.cpp): Clear;
+    // the header text, when not empty, is decoded as the headers; otherwise the headers are made
+    // from the other fields (the sender a full address text, To and CC comma lists, the dates in
+    // GMT, high priority when `highImportance`) and written as header lines. A non-empty `html`
+    // becomes HtmlPart and runs ParseTextAndHtmlParts. The attachments keep only their names
+    // (";"-separated), without contents.
+    void LoadFromDBParts(const QString &headerText, const QString &html, const QString &messageId,
+                         const QString &from, const QString &toList, const QString &ccList,
+                         const QString &subject, const QString &attachNames, TDateTime submitDate,
+                         TDateTime deliveryDate, bool highImportance);
     // The whole device from its start, as bytes.
     void LoadFromStream(QIODevice &stream);
     // The raw MIME text as the bytes that were read.
