@@ -91,3 +91,6 @@ class TLumMapiStore;
 class TLumMapiSession;
 
 } // namespace Lum
+
+// Sessions, stores and folders.
+#include "LumMapiStore.h"
