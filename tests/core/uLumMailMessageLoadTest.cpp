@@ -220,8 +220,18 @@ TEST_F(MailMessageLoadTest, EveryKindLoadsWithItsSubjectAndLeavesNothingBehind)
 
 TEST_F(MailMessageLoadTest, MsgFileLoadsWithItsSubject)
 {
-    GTEST_SKIP() << "the MSG reader is not in this tree yet: copy a small .msg into tests/fixtures/msg/ and add "
-                    "it as a row of EveryKindLoadsWithItsSubjectAndLeavesNothingBehind when it lands";
+    // The sample comes with the MSG reader; until both are in the tree there is nothing to load.
+    const QString sample = LumTest::FixturePath(u"msg/qwerty_1-orig.msg"_s);
+    if (!QFileInfo::exists(sample))
+        GTEST_SKIP() << "tests/fixtures/msg/qwerty_1-orig.msg comes with the MSG reader";
+    const QString path = in + u"qwerty.msg"_s;
+    ASSERT_TRUE(QFile::copy(sample, path));
+    const QStringList before = Snapshot();
+    ASSERT_TRUE(m->LoadFormat(path));
+    EXPECT_EQ(m->Headers.Subject, u"qwerty"_s);
+    EXPECT_EQ(m->SourceFilename, path);
+    m->Clear();
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(MailMessageLoadTest, DamagedFileOfEveryKindGivesFalseAndLeavesNothing)

@@ -12,8 +12,8 @@
 // (FromAnsi), so the text goes back to the very bytes that were read (ToAnsi).
 //
 // The members are implemented by topic: uLumMailMessage.cpp (the model, its stream and the MIME
-// loads), uLumMailMessageLoad.cpp (message files of every kind), uLumMailMessageDecode.cpp and uLumSMime.cpp (MIME decoding, S/MIME),
-// uLumMailMessageDecodeAlt.cpp (the alternative decoders),
+// loads), uLumMailMessageLoad.cpp (message files of every kind), uLumMailMessageDecode.cpp and
+// uLumSMime.cpp (MIME decoding, S/MIME), uLumMailMessageDecodeAlt.cpp (the alternative decoders),
 // uLumMailMessageEncode.cpp (MIME encoding), uLumMailMessageRender.cpp (renderings, HTML and
 // text files), uLumMailMessagePdf.cpp (PDF, image, RTF files and printing),
 // uLumMailMessageFields.cpp (images, words, the visible viewer and field values).
