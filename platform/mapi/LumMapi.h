@@ -93,3 +93,6 @@ class TLumMapiStore;
 class TLumMapiSession;
 
 } // namespace Lum
+
+// Sessions, stores and folders.
+#include "LumMapiStore.h"

@@ -14,6 +14,7 @@
 #include <QIODevice>
 #include <QSaveFile>
 #include <QStringConverter>
+#include <QTemporaryDir>
 
 #include <zlib.h>
 
@@ -91,18 +92,28 @@ QStringList BytesToMimeLines(const QByteArray &bytes)
     return SplitIntoLines(FromAnsi(bytes));
 }
 
-// What a MIME file's bytes stand for: a byte-order mark is dropped, UTF-16 becomes UTF-8.
+// What a MIME file's bytes stand for: a byte-order mark is dropped, UTF-16 becomes UTF-8. Bytes
+// that do not follow the encoding their mark names cannot be read as text: EReadError.
 QByteArray MimeFileBytes(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return bytes.mid(3);
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        auto decoder = QStringDecoder(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
-                                                                  : QStringConverter::Utf16BE);
-        const QString text = decoder(QByteArrayView(bytes).sliced(2));
-        return text.toUtf8();
+    QStringConverter::Encoding encoding;
+    qsizetype markSize = 0;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        encoding = QStringConverter::Utf8;
+        markSize = 3;
+    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        encoding = bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+        markSize = 2;
+    } else {
+        return bytes;
     }
-    return bytes;
+    const QByteArrayView body = QByteArrayView(bytes).sliced(markSize);
+    // Stateless: a sequence cut off at the end counts as an error too.
+    auto decoder = QStringDecoder(encoding, QStringConverter::Flag::Stateless);
+    const QString text = decoder(body);
+    if (decoder.hasError() || (encoding != QStringConverter::Utf8 && body.size() % 2 != 0))
+        throw EReadError(u"The message file is not valid text in the encoding its byte-order mark names."_s);
+    return encoding == QStringConverter::Utf8 ? body.toByteArray() : text.toUtf8();
 }
 
 } // namespace
@@ -260,6 +271,7 @@ void TLumMailMessage::Clear()
     SenderIP.clear();
     DisplayCC.clear();
     MapiMessage.reset();
+    m_decryptedCopy.reset();
     DecodeErrors.clear();
     Counter = 0;
     PageCount = 0;
@@ -288,7 +300,7 @@ bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &bytes)
         DecodeMimeMessage();
         LoadedFromMime = true;
         return true;
-    } catch (const std::exception &) {
+    } catch (...) {
         m_loadedBytes.clear();
         return false;
     }
@@ -296,31 +308,41 @@ bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &bytes)
 
 bool TLumMailMessage::LoadMIME(const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Clear();
-        return false;
+    // The file is read before the model is cleared: it may be the decrypted copy Clear removes.
+    try {
+        QFile file(fileName);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (file.error() == QFileDevice::NoError)
+                return LoadMIMEFromBytes(MimeFileBytes(bytes));
+        }
+    } catch (...) {
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        Clear();
-        return false;
-    }
-    return LoadMIMEFromBytes(MimeFileBytes(bytes));
+    m_loadedBytes.clear();
+    Clear();
+    return false;
 }
 
 bool TLumMailMessage::LoadMIMEFromString(const QString &text)
 {
-    // Text made of message bytes gives those bytes back; any other text stands for its UTF-8 form.
-    const QByteArray bytes = ToAnsi(text);
-    return LoadMIMEFromBytes(FromAnsi(bytes) == text ? bytes : text.toUtf8());
+    try {
+        // Text made of message bytes gives those bytes back; any other text stands for its UTF-8 form.
+        const QByteArray bytes = ToAnsi(text);
+        return LoadMIMEFromBytes(FromAnsi(bytes) == text ? bytes : text.toUtf8());
+    } catch (...) {
+        return false;
+    }
 }
 
 void TLumMailMessage::LoadFromStream(QIODevice &stream)
 {
-    if (!stream.isSequential())
-        stream.seek(0);
-    LoadMIMEFromBytes(stream.readAll());
+    try {
+        if (!stream.isSequential())
+            stream.seek(0);
+        LoadMIMEFromBytes(stream.readAll());
+    } catch (...) {
+        // Loads never raise; the model is left cleared or partly filled.
+    }
 }
 
 QByteArray TLumMailMessage::MimeBytes() const

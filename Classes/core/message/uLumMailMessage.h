@@ -12,10 +12,11 @@
 // (FromAnsi), so the text goes back to the very bytes that were read (ToAnsi).
 //
 // The members are implemented by topic: uLumMailMessage.cpp (the model, its stream and the MIME
-// loads), uLumMailMessageDecode.cpp and uLumSMime.cpp (MIME decoding, S/MIME),
-// uLumMailMessageDecodeAlt.cpp (the alternative decoders),
+// loads), uLumMailMessageLoad.cpp (message files of every kind), uLumMailMessageDecode.cpp and
+// uLumSMime.cpp (MIME decoding, S/MIME), uLumMailMessageDecodeAlt.cpp (the alternative decoders),
 // uLumMailMessageEncode.cpp (MIME encoding), uLumMailMessageRender.cpp (renderings, HTML and
 // text files), uLumMailMessagePdf.cpp (PDF, image, RTF files and printing),
+// uLumMailMessageDb.cpp (the rebuild from the message index),
 // uLumMailMessageFields.cpp (images, words, the visible viewer and field values),
 // uLumMailMessageMapi.cpp (MSG files and messages of the mail-store layer).
 
@@ -33,6 +34,7 @@
 
 class QIODevice;
 class QImage;
+class QTemporaryDir;
 
 namespace Lum {
 
@@ -174,17 +176,46 @@ public:
     // Not loaded: the unique id is 25 zeros.
     bool IsLoaded() const;
 
+    // ---- Loading message files
+
+    // Loads any file ValidEmailSource accepts, by its format. A file of another kind gives false
+    // and leaves the model untouched. An encrypted file ("._eml"...) is decrypted with
+    // SaveOptions.Compression into a copy in a private folder under TempFolder; on success that
+    // copy is SourceFilename and lives until the model is cleared, loads again or goes. A file that
+    // cannot be decrypted gives false. A ZIP or 7-Zip archive that holds exactly one EML, PDF, MSG
+    // or MHT file has it unpacked into a private folder under TempFolder (password:
+    // SaveOptions.ZIP.Password, else SaveOptions.Compression.Password) and loaded from there; the
+    // folder goes when the load ends, and SourceFilename is the archive. After a failed load
+    // SourceFilename is the file asked for. Never raises.
+    bool LoadFormat(const QString &fileName);
+    // Reads back the container SaveAsPDF writes with SaveOptions.PDF.InsertEmailMetadata, opened
+    // with SaveOptions.PDF.Encryption.OwnerPassword: headers and bodies from the custom data, every
+    // embedded file but "Headers.txt" as an attachment. False, with the model cleared, for a PDF
+    // that cannot be opened or holds no message id. Never raises.
+    bool LoadPDF(const QString &fileName);
+    // LoadMSG: see "MSG files and messages of the mail-store layer" below.
+
     // ---- Loading MIME text
 
     // Clear; MimeLines := the file's lines (a UTF-8 or UTF-16 byte-order mark selects that
     // encoding, otherwise each byte is one character); DecodeMimeMessage; LoadedFromMime.
-    // False on any error.
+    // False on any error, also for a file whose bytes do not follow the encoding its mark names.
     bool LoadMIME(const QString &fileName);
     // The same from text. Text whose characters all fit a byte is taken as those bytes; other
     // text is taken as its UTF-8 form.
     bool LoadMIMEFromString(const QString &text);
     // The bytes of the MIME text, one byte a character.
     bool LoadMIMEFromBytes(const QByteArray &bytes);
+    // Rebuilds a message from the fields the message index keeps (uLumMailMessageDb.cpp): Clear;
+    // the header text, when not empty, is decoded as the headers; otherwise the headers are made
+    // from the other fields (the sender a full address text, To and CC comma lists, the dates in
+    // GMT, high priority when `highImportance`) and written as header lines. A non-empty `html`
+    // becomes HtmlPart and runs ParseTextAndHtmlParts. The attachments keep only their names
+    // (";"-separated), without contents.
+    void LoadFromDBParts(const QString &headerText, const QString &html, const QString &messageId,
+                         const QString &from, const QString &toList, const QString &ccList,
+                         const QString &subject, const QString &attachNames, TDateTime submitDate,
+                         TDateTime deliveryDate, bool highImportance);
     // The whole device from its start, as bytes.
     void LoadFromStream(QIODevice &stream);
     // The raw MIME text as the bytes that were read.
@@ -293,6 +324,11 @@ public:
     QString ColumnFieldToDataString(TColumnField field) const;
 
 private:
+    // ---- Loading's own members
+
+    // The private folder of the decrypted copy SourceFilename names; removed with it.
+    std::unique_ptr<QTemporaryDir> m_decryptedCopy;
+
     // ---- Decoding's own members
 
     // The bytes MimeLines was just made from, so that decoding need not join the lines again;

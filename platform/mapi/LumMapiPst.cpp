@@ -1,0 +1,597 @@
+// The PST back end: a read-only store over libpff. Values are taken from libpff's record entries
+// as raw bytes and typed here, so that FILETIMEs stay exact and 8-bit text stays bytes.
+
+#include "LumMapiStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+// Debian's libpff headers ask for libbfio's when built with it; nothing here uses its file-IO
+// handles, so those declarations are left out.
+#include <libpff/features.h>
+#undef LIBPFF_HAVE_BFIO
+#include <libpff.h>
+
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+namespace {
+
+// Embedded messages nest at most this deep; deeper ones are refused rather than followed.
+constexpr int kMaxEmbeddedDepth = 16;
+
+// [MS-PST] 2.2.2.1 node-id types.
+constexpr quint32 kNidTypeNormalFolder = 0x02;
+constexpr quint32 kNidTypeSearchFolder = 0x03;
+constexpr quint32 kNidTypeNormalMessage = 0x04;
+constexpr quint32 kNidTypeAssocMessage = 0x08;
+
+// Properties of the name-to-id map ([MS-PST] 2.4.7).
+constexpr quint16 kNameidStreamGuid = 0x0002;
+constexpr quint16 kNameidStreamEntry = 0x0003;
+constexpr quint16 kNameidStreamString = 0x0004;
+
+class TPffError
+{
+public:
+    TPffError() = default;
+    ~TPffError()
+    {
+        if (m_error)
+            libpff_error_free(&m_error);
+    }
+    TPffError(const TPffError &) = delete;
+    TPffError &operator=(const TPffError &) = delete;
+
+    libpff_error_t **Out()
+    {
+        if (m_error)
+            libpff_error_free(&m_error);
+        return &m_error;
+    }
+    QString Text() const
+    {
+        if (!m_error)
+            return u"unknown error"_s;
+        char buffer[1024] = {};
+        libpff_error_sprint(m_error, buffer, sizeof buffer);
+        return QString::fromUtf8(buffer).trimmed();
+    }
+
+private:
+    libpff_error_t *m_error = nullptr;
+};
+
+struct TItemFree
+{
+    void operator()(libpff_item_t *item) const { libpff_item_free(&item, nullptr); }
+};
+struct TRecordSetFree
+{
+    void operator()(libpff_record_set_t *set) const { libpff_record_set_free(&set, nullptr); }
+};
+struct TRecordEntryFree
+{
+    void operator()(libpff_record_entry_t *entry) const { libpff_record_entry_free(&entry, nullptr); }
+};
+struct TFileFree
+{
+    void operator()(libpff_file_t *file) const
+    {
+        libpff_file_close(file, nullptr);
+        libpff_file_free(&file, nullptr);
+    }
+};
+
+using TItem = std::unique_ptr<libpff_item_t, TItemFree>;
+using TRecordSet = std::unique_ptr<libpff_record_set_t, TRecordSetFree>;
+using TRecordEntry = std::unique_ptr<libpff_record_entry_t, TRecordEntryFree>;
+using TFile = std::unique_ptr<libpff_file_t, TFileFree>;
+
+QUuid GuidFromLittleEndian(const char *p)
+{
+    return QUuid(qFromLittleEndian<quint32>(p), qFromLittleEndian<quint16>(p + 4), qFromLittleEndian<quint16>(p + 6),
+                 uchar(p[8]), uchar(p[9]), uchar(p[10]), uchar(p[11]), uchar(p[12]), uchar(p[13]), uchar(p[14]),
+                 uchar(p[15]));
+}
+
+QString Utf16LeText(const QByteArray &data)
+{
+    QString text(data.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(qFromLittleEndian<quint16>(data.constData() + 2 * i));
+    while (text.endsWith(QChar(0)))
+        text.chop(1);
+    return text;
+}
+
+qsizetype FixedSize(quint16 type)
+{
+    switch (type) {
+    case Mapi::PT_I2: return 2;
+    case Mapi::PT_LONG:
+    case Mapi::PT_R4:
+    case Mapi::PT_ERROR: return 4;
+    case Mapi::PT_DOUBLE:
+    case Mapi::PT_CURRENCY:
+    case Mapi::PT_APPTIME:
+    case Mapi::PT_I8:
+    case Mapi::PT_SYSTIME: return 8;
+    case Mapi::PT_CLSID: return 16;
+    default: return 0;
+    }
+}
+
+// One value of a single type from its stored bytes; false when the bytes do not fit the type.
+bool ConvertSingle(quint16 type, const QByteArray &data, QVariant &value)
+{
+    const char *p = data.constData();
+    const qsizetype fixed = FixedSize(type);
+    if (fixed > 0 && data.size() < fixed)
+        return false;
+    switch (type) {
+    case Mapi::PT_I2: value = qint64(qFromLittleEndian<qint16>(p)); return true;
+    case Mapi::PT_LONG:
+    case Mapi::PT_ERROR: value = qint64(qFromLittleEndian<qint32>(p)); return true;
+    case Mapi::PT_R4: {
+        const quint32 bits = qFromLittleEndian<quint32>(p);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        value = double(f);
+        return true;
+    }
+    case Mapi::PT_DOUBLE:
+    case Mapi::PT_APPTIME: {
+        const quint64 bits = qFromLittleEndian<quint64>(p);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        value = d;
+        return true;
+    }
+    case Mapi::PT_CURRENCY:
+    case Mapi::PT_I8:
+    case Mapi::PT_SYSTIME: value = qFromLittleEndian<qint64>(p); return true;
+    case Mapi::PT_BOOLEAN:
+        if (data.isEmpty())
+            return false;
+        value = data.at(0) != 0;
+        return true;
+    case Mapi::PT_CLSID: value = GuidFromLittleEndian(p); return true;
+    case Mapi::PT_STRING8:
+    case Mapi::PT_BINARY: value = data; return true;
+    case Mapi::PT_UNICODE: value = Utf16LeText(data); return true;
+    default: return false;
+    }
+}
+
+// A multi-valued property ([MS-PST] 2.3.3.4.2): fixed-size values one after the other, or a
+// count, offsets and then the variable-size values.
+bool ConvertMulti(quint16 type, const QByteArray &data, QVariant &value)
+{
+    const quint16 single = type & ~Mapi::MV_FLAG;
+    QVariantList list;
+    if (const qsizetype fixed = FixedSize(single)) {
+        if (data.size() % fixed != 0)
+            return false;
+        for (qsizetype at = 0; at < data.size(); at += fixed) {
+            QVariant v;
+            if (!ConvertSingle(single, data.mid(at, fixed), v))
+                return false;
+            list.append(v);
+        }
+    } else if (single == Mapi::PT_STRING8 || single == Mapi::PT_UNICODE || single == Mapi::PT_BINARY) {
+        if (data.size() < 4)
+            return false;
+        const quint32 count = qFromLittleEndian<quint32>(data.constData());
+        if (count > quint32((data.size() - 4) / 4))
+            return false;
+        for (quint32 i = 0; i < count; ++i) {
+            const quint32 start = qFromLittleEndian<quint32>(data.constData() + 4 + 4 * i);
+            const quint32 end = i + 1 < count ? qFromLittleEndian<quint32>(data.constData() + 8 + 4 * i)
+                                              : quint32(data.size());
+            if (start > end || end > quint32(data.size()))
+                return false;
+            QVariant v;
+            ConvertSingle(single, data.mid(start, end - start), v);
+            list.append(v);
+        }
+    } else {
+        return false;
+    }
+    value = list;
+    return true;
+}
+
+// Which properties a contents-table row leaves out: the bodies, as MAPI tables do.
+bool IsBodyProperty(quint16 id)
+{
+    return id == Mapi::PR_BODY || id == Mapi::PR_HTML || id == Mapi::PR_RTF_COMPRESSED;
+}
+
+// Every record entry of a record set into a bag. An entry libpff cannot read is left out; the
+// others are still read.
+void ReadRecordSet(libpff_record_set_t *set, TLumMapiPropBag &bag, bool skipBodies)
+{
+    TPffError error;
+    int count = 0;
+    if (libpff_record_set_get_number_of_entries(set, &count, error.Out()) != 1)
+        throw EMapiError(u"Cannot read the properties: %1"_s.arg(error.Text()));
+    for (int i = 0; i < count; ++i) {
+        libpff_record_entry_t *raw = nullptr;
+        if (libpff_record_set_get_entry_by_index(set, i, &raw, error.Out()) != 1 || !raw)
+            continue;
+        TRecordEntry entry(raw);
+        uint32_t id = 0;
+        uint32_t type = 0;
+        if (libpff_record_entry_get_entry_type(entry.get(), &id, error.Out()) != 1
+            || libpff_record_entry_get_value_type(entry.get(), &type, error.Out()) != 1)
+            continue;
+        if (skipBodies && IsBodyProperty(quint16(id)))
+            continue;
+        if (type == Mapi::PT_OBJECT) {
+            bag.Set(quint16(id), Mapi::PT_OBJECT, QVariant());
+            continue;
+        }
+        size_t size = 0;
+        if (libpff_record_entry_get_data_size(entry.get(), &size, error.Out()) != 1)
+            continue;
+        QByteArray data(qsizetype(size), Qt::Uninitialized);
+        if (size > 0 && libpff_record_entry_get_data(entry.get(), reinterpret_cast<uint8_t *>(data.data()), size,
+                                                     error.Out()) != 1)
+            continue;
+        QVariant value;
+        const bool ok = (type & Mapi::MV_FLAG) ? ConvertMulti(quint16(type), data, value)
+                                               : ConvertSingle(quint16(type), data, value);
+        if (ok)
+            bag.Set(quint16(id), quint16(type), value);
+    }
+}
+
+// A PST keeps PR_SUBJECT behind a marker (0x01) and the length of its prefix ("RE: "); a store
+// gives the subject without those two characters.
+void StripSubjectMarker(TLumMapiPropBag &bag)
+{
+    const TLumMapiPropValue *v = bag.Find(Mapi::PR_SUBJECT);
+    if (!v)
+        return;
+    if (v->Type == Mapi::PT_UNICODE) {
+        const QString subject = v->Value.toString();
+        if (subject.size() >= 2 && subject.at(0) == QChar(1))
+            bag.Set(Mapi::PR_SUBJECT, Mapi::PT_UNICODE, subject.mid(2));
+    } else if (v->Type == Mapi::PT_STRING8) {
+        const QByteArray subject = v->Value.toByteArray();
+        if (subject.size() >= 2 && subject.at(0) == 1)
+            bag.Set(Mapi::PR_SUBJECT, Mapi::PT_STRING8, subject.mid(2));
+    }
+}
+
+void ReadItemProps(libpff_item_t *item, int index, TLumMapiPropBag &bag, bool skipBodies = false)
+{
+    TPffError error;
+    libpff_record_set_t *raw = nullptr;
+    if (libpff_item_get_record_set_by_index(item, index, &raw, error.Out()) != 1 || !raw)
+        throw EMapiError(u"Cannot read the properties: %1"_s.arg(error.Text()));
+    TRecordSet set(raw);
+    ReadRecordSet(set.get(), bag, skipBodies);
+    StripSubjectMarker(bag);
+}
+
+int RecordSetCount(libpff_item_t *item)
+{
+    TPffError error;
+    int count = 0;
+    if (libpff_item_get_number_of_record_sets(item, &count, error.Out()) != 1)
+        throw EMapiError(u"Cannot read the properties: %1"_s.arg(error.Text()));
+    return count;
+}
+
+quint32 ItemId(libpff_item_t *item)
+{
+    uint32_t id = 0;
+    libpff_item_get_identifier(item, &id, nullptr);
+    return id;
+}
+
+class TLumPstStore final : public TLumMapiStore
+{
+public:
+    TLumPstStore(const QString &fileName, const QByteArray &storeEntryId, const QString &displayName);
+
+    bool IsReadOnly() const override { return true; }
+
+protected:
+    quint32 RootNode() const override { return m_rootNid; }
+    bool IsFolderNode(quint32 nid) const override;
+    TLumMapiPropBag ReadFolderProps(quint32 nid) override;
+    QList<quint32> SubFolderNodes(quint32 nid) override;
+    QList<quint32> MessageNodes(quint32 nid) override;
+    TLumMapiPropBag ReadMessageRow(quint32 nid) override;
+    TLumMapiMessageData ReadMessage(quint32 nid) override;
+
+private:
+    TItem Item(quint32 nid) const;
+    TItem Message(quint32 nid) const;
+    void ReadNameToIdMap();
+    TLumMapiMessageData ReadMessageItem(libpff_item_t *message, int depth);
+    void ReadAttachment(libpff_item_t *message, int index, int depth, TLumMapiAttachmentData &attachment);
+    void MapNamedProps(TLumMapiMessageData &data) const;
+    [[noreturn]] void Fail(const QString &what, const TPffError &error) const;
+
+    QString m_fileName;
+    TFile m_file;
+    quint32 m_rootNid = 0;
+};
+
+TLumPstStore::TLumPstStore(const QString &fileName, const QByteArray &storeEntryId, const QString &displayName)
+    : m_fileName(fileName)
+{
+    TPffError error;
+    libpff_file_t *raw = nullptr;
+    if (libpff_file_initialize(&raw, error.Out()) != 1)
+        Fail(u"Cannot open the PST file \"%1\""_s, error);
+    if (libpff_file_open(raw, QFile::encodeName(fileName).constData(), LIBPFF_OPEN_READ, error.Out()) != 1) {
+        libpff_file_free(&raw, nullptr);
+        Fail(u"Cannot open the PST file \"%1\""_s, error);
+    }
+    m_file.reset(raw);
+
+    libpff_item_t *item = nullptr;
+    if (libpff_file_get_message_store(raw, &item, error.Out()) != 1 || !item)
+        Fail(u"The PST file \"%1\" has no readable message store"_s, error);
+    TItem store(item);
+    ReadItemProps(store.get(), 0, m_props);
+    if (RecordKey().size() != 16)
+        throw EMapiError(u"The PST file \"%1\" has no store record key."_s.arg(fileName));
+
+    item = nullptr;
+    if (libpff_file_get_root_folder(raw, &item, error.Out()) != 1 || !item)
+        Fail(u"The PST file \"%1\" has no readable root folder"_s, error);
+    TItem root(item);
+    m_rootNid = ItemId(root.get());
+
+    // Opened outside a session, the store is named by its record key alone.
+    m_props.SetBytes(Mapi::PR_ENTRYID, storeEntryId.isEmpty() ? QByteArray(4, '\0') + RecordKey() : storeEntryId);
+    if (m_props.Text(Mapi::PR_DISPLAY_NAME).isEmpty())
+        m_props.SetText(Mapi::PR_DISPLAY_NAME,
+                        displayName.isEmpty() ? QFileInfo(fileName).completeBaseName() : displayName);
+    ReadNameToIdMap();
+}
+
+void TLumPstStore::Fail(const QString &what, const TPffError &error) const
+{
+    throw EMapiError(what.arg(m_fileName) + u": "_s + error.Text());
+}
+
+TItem TLumPstStore::Item(quint32 nid) const
+{
+    TPffError error;
+    libpff_item_t *item = nullptr;
+    const int result = libpff_file_get_item_by_identifier(m_file.get(), nid, &item, error.Out());
+    if (result != 1 || !item)
+        throw EMapiError(u"Cannot read item %1 of the PST file \"%2\": %3"_s.arg(nid).arg(
+            m_fileName, result == 0 ? u"no such item"_s : error.Text()));
+    return TItem(item);
+}
+
+TItem TLumPstStore::Message(quint32 nid) const
+{
+    const quint32 type = nid & 0x1F;
+    if (type != kNidTypeNormalMessage && type != kNidTypeAssocMessage)
+        throw EMapiError(u"The PST file \"%1\" has no message %2."_s.arg(m_fileName).arg(nid));
+    return Item(nid);
+}
+
+bool TLumPstStore::IsFolderNode(quint32 nid) const
+{
+    const quint32 type = nid & 0x1F;
+    return type == kNidTypeNormalFolder || type == kNidTypeSearchFolder;
+}
+
+TLumMapiPropBag TLumPstStore::ReadFolderProps(quint32 nid)
+{
+    TItem folder = Item(nid);
+    TLumMapiPropBag bag;
+    ReadItemProps(folder.get(), 0, bag);
+    return bag;
+}
+
+QList<quint32> TLumPstStore::SubFolderNodes(quint32 nid)
+{
+    TItem folder = Item(nid);
+    TPffError error;
+    int count = 0;
+    if (libpff_folder_get_number_of_sub_folders(folder.get(), &count, error.Out()) != 1)
+        Fail(u"Cannot list the folders of the PST file \"%1\""_s, error);
+    QList<quint32> nodes;
+    for (int i = 0; i < count; ++i) {
+        libpff_item_t *sub = nullptr;
+        if (libpff_folder_get_sub_folder(folder.get(), i, &sub, error.Out()) == 1 && sub) {
+            TItem owned(sub);
+            nodes.append(ItemId(sub));
+        }
+    }
+    return nodes;
+}
+
+QList<quint32> TLumPstStore::MessageNodes(quint32 nid)
+{
+    TItem folder = Item(nid);
+    TPffError error;
+    int count = 0;
+    if (libpff_folder_get_number_of_sub_messages(folder.get(), &count, error.Out()) != 1)
+        Fail(u"Cannot list the messages of the PST file \"%1\""_s, error);
+    QList<quint32> nodes;
+    for (int i = 0; i < count; ++i) {
+        libpff_item_t *sub = nullptr;
+        if (libpff_folder_get_sub_message(folder.get(), i, &sub, error.Out()) == 1 && sub) {
+            TItem owned(sub);
+            nodes.append(ItemId(sub));
+        }
+    }
+    return nodes;
+}
+
+TLumMapiPropBag TLumPstStore::ReadMessageRow(quint32 nid)
+{
+    TItem message = Message(nid);
+    TLumMapiPropBag bag;
+    ReadItemProps(message.get(), 0, bag, true);
+    return bag;
+}
+
+TLumMapiMessageData TLumPstStore::ReadMessage(quint32 nid)
+{
+    TItem message = Message(nid);
+    return ReadMessageItem(message.get(), 0);
+}
+
+TLumMapiMessageData TLumPstStore::ReadMessageItem(libpff_item_t *message, int depth)
+{
+    TLumMapiMessageData data;
+    ReadItemProps(message, 0, data.Props);
+
+    TPffError error;
+    libpff_item_t *raw = nullptr;
+    const int hasRecipients = libpff_message_get_recipients(message, &raw, error.Out());
+    if (hasRecipients == -1)
+        Fail(u"Cannot read the recipients of a message of the PST file \"%1\""_s, error);
+    if (hasRecipients == 1 && raw) {
+        TItem recipients(raw);
+        const int count = RecordSetCount(recipients.get());
+        for (int i = 0; i < count; ++i) {
+            TLumMapiPropBag row;
+            ReadItemProps(recipients.get(), i, row);
+            data.Recipients.append(std::move(row));
+        }
+    }
+
+    int attachments = 0;
+    if (libpff_message_get_number_of_attachments(message, &attachments, error.Out()) != 1)
+        Fail(u"Cannot read the attachments of a message of the PST file \"%1\""_s, error);
+    for (int i = 0; i < attachments; ++i) {
+        TLumMapiAttachmentData attachment;
+        ReadAttachment(message, i, depth, attachment);
+        data.Attachments.append(std::move(attachment));
+    }
+
+    MapNamedProps(data);
+    data.ApplyCodePage();
+    return data;
+}
+
+void TLumPstStore::ReadAttachment(libpff_item_t *message, int index, int depth, TLumMapiAttachmentData &attachment)
+{
+    TPffError error;
+    libpff_item_t *raw = nullptr;
+    if (libpff_message_get_attachment(message, index, &raw, error.Out()) != 1 || !raw)
+        Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
+    TItem item(raw);
+    ReadItemProps(item.get(), 0, attachment.Props);
+
+    int type = 0;
+    if (libpff_attachment_get_type(item.get(), &type, error.Out()) != 1)
+        Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
+    if (type == LIBPFF_ATTACHMENT_TYPE_DATA && attachment.Props.TypeOf(Mapi::PR_ATTACH_DATA_BIN) != Mapi::PT_BINARY) {
+        size64_t size = 0;
+        if (libpff_attachment_get_data_size(item.get(), &size, error.Out()) != 1)
+            Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
+        QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+        if (size > 0) {
+            if (libpff_attachment_data_seek_offset(item.get(), 0, SEEK_SET, error.Out()) != 0
+                || libpff_attachment_data_read_buffer(item.get(), reinterpret_cast<uint8_t *>(bytes.data()),
+                                                      size_t(size), error.Out())
+                       != ssize_t(size))
+                Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
+        }
+        attachment.Props.SetBytes(Mapi::PR_ATTACH_DATA_BIN, bytes);
+    } else if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
+        if (depth + 1 > kMaxEmbeddedDepth)
+            throw EMapiError(u"A message of the PST file \"%1\" nests embedded messages more than %2 deep."_s.arg(
+                m_fileName).arg(kMaxEmbeddedDepth));
+        libpff_item_t *embedded = nullptr;
+        if (libpff_attachment_get_item(item.get(), &embedded, error.Out()) != 1 || !embedded)
+            Fail(u"Cannot read an embedded message of the PST file \"%1\""_s, error);
+        TItem owned(embedded);
+        attachment.Embedded = std::make_shared<TLumMapiMessageData>(ReadMessageItem(owned.get(), depth + 1));
+    }
+}
+
+void TLumPstStore::MapNamedProps(TLumMapiMessageData &data) const
+{
+    auto add = [&](const TLumMapiPropBag &bag) {
+        for (quint16 id : bag.Ids())
+            if (id >= 0x8000)
+                if (auto it = m_namedProps.constFind(id); it != m_namedProps.cend())
+                    data.NamedProps.insert(id, it.value());
+    };
+    add(data.Props);
+    for (const TLumMapiPropBag &r : std::as_const(data.Recipients))
+        add(r);
+    for (const TLumMapiAttachmentData &a : std::as_const(data.Attachments))
+        add(a.Props);
+}
+
+// The store's map of named properties ([MS-PST] 2.4.7): NAMEID records of 8 bytes (property id
+// or string offset, GUID index with the string flag in bit 0, property index), GUIDs after the
+// two built-in property sets, and strings as a 32-bit length and UTF-16LE text.
+void TLumPstStore::ReadNameToIdMap()
+{
+    TPffError error;
+    libpff_item_t *raw = nullptr;
+    if (libpff_file_get_name_to_id_map(m_file.get(), &raw, error.Out()) != 1 || !raw)
+        return;
+    TItem map(raw);
+    TLumMapiPropBag bag;
+    try {
+        ReadItemProps(map.get(), 0, bag);
+    } catch (const EMapiError &) {
+        // Without the map, named properties keep their ids and have no names.
+        return;
+    }
+    const QByteArray guids = bag.Bytes(kNameidStreamGuid);
+    const QByteArray entries = bag.Bytes(kNameidStreamEntry);
+    const QByteArray strings = bag.Bytes(kNameidStreamString);
+    for (qsizetype at = 0; at + 8 <= entries.size(); at += 8) {
+        const char *p = entries.constData() + at;
+        const quint32 propertyId = qFromLittleEndian<quint32>(p);
+        const quint16 guidAndKind = qFromLittleEndian<quint16>(p + 4);
+        const quint16 index = qFromLittleEndian<quint16>(p + 6);
+        TLumMapiNamedProp name;
+        const quint16 guidIndex = guidAndKind >> 1;
+        if (guidIndex == 1)
+            name.Guid = Mapi::PS_MAPI();
+        else if (guidIndex == 2)
+            name.Guid = Mapi::PS_PUBLIC_STRINGS();
+        else if (guidIndex >= 3 && (qsizetype(guidIndex) - 3) * 16 + 16 <= guids.size())
+            name.Guid = GuidFromLittleEndian(guids.constData() + (guidIndex - 3) * 16);
+        name.IsString = guidAndKind & 1;
+        if (name.IsString) {
+            if (qsizetype(propertyId) + 4 > strings.size())
+                continue;
+            const quint32 length = qFromLittleEndian<quint32>(strings.constData() + propertyId);
+            if (length > quint32(strings.size() - propertyId - 4))
+                continue;
+            name.Name = Utf16LeText(strings.mid(propertyId + 4, length));
+        } else {
+            name.Lid = propertyId;
+        }
+        if (index < 0x8000)
+            m_namedProps.insert(quint16(0x8000 + index), name);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<TLumMapiStore> OpenPstStore(const QString &fileName, const QByteArray &storeEntryId,
+                                            const QString &displayName)
+{
+    if (!QFileInfo(fileName).isFile())
+        throw EMapiError(u"The PST file \"%1\" does not exist."_s.arg(fileName));
+    return std::make_shared<TLumPstStore>(fileName, storeEntryId, displayName);
+}
+
+} // namespace Lum
