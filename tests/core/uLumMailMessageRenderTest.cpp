@@ -448,6 +448,8 @@ TEST_F(MailMessageRichOutputTest, PdfHoldsTheRenderingTheFilesAndTheMessageData)
     // Saved, whatever the naming step said before.
     ASSERT_EQ(result.Status, TSaveStatus::ssSaved) << result.ErrorMessage.toStdString();
     EXPECT_GE(m.PageCount, 1);
+    // The headers went into the document; the work folder keeps no copy of them.
+    EXPECT_FALSE(QFile::exists(m.TempFolder + u"Headers.txt"_s));
 
     const TToolRun check = RunTool(qpdf, {u"--check"_s, pdf});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();

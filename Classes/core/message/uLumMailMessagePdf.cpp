@@ -177,6 +177,8 @@ void TLumMailMessage::SaveAsPDF(const QString &fileName, TSaveResult &result)
             QString error;
             if (SaveStringList(Headers.Lines, headersFile, error, TLumEncoding::meUTF8)) {
                 const int number = document.EmbedFile(headersFile, u"text/plain"_s);
+                // The content is in the document now; the work folder keeps no copy.
+                QFile::remove(headersFile);
                 if (number > 0) {
                     lastIndex = number;
                     document.AddFileAttachment(kHeadersFilename, number);
