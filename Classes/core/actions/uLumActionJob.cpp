@@ -1,9 +1,15 @@
 #include "uLumActionJob.h"
 
+#include "LumRegistry.h"
 #include "uLumAnsi.h"
+#include "uLumMessageName.h"
+#include "uLumRegFolders.h"
+#include "uLumSubsFiles.h"
 #include "uLumSubsLists.h"
 
+#include <QDir>
 #include <QFile>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +70,88 @@ void TLumBaseActionJob::SaveToFileOld(const QString &FileName) const
     QByteArray stream;
     SaveToStream(stream);
     SaveActionFile(FileName, QByteArray(EncodeActionText(stream) + JobId.toUtf8()));
+}
+
+namespace {
+
+// A run's reports never overwrite one another; after this many taken names the run gives up.
+constexpr int kReportNameTries = 3600;
+
+bool EmptyEmailCacheAfterRun()
+{
+    LumPlatform::TLumRegistry reg;
+    return reg.OpenKeyReadOnly(QString::fromUtf16(kPersistentDataKey)) && reg.ReadBool(u"EmptyEmailCache"_s);
+}
+
+} // namespace
+
+QString TLumBaseActionJob::WriteReport() const
+{
+    const QString folder = GetExtractLogsFolder();
+    const QDateTime now = DateTimeToQDateTime(NowLocal());
+    for (int i = 0; i < kReportNameTries; ++i) {
+        const QString path
+            = folder + JobId + MessageDateTimeToString(QDateTimeToDateTime(now.addSecs(i)), QString()) + u".txt"_s;
+        // Claimed by creating it: another run, even in another process, then takes the next name.
+        QFile claim(path);
+        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            claim.close();
+            if (MainLog.SaveToFile(path))
+                return path;
+            QFile::remove(path);
+            return QString();
+        }
+        if (!claim.exists())
+            return QString();
+    }
+    return QString();
+}
+
+QString TLumBaseActionJob::StartJob()
+{
+    MainLog.Clear();
+    MainLog.StartTime = NowLocal();
+    MainLog.JobName = Name;
+    MainLog.JobDescription = Description;
+
+    // A work folder of this run's own: the suite's work folder is shared by every program and
+    // run of the user, and emptying it would pull files from under them.
+    const QString sharedTemp = TempFolder;
+    const QString runTemp = sharedTemp + u"run-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u'/';
+    QDir().mkpath(runTemp);
+    QFile::setPermissions(runTemp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    TempFolder = runTemp;
+
+    QString failure;
+    std::exception_ptr foreign;
+    try {
+        Execute();
+    } catch (const ELumError &e) {
+        failure = e.Message();
+    } catch (const std::exception &e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        foreign = std::current_exception();
+    }
+
+    MainLog.EndTime = NowLocal();
+    AddChildActionsToMainLog(MainLog, *this);
+    if (!failure.isEmpty()) {
+        TLumActionLog *item = MainLog.GetItem(MainLog.Add());
+        item->ActionName = Caption + u" - "_s + Name;
+        item->ItemType = ItemType;
+        item->AddErrorFull(failure, u"The run stopped."_s, QString(), QString(), QString(), QString(), 0);
+        ++MainLog.TotalErrors;
+    }
+    const QString report = WriteReport();
+    TriggerCompleteEvent();
+    DeleteFolderAndContents(runTemp, true);
+    TempFolder = sharedTemp;
+    if (EmptyEmailCacheAfterRun())
+        DeleteFolderAndContents(GetImagesCacheFolder(), true);
+    if (foreign)
+        std::rethrow_exception(foreign);
+    return report;
 }
 
 namespace {

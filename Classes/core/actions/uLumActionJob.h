@@ -43,6 +43,16 @@ public:
     void SaveToFile(const QString &FileName) const override;
     // The older form: the base64 text followed by JobId as UTF-8 (nothing when JobId is empty).
     void SaveToFileOld(const QString &FileName) const;
+
+    // Runs the job in a work folder of its own and writes the run report into the logs folder as
+    // JobId + the local date and time (YYYYMMDDHHNNSS) + ".txt"; a name already taken (two runs
+    // in one second) moves on to the next second. The report is written and the work folder
+    // removed also when the run fails; an engine error becomes an error record in the report.
+    // Returns the report's path, empty when it could not be written.
+    QString StartJob();
+
+private:
+    QString WriteReport() const;
 };
 
 class TLumActionJob : public TLumBaseActionJob

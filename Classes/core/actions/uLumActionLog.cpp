@@ -398,6 +398,23 @@ void TLumActionLog::SetMessageStatusList(int i, std::unique_ptr<TLumActionMessag
 TLumMainLog::TLumMainLog() = default;
 TLumMainLog::~TLumMainLog() = default;
 
+void TLumMainLog::Clear()
+{
+    JobName.clear();
+    JobDescription.clear();
+    StartTime = 0;
+    EndTime = 0;
+    TotalProcessed = 0;
+    TotalSaved = 0;
+    TotalDownloaded = 0;
+    TotalErrors = 0;
+    TotalPages = 0;
+    TotalOverwritten = 0;
+    TotalRenamed = 0;
+    TotalSkipped = 0;
+    m_items.clear();
+}
+
 int TLumMainLog::Add()
 {
     m_items.push_back(std::make_unique<TLumActionLog>());

@@ -191,6 +191,8 @@ public:
     int TotalRenamed = 0;
     int TotalSkipped = 0;
 
+    // Back to a new log: no items, no names, times or totals (a job's next run starts here).
+    void Clear();
     // Appends an empty action log and returns its index.
     int Add();
     int Count() const { return static_cast<int>(m_items.size()); }
