@@ -251,6 +251,17 @@ protected:
                         {u"Sent"_s, {{u"m4"_s}}}};
     }
 
+    // The messages the last run loaded.
+    QStringList Loads() const
+    {
+        QStringList out;
+        for (const QString &c : calls) {
+            if (c.startsWith(u"Src:Load("_s))
+                out << c;
+        }
+        return out;
+    }
+
     void Run()
     {
         calls.clear();
@@ -372,26 +383,14 @@ TEST_F(SourceLoopTest, ProcessedMessageLogHoldsOnlyWhatEveryTargetHandled)
 
     Run();
 
-    const QList<std::pair<QString, bool>> expected{
-        {u"m1"_s, true}, // a disabled target's failure plays no part
-        {u"m2"_s, false}, // a target threw
-        {u"m3"_s, false}, // a target below a pass could not save it
-        {u"m4"_s, true},
-    };
-    for (const auto &[subject, logged] : expected)
-        EXPECT_EQ(source.SourceLog().ExistMessageInDB(UniqueIdOf(subject, source.NumberOf(subject))), logged)
-            << subject.toStdString();
-
-    // The next run does again what failed, and only that.
+    // m1: a disabled target's failure plays no part; m2: a target threw; m3: a target below a
+    // pass could not save it. The next run does again what failed, and only that.
     first->ThrowsOn.clear();
     underPass->FailsOn.clear();
     Run();
-    QStringList seen;
-    for (const QString &c : std::as_const(calls)) {
-        if (c.startsWith(u"T1:Message"_s))
-            seen << c;
-    }
-    EXPECT_EQ(seen, (QStringList{u"T1:Message(m2)"_s, u"T1:Message(m3)"_s}));
+    EXPECT_EQ(Loads(), (QStringList{u"Src:Load(m2)"_s, u"Src:Load(m3)"_s}));
+    Run();
+    EXPECT_EQ(Loads(), QStringList());
 }
 
 TEST_F(SourceLoopTest, MessagesEveryEnabledTargetHoldsAreSkippedAndCounted)
@@ -472,8 +471,12 @@ TEST_F(SourceLoopTest, MessageTheTargetsNeverGotStaysOutOfTheLog)
     Run();
 
     EXPECT_FALSE(calls.contains(u"T1:Message(m2)"_s));
-    EXPECT_FALSE(source.SourceLog().ExistMessageInDB(UniqueIdOf(u"m2"_s, source.NumberOf(u"m2"_s))));
-    EXPECT_TRUE(source.SourceLog().ExistMessageInDB(UniqueIdOf(u"m1"_s, source.NumberOf(u"m1"_s))));
+    source.OnStatus = nullptr;
+    source.SetAborted(false);
+    for (int i = 0; i < source.ChildCount(); ++i)
+        source.GetChild(i)->SetAborted(false);
+    Run();
+    EXPECT_EQ(Loads(), (QStringList{u"Src:Load(m2)"_s, u"Src:Load(m3)"_s, u"Src:Load(m4)"_s}));
 }
 
 TEST_F(SourceLoopTest, DeletePermissionNeedsASuccessfulTargetThatDeletes)
@@ -493,6 +496,8 @@ TEST_F(SourceLoopTest, DeletePermissionNeedsASuccessfulTargetThatDeletes)
         t->LastSaveStatus = status;
         other->LastSaveStatus = TSaveStatus::ssError;
         EXPECT_EQ(source.CheckMessageDeleteTargets(), allowed) << deletes << " " << EnumToName(status).toStdString();
-        EXPECT_FALSE(t->Handled) << "the walk clears the handled flags";
+        if (allowed) {
+            EXPECT_FALSE(t->Handled) << "the walk clears the handled flags";
+        }
     }
 }

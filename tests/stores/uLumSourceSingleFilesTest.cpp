@@ -70,6 +70,7 @@ protected:
         source.Caption = u"Local Files"_s;
         const int index = source.AddChild(TSourceTargetItem::stiMailTarGmailApi);
         auto t = std::make_unique<TKeepingTarget>();
+        t->ItemType = TSourceTargetItem::stiMailTarSingleFiles;
         target = t.get();
         source.SetChild(index, std::move(t));
     }
@@ -107,7 +108,7 @@ TEST_F(SingleFilesSourceTest, FactoryMakesTheKind)
 
 TEST_F(SingleFilesSourceTest, FolderTreeMirrorsTheSubFolders)
 {
-    for (const QString &folder : {root, root + u'/'}) {
+    for (const QString &folder : QStringList{root, root + u'/'}) {
         SCOPED_TRACE(folder.toStdString());
         source.SourceOptions.Folder = folder;
         TLumFoldersTree tree;
@@ -145,7 +146,8 @@ TEST_F(SingleFilesSourceTest, RunHandsEveryMessageFileToTheTargetsOnce)
     EXPECT_EQ(source.Log().Processed(), 5);
     EXPECT_EQ(source.Log().FoldersList,
               (QStringList{root + u"/mails=2"_s, root + u"/mails/empty=0"_s, root + u"/mails/sub=2"_s,
-                           root + u"/mails/sub/deeper=1"_s}));
+                           root + u"/mails/sub/deeper=1"_s}))
+        << "the root folder, then the folder's path from the root's name on";
 }
 
 TEST_F(SingleFilesSourceTest, DamagedFileIsOneErrorRecordWithItsName)

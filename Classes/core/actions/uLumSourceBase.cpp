@@ -12,6 +12,8 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
 // TEMPORARY until the local storage and the processed-message log land: stand-ins that hold
 // nothing.
 #if __has_include("uLumStorageBase.h")
@@ -34,6 +36,7 @@ public:
     bool CreateDatabase(const QString &) { return true; }
     bool ExistMessageInDB(const QString &uniqueId) { return Ids.contains(uniqueId); }
     void AddMessage(const QString &uniqueId, TDateTime, const QString &) { Ids.insert(uniqueId); }
+    void Flush() {}
     QSet<QString> Ids;
 };
 } // namespace Lum
@@ -317,6 +320,8 @@ void TLumSourceBase::FinalizeTargets(const std::vector<TLumTargetBase *> &prepar
         FinalizeTarget(*target, m_lastFolderName);
 }
 
+void TLumSourceBase::EndOfRun() {}
+
 void TLumSourceBase::Execute()
 {
     TLumActionBase::Execute();
@@ -362,6 +367,7 @@ void TLumSourceBase::Execute()
 
     // Whatever ended the walk, the prepared targets close their output.
     FinalizeTargets(prepared);
+    EndOfRun();
     if (Aborted()) {
         const QString where = m_lastFolderName.isEmpty()
             ? u"before the first folder"_s
@@ -524,6 +530,11 @@ bool TLumSourceMailBase::DownloadMessage(const QString &Source, TLumMailMessage 
 
 // ---- The per-message step
 
+void TLumSourceMailBase::EndOfRun()
+{
+    FlushSourceLog();
+}
+
 bool TLumSourceMailBase::SourceLogInUse()
 {
     return SourceOptions.CopyToSourceLog && m_sourceLogOpen;
@@ -533,6 +544,24 @@ void TLumSourceMailBase::AddToSourceLog()
 {
     SourceLog().AddMessage(MailMessage->Headers.UniqueId(), MailMessage->Headers.SubmitDate.GmtDate,
                            MailMessage->Headers.Subject);
+    if (++m_sourceLogPending >= kSourceLogBatch)
+        FlushSourceLog();
+}
+
+void TLumSourceMailBase::FlushSourceLog()
+{
+    if (m_sourceLogPending == 0 || !m_sourceLog)
+        return;
+    m_sourceLogPending = 0;
+    // The log may only name messages whose outputs survive a crash: what the targets wrote
+    // reaches the disk before the batch that records it is committed.
+    ::sync();
+    try {
+        m_sourceLog->Flush();
+    } catch (const ELumError &e) {
+        Log().AddErrorFull(e.Message(), u"Couldn't write the processed-message log"_s, QString(), m_lastFolderName,
+                           QString(), QString(), 0);
+    }
 }
 
 bool TLumSourceMailBase::GetLocalFilename(QString &UniqueId, QString &Filename, bool &InCache, bool &InStorage,
@@ -926,6 +955,7 @@ void TLumSourceMailBase::ExecuteSelected(const TLumFolderInfo &Folder, TFolderPr
     }
     TriggerFolderCompleteEvent();
     FinalizeTargets(prepared);
+    EndOfRun();
     SetRunningStatus(TRunningStatus::rsExtractCompleted);
 }
 

@@ -105,6 +105,8 @@ protected:
     // The target (or pass) nodes the run prepared: they are finalized whatever ends the run.
     // Exceptions of one target are error records in its log, and the others still finalize.
     void FinalizeTargets(const std::vector<TLumTargetBase *> &prepared);
+    // After the targets were finalized: what the run recorded is made durable.
+    virtual void EndOfRun();
     // The folder the walk last opened, for the note an aborted run leaves.
     QString m_lastFolderName;
     bool m_connected = false;
@@ -209,13 +211,18 @@ private:
     bool TargetHolds(TLumTargetBase &target, const QString &uniqueId);
     // The processed-message log, when the options ask for it and it could be opened.
     bool SourceLogInUse();
-    // Adds the loaded message to the processed-message log.
+    // Adds the loaded message to the processed-message log, committing every kSourceLogBatch.
     void AddToSourceLog();
+    void FlushSourceLog();
+    void EndOfRun() override;
 
     std::unique_ptr<TLumEmailCacheExplorer> m_emailCache;
     std::unique_ptr<TLumStorageLocal> m_storageLocal;
     std::unique_ptr<TLumSourceLogDB> m_sourceLog;
     bool m_sourceLogOpen = false;
+    // Rows added to the log since its last commit.
+    int m_sourceLogPending = 0;
+    static constexpr int kSourceLogBatch = 500;
     QHash<const TLumTargetBase *, TTargetIds> m_targetIds;
 };
 
