@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 
 #include "LumTestSupport.h"
 
@@ -16,16 +17,24 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A target that keeps what it was given: "folder/subject" per message.
+// A target that keeps what it was given: "folder/subject" per message. Like a target that
+// writes files, it tells the source which messages a folder already holds when it opens.
 class TKeepingTarget : public TLumTargetMailBase
 {
 public:
     QStringList Seen;
+    QMap<QString, QStringList> Held;
 
+    void InitializeFolder(const TLumFolderInfo &FolderInfo) override
+    {
+        TLumTargetMailBase::InitializeFolder(FolderInfo);
+        TargetUniqueIds = Held.value(FolderInfo.FolderPath);
+    }
     void ProcessMessage(const TLumMailMessage &Message) override
     {
         TLumTargetMailBase::ProcessMessage(Message);
         Seen << CurrentFolder.GetFolderName() + u'/' + Message.Headers.Subject;
+        Held[CurrentFolder.FolderPath] << Message.Headers.UniqueId();
         LastSaveStatus = TSaveStatus::ssSaved;
     }
 };
@@ -148,6 +157,20 @@ TEST_F(SingleFilesSourceTest, RunHandsEveryMessageFileToTheTargetsOnce)
               (QStringList{root + u"/mails=2"_s, root + u"/mails/empty=0"_s, root + u"/mails/sub=2"_s,
                            root + u"/mails/sub/deeper=1"_s}))
         << "the root folder, then the folder's path from the root's name on";
+}
+
+TEST_F(SingleFilesSourceTest, SecondRunSkipsWhatTheTargetsHold)
+{
+    ProcessEverything();
+    source.Execute();
+    ASSERT_EQ(target->Seen.size(), 5);
+    target->Seen.clear();
+
+    source.Execute();
+
+    EXPECT_TRUE(target->Seen.isEmpty()) << target->Seen.join(u'\n').toStdString();
+    EXPECT_EQ(source.Log().Skipped(), 5);
+    EXPECT_EQ(source.Log().Processed(), 5);
 }
 
 TEST_F(SingleFilesSourceTest, DamagedFileIsOneErrorRecordWithItsName)
