@@ -481,8 +481,8 @@ private:
         const TToken &t = Peek();
         TNodePtr target = Designator();
         if (IsSymbol(u"=")) {
-            const TToken &op = Next();
-            TNodePtr n = Node(TNodeKind::Assign, op);
+            Next();
+            TNodePtr n = Node(TNodeKind::Assign, t);
             // "a(1) = x" indexes a when a is a variable; the resolver decides.
             n->kids.push_back(std::move(target));
             n->kids.push_back(Expression());

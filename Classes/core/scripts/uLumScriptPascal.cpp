@@ -524,7 +524,7 @@ private:
                 const TToken &op = Next();
                 if (target->kind == TNodeKind::Call)
                     Fail(op, u"Cannot assign to a call"_s);
-                TNodePtr n = Node(TNodeKind::Assign, op);
+                TNodePtr n = Node(TNodeKind::Assign, t);
                 n->kids.push_back(std::move(target));
                 n->kids.push_back(Expression());
                 return n;
@@ -543,7 +543,7 @@ private:
     TNodePtr LoopBody()
     {
         ++m_loopDepth;
-        TNodePtr body = Statement();
+        TNodePtr body = OptionalStatement(Peek());
         --m_loopDepth;
         return body;
     }

@@ -119,7 +119,8 @@ void TRun::Charge(const TLumScriptValue &made, const TNode &n)
 TRun::TFlow TRun::Exec(const TNode &n)
 {
     Tick(n);
-    if (m_trace && m_trace->size() < m_traceLimit)
+    // A block shares its line with the statement that opens it.
+    if (m_trace && n.kind != TNodeKind::Block && m_trace->size() < m_traceLimit)
         m_trace->append(n.line);
     try {
         return ExecKind(n);

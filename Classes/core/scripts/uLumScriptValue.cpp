@@ -67,8 +67,12 @@ TLumScriptValue Numeric(const TLumScriptValue &v)
 using TIntOp = bool (*)(qint64, qint64, qint64 *);
 using TFloatOp = double (*)(double, double);
 
+// What a result involving dates is: a date plus or minus days is a date, the difference of two
+// dates a number of days, and a product never a date.
+enum class TDateRule { Sum, Difference, None };
+
 TLumScriptValue Arithmetic(const TLumScriptValue &a, const TLumScriptValue &b, TIntOp intOp, TFloatOp floatOp,
-                           bool keepsDate)
+                           TDateRule rule)
 {
     const TLumScriptValue x = Numeric(a);
     const TLumScriptValue y = Numeric(b);
@@ -79,10 +83,9 @@ TLumScriptValue Arithmetic(const TLumScriptValue &a, const TLumScriptValue &b, T
         // Beyond 64 bits the result goes on as a double instead of wrapping.
     }
     const double r = floatOp(x.ToDouble(), y.ToDouble());
-    const bool date = x.Kind() == TLumScriptValue::TKind::Date || y.Kind() == TLumScriptValue::TKind::Date;
-    // A date plus days is a date; the difference of two dates is a number of days.
-    if (keepsDate && date
-        && !(x.Kind() == TLumScriptValue::TKind::Date && y.Kind() == TLumScriptValue::TKind::Date))
+    const bool leftDate = x.Kind() == TLumScriptValue::TKind::Date;
+    const bool rightDate = y.Kind() == TLumScriptValue::TKind::Date;
+    if ((rule == TDateRule::Sum && (leftDate || rightDate)) || (rule == TDateRule::Difference && leftDate && !rightDate))
         return TLumScriptValue::Date(r);
     return TLumScriptValue(r);
 }
@@ -339,21 +342,21 @@ TLumScriptValue ScriptAdd(const TLumScriptValue &a, const TLumScriptValue &b)
         return b;
     return Arithmetic(
         a, b, [](qint64 x, qint64 y, qint64 *r) { return __builtin_add_overflow(x, y, r); },
-        [](double x, double y) { return x + y; }, true);
+        [](double x, double y) { return x + y; }, TDateRule::Sum);
 }
 
 TLumScriptValue ScriptSubtract(const TLumScriptValue &a, const TLumScriptValue &b)
 {
     return Arithmetic(
         a, b, [](qint64 x, qint64 y, qint64 *r) { return __builtin_sub_overflow(x, y, r); },
-        [](double x, double y) { return x - y; }, true);
+        [](double x, double y) { return x - y; }, TDateRule::Difference);
 }
 
 TLumScriptValue ScriptMultiply(const TLumScriptValue &a, const TLumScriptValue &b)
 {
     return Arithmetic(
         a, b, [](qint64 x, qint64 y, qint64 *r) { return __builtin_mul_overflow(x, y, r); },
-        [](double x, double y) { return x * y; }, false);
+        [](double x, double y) { return x * y; }, TDateRule::None);
 }
 
 TLumScriptValue ScriptDivide(const TLumScriptValue &a, const TLumScriptValue &b)
