@@ -62,14 +62,14 @@ void TLumScript::Clear()
 
 void TLumScript::InitializeConstantValue(const QString &Name, const TLumScriptValue &Value)
 {
-    const QString lower = Name.toLower();
     for (TConstant &c : m_constants) {
-        if (c.lowerName == lower) {
+        // The length first: RunScript adds 31 names for every message.
+        if (c.name.size() == Name.size() && c.name.compare(Name, Qt::CaseInsensitive) == 0) {
             c.value = Value;
             return;
         }
     }
-    m_constants.push_back({lower, Value});
+    m_constants.push_back({Name, Value});
 }
 
 void TLumScript::Load(const QString &FileName)
@@ -101,7 +101,7 @@ std::shared_ptr<const ScriptTree::TProgram> TLumScript::Program() const
     ScriptCompiler::TEnvironment environment;
     environment.names.reserve(m_constants.size() + m_variableNames.size());
     for (const TConstant &c : m_constants) {
-        environment.names.push_back(c.lowerName);
+        environment.names.push_back(c.name);
         environment.writable.push_back(false);
     }
     for (const QString &name : m_variableNames) {
@@ -114,6 +114,20 @@ std::shared_ptr<const ScriptTree::TProgram> TLumScript::Program() const
 void TLumScript::Compile()
 {
     Program();
+}
+
+std::vector<bool> TLumScript::UsedConstants() const
+{
+    std::vector<bool> used(m_constants.size(), false);
+    if (Language == TScriptLanguage::slUndefined || IsBlank(Source))
+        return used;
+    try {
+        const std::shared_ptr<const ScriptTree::TProgram> program = Program();
+        for (std::size_t i = 0; i < used.size(); ++i)
+            used[i] = program->externalsUsed[i];
+    } catch (const EScriptError &) {
+    }
+    return used;
 }
 
 QString TLumScript::Run(QList<int> *trace, int traceLimit)
@@ -159,7 +173,7 @@ void TLumScript::DefineVariables(const TLumVariablesList &List)
     m_variableNames.clear();
     const int count = std::min(List.Count(), kVariableSlots);
     for (int i = 0; i < count; ++i)
-        m_variableNames.push_back(u'_' + List.GetVarItem(i).Name.toLower());
+        m_variableNames.push_back(u'_' + List.GetVarItem(i).Name);
 }
 
 void TLumScript::ReadVariables(TLumVariablesList &List) const
@@ -169,46 +183,86 @@ void TLumScript::ReadVariables(TLumVariablesList &List) const
         List.VarOp(i, TVariableOperation::voSetValue, m_slots[static_cast<std::size_t>(i)].ToVariant());
 }
 
+namespace {
+
+struct TMessageArguments
+{
+    const TLumMailMessage &message;
+    const QString &sourceFolderName;
+    const QString &sourceFolderPath;
+    const QString &targetRootFolder;
+    const QString &targetFileExtension;
+    const QString &variable1;
+    const QString &variable2;
+    const QString &variable3;
+};
+
+using TConstantValue = TLumScriptValue (*)(const TMessageArguments &);
+
+QString JoinLines(const QStringList &lines)
+{
+    return lines.join(u"\r\n"_s);
+}
+
+// The constants of RunScript in the order it adds them, each with how its value is found.
+const std::pair<const char16_t *, TConstantValue> kMessageConstants[] = {
+    {u"TargetRootFolder", [](const TMessageArguments &a) { return TLumScriptValue(a.targetRootFolder); }},
+    {u"TargetFileExtension", [](const TMessageArguments &a) { return TLumScriptValue(a.targetFileExtension); }},
+    {u"SourceFolderName", [](const TMessageArguments &a) { return TLumScriptValue(a.sourceFolderName); }},
+    {u"SourceFolderPath", [](const TMessageArguments &a) { return TLumScriptValue(a.sourceFolderPath); }},
+    {u"SourceFilename", [](const TMessageArguments &a) { return TLumScriptValue(a.message.SourceFilename); }},
+    {u"SourceLabels", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Labels); }},
+    {u"Counter", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Counter); }},
+    {u"UniqueId", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.UniqueId()); }},
+    {u"SubmitDate",
+     [](const TMessageArguments &a) { return TLumScriptValue::Date(a.message.Headers.SubmitDate.LocalDate()); }},
+    {u"DeliveryDate",
+     [](const TMessageArguments &a) { return TLumScriptValue::Date(a.message.Headers.DeliveryDate.LocalDate()); }},
+    {u"MsgFrom", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.From.EmailAddress()); }},
+    {u"ToList",
+     [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.ToList.EmailAddressComma()); }},
+    {u"CCList",
+     [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.CCList.EmailAddressComma()); }},
+    {u"Subject", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.Subject); }},
+    {u"Headers", [](const TMessageArguments &a) { return TLumScriptValue(JoinLines(a.message.Headers.Lines)); }},
+    {u"TextPart", [](const TMessageArguments &a) { return TLumScriptValue(JoinLines(a.message.TextPart)); }},
+    {u"HtmlPart", [](const TMessageArguments &a) { return TLumScriptValue(JoinLines(a.message.HtmlPart)); }},
+    {u"MessageId", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.MessageID); }},
+    {u"AttachmentsCount",
+     [](const TMessageArguments &a) { return TLumScriptValue(a.message.Attachments.AttachCount()); }},
+    {u"AttachmentsList",
+     [](const TMessageArguments &a) { return TLumScriptValue(a.message.Attachments.FileNamesDotComma()); }},
+    {u"Priority",
+     [](const TMessageArguments &a) {
+         return TLumScriptValue(a.message.Headers.Priority == TMessagePriority::mpriHigh);
+     }},
+    {u"XMailer", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.XMailer); }},
+    {u"Organization", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.Organization); }},
+    {u"ReturnPath",
+     [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.ReturnPath.EmailAddress()); }},
+    {u"EnvelopeTo",
+     [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.EnvelopeTo.EmailAddress()); }},
+    {u"ReplyTo", [](const TMessageArguments &a) { return TLumScriptValue(a.message.Headers.ReplyTo.EmailAddress()); }},
+    {u"ComputerName", [](const TMessageArguments &) { return TLumScriptValue(ComputerNameOnce()); }},
+    {u"UserName", [](const TMessageArguments &) { return TLumScriptValue(UserNameOnce()); }},
+    {u"Variable1", [](const TMessageArguments &a) { return TLumScriptValue(a.variable1); }},
+    {u"Variable2", [](const TMessageArguments &a) { return TLumScriptValue(a.variable2); }},
+    {u"Variable3", [](const TMessageArguments &a) { return TLumScriptValue(a.variable3); }},
+};
+
+} // namespace
+
 std::vector<std::pair<QString, TLumScriptValue>> ScriptMessageConstants(
     const TLumMailMessage &Message, const QString &SourceFolderName, const QString &SourceFolderPath,
     const QString &TargetRootFolder, const QString &TargetFileExtension, const QString &Variable1,
     const QString &Variable2, const QString &Variable3)
 {
-    const TLumHeaders &h = Message.Headers;
-    const QString lineBreak = u"\r\n"_s;
-    return {
-        {u"TargetRootFolder"_s, TargetRootFolder},
-        {u"TargetFileExtension"_s, TargetFileExtension},
-        {u"SourceFolderName"_s, SourceFolderName},
-        {u"SourceFolderPath"_s, SourceFolderPath},
-        {u"SourceFilename"_s, Message.SourceFilename},
-        {u"SourceLabels"_s, Message.Labels},
-        {u"Counter"_s, TLumScriptValue(Message.Counter)},
-        {u"UniqueId"_s, h.UniqueId()},
-        {u"SubmitDate"_s, TLumScriptValue::Date(h.SubmitDate.LocalDate())},
-        {u"DeliveryDate"_s, TLumScriptValue::Date(h.DeliveryDate.LocalDate())},
-        {u"MsgFrom"_s, h.From.EmailAddress()},
-        {u"ToList"_s, h.ToList.EmailAddressComma()},
-        {u"CCList"_s, h.CCList.EmailAddressComma()},
-        {u"Subject"_s, h.Subject},
-        {u"Headers"_s, h.Lines.join(lineBreak)},
-        {u"TextPart"_s, Message.TextPart.join(lineBreak)},
-        {u"HtmlPart"_s, Message.HtmlPart.join(lineBreak)},
-        {u"MessageId"_s, h.MessageID},
-        {u"AttachmentsCount"_s, TLumScriptValue(Message.Attachments.AttachCount())},
-        {u"AttachmentsList"_s, Message.Attachments.FileNamesDotComma()},
-        {u"Priority"_s, TLumScriptValue(h.Priority == TMessagePriority::mpriHigh)},
-        {u"XMailer"_s, h.XMailer},
-        {u"Organization"_s, h.Organization},
-        {u"ReturnPath"_s, h.ReturnPath.EmailAddress()},
-        {u"EnvelopeTo"_s, h.EnvelopeTo.EmailAddress()},
-        {u"ReplyTo"_s, h.ReplyTo.EmailAddress()},
-        {u"ComputerName"_s, ComputerNameOnce()},
-        {u"UserName"_s, UserNameOnce()},
-        {u"Variable1"_s, Variable1},
-        {u"Variable2"_s, Variable2},
-        {u"Variable3"_s, Variable3},
-    };
+    const TMessageArguments args{Message,          SourceFolderName, SourceFolderPath, TargetRootFolder,
+                                 TargetFileExtension, Variable1,     Variable2,        Variable3};
+    std::vector<std::pair<QString, TLumScriptValue>> constants;
+    for (const auto &[name, value] : kMessageConstants)
+        constants.emplace_back(QString::fromUtf16(name), value(args));
+    return constants;
 }
 
 QString RunScript(const TLumMailMessage *Message, const QString &Script, TScriptLanguage Language,
@@ -221,10 +275,24 @@ QString RunScript(const TLumMailMessage *Message, const QString &Script, TScript
     if (!Message)
         return QString();
     TLumScript script;
-    for (auto &[name, value] : ScriptMessageConstants(*Message, SourceFolderName, SourceFolderPath, TargetRootFolder,
-                                                       TargetFileExtension, Variable1, Variable2, Variable3))
-        script.InitializeConstantValue(name, value);
+    static const QStringList names = [] {
+        QStringList list;
+        for (const auto &entry : kMessageConstants)
+            list.append(QString::fromUtf16(entry.first));
+        return list;
+    }();
+    for (const QString &name : names)
+        script.InitializeConstantValue(name, TLumScriptValue());
     script.LoadFromString(Script, Language);
+    // Only what the script reads is worked out: local dates and the unique id cost more than a
+    // naming script's whole run.
+    const TMessageArguments args{*Message,         SourceFolderName, SourceFolderPath, TargetRootFolder,
+                                 TargetFileExtension, Variable1,     Variable2,        Variable3};
+    const std::vector<bool> used = script.UsedConstants();
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (used[i])
+            script.InitializeConstantValue(names[static_cast<qsizetype>(i)], kMessageConstants[i].second(args));
+    }
     const QString result = script.RunString();
     if (Error)
         *Error = script.LastError();

@@ -75,6 +75,9 @@ public:
     QString RunTraced(QList<int> &lines, int limit = kDefaultTraceLimit);
     // Compiles only; raises EScriptError.
     void Compile();
+    // Per constant, in the order they were given, whether the source reads it; all false when
+    // the source does not compile. Lets a caller skip working out values the script never reads.
+    std::vector<bool> UsedConstants() const;
     // The error of the last run; empty after a run without one.
     const std::optional<EScriptError> &LastError() const { return m_lastError; }
 
@@ -93,7 +96,7 @@ private:
 
     struct TConstant
     {
-        QString lowerName;
+        QString name;
         TLumScriptValue value;
     };
     std::vector<TConstant> m_constants;

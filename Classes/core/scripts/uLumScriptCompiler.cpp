@@ -23,20 +23,20 @@ using namespace ScriptTree;
 
 void TEnvironment::Add(const QString &name, bool isWritable)
 {
-    const QString lower = name.toLower();
-    const int index = IndexOf(lower);
+    const int index = IndexOf(name);
     if (index >= 0) {
         writable[static_cast<std::size_t>(index)] = isWritable;
         return;
     }
-    names.push_back(lower);
+    names.push_back(name);
     writable.push_back(isWritable);
 }
 
-int TEnvironment::IndexOf(const QString &lowerName) const
+int TEnvironment::IndexOf(const QString &name) const
 {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == lowerName)
+        // The length first: most names differ in it, and this runs for every message.
+        if (names[i].size() == name.size() && names[i].compare(name, Qt::CaseInsensitive) == 0)
             return static_cast<int>(i);
     }
     return -1;

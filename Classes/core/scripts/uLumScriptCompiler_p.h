@@ -19,12 +19,13 @@ namespace Lum::ScriptCompiler {
 // the order of the values the runner binds to them.
 struct TEnvironment
 {
-    // Lower case.
+    // As the host spelled them; looked up without regard to case.
     std::vector<QString> names;
     std::vector<bool> writable;
 
+    // Adds a name, or changes whether a name already there is writable.
     void Add(const QString &name, bool isWritable);
-    int IndexOf(const QString &lowerName) const;
+    int IndexOf(const QString &name) const;
     // One text that differs whenever the names or their order differ.
     QString Signature() const;
 };

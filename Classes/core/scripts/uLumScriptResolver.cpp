@@ -45,6 +45,7 @@ public:
             m_routines.insert(lower, static_cast<int>(i));
         }
 
+        m_program.externalsUsed.assign(m_environment.names.size(), false);
         const bool pascal = m_program.language == TScriptLanguage::slPascal;
         m_globals.insert(pascal ? u"result"_s : u"main"_s, 0);
         for (const auto &[name, at] : m_program.globals)
@@ -248,6 +249,8 @@ private:
             n->kind = VariableKind(f.what);
             n->slot = f.index;
             n->height = 1;
+            if (f.what == TWhat::External)
+                m_program.externalsUsed[static_cast<std::size_t>(f.index)] = true;
             if (!call)
                 return n;
             // Basic indexes arrays with round brackets.

@@ -111,6 +111,8 @@ struct TProgram
     int globalCount = 1;
     // The global slot of each constant, in order.
     std::vector<int> constantSlots;
+    // Per name of the environment, whether the script reads or writes it.
+    std::vector<bool> externalsUsed;
 };
 
 } // namespace Lum::ScriptTree
