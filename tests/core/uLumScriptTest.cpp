@@ -561,7 +561,7 @@ TEST_F(LumScriptEngineRoutines, RegExMatchGivesWhatTheRuleRoutineGives)
             EXPECT_FALSE(script.LastError().has_value()) << (script.LastError() ? script.LastError()->what() : "");
         }
     }
-    // The Part's case: two arguments match case-sensitively and without dot-all.
+    // Called with two arguments it matches case-sensitively and without dot-all.
     EXPECT_EQ(Eval(Basic, u"RegExMatch(\"xABCx\", \"abc\") & \"|\" & RegExMatch(\"xABCx\", \"ABC\")"_s), u"|ABC"_s);
 }
 
