@@ -39,7 +39,7 @@ QString Sqlite3(const QString &file, const QString &sql)
 
 int ModeOf(const QString &file)
 {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(QFile::encodeName(file).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
@@ -60,7 +60,8 @@ TEST_F(SourceLogDBTest, FirstRunCreatesTheFileWithItsSchemaAndLaterRunsReuseIt)
     {
         TLumSourceLogDB log;
         ASSERT_TRUE(log.CreateDatabase(kSourceId));
-        EXPECT_EQ(log.FileName(), home.Path() + u"/.config/Lumora Desktop/Common/SourceLogs/"_s + kSourceId + u".db"_s);
+        EXPECT_EQ(log.FileName(),
+                  home.Path() + u"/.config/Lumora Desktop/Common/SourceLogs/"_s + kSourceId + u".db"_s);
         EXPECT_FALSE(log.ExistMessageInDB(u"A"_s));
         log.AddMessage(u"A"_s, 40000.5, u"first"_s);
         log.Flush();
@@ -68,12 +69,13 @@ TEST_F(SourceLogDBTest, FirstRunCreatesTheFileWithItsSchemaAndLaterRunsReuseIt)
     // Only the log itself: no temporary file of its making is left beside it.
     EXPECT_EQ(QDir(GetSourceLogsFolder()).entryList(QDir::Files), QStringList{kSourceId + u".db"_s});
 
-    EXPECT_EQ(Sqlite3(LogFile(), u"SELECT sql || ';' FROM sqlite_master ORDER BY rowid"_s),
-              u"CREATE TABLE \"SLOG\" (\"slog_id\" INTEGER PRIMARY KEY, \"slog_date\" REAL, \"msg_date\" REAL, "
-              "\"msg_subject\" TEXT, \"msg_uniqueid\" TEXT);\n"
-              "CREATE INDEX \"IDX_logdate\" ON \"SLOG\" (\"slog_date\");\n"
-              "CREATE INDEX \"IDX_msgdate\" ON \"SLOG\" (\"msg_date\");\n"
-              "CREATE INDEX \"IDX_uniqueid\" ON \"SLOG\" (\"msg_uniqueid\");"_s);
+    EXPECT_EQ(
+        Sqlite3(LogFile(), u"SELECT sql || ';' FROM sqlite_master ORDER BY rowid"_s),
+        u"CREATE TABLE \"SLOG\" (\"slog_id\" INTEGER PRIMARY KEY, \"slog_date\" REAL, \"msg_date\" REAL, "
+        "\"msg_subject\" TEXT, \"msg_uniqueid\" TEXT);\n"
+        "CREATE INDEX \"IDX_logdate\" ON \"SLOG\" (\"slog_date\");\n"
+        "CREATE INDEX \"IDX_msgdate\" ON \"SLOG\" (\"msg_date\");\n"
+        "CREATE INDEX \"IDX_uniqueid\" ON \"SLOG\" (\"msg_uniqueid\");"_s);
     EXPECT_EQ(Sqlite3(LogFile(), u"PRAGMA integrity_check"_s), u"ok"_s);
     EXPECT_EQ(Sqlite3(LogFile(), u"PRAGMA journal_mode"_s), u"wal"_s);
 
@@ -103,7 +105,8 @@ TEST_F(SourceLogDBTest, RowsHoldTheIdOnceWithJulianDatesAndUtf8Subject)
     EXPECT_EQ(Sqlite3(LogFile(), u"SELECT msg_date FROM SLOG WHERE msg_uniqueid = 'ID1'"_s), u"2460018.75"_s);
     // The row's own date is now, local time, within a minute.
     const double now = DateTimeToJulianDay(NowLocal());
-    const double logged = Sqlite3(LogFile(), u"SELECT slog_date FROM SLOG WHERE msg_uniqueid = 'ID1'"_s).toDouble();
+    const double logged
+        = Sqlite3(LogFile(), u"SELECT slog_date FROM SLOG WHERE msg_uniqueid = 'ID1'"_s).toDouble();
     EXPECT_NEAR(logged, now, 1.0 / 24 / 60);
 }
 
@@ -208,9 +211,10 @@ TEST_F(SourceLogDBTest, LookupGoesThroughTheUniqueIdIndex)
     ASSERT_TRUE(log.CreateDatabase(kSourceId));
     log.CloseDatabase();
     // A scan would make every lookup of a long-lived source cost the whole log.
-    const QString plan
-        = Sqlite3(LogFile(), u"EXPLAIN QUERY PLAN "_s + QString(TLumSourceLogDB::LookupSQL).replace(u'?', u"'x'"_s));
-    EXPECT_TRUE(plan.contains(u"USING INDEX IDX_uniqueid"_s) || plan.contains(u"USING COVERING INDEX IDX_uniqueid"_s))
+    const QString plan = Sqlite3(
+        LogFile(), u"EXPLAIN QUERY PLAN "_s + QString(TLumSourceLogDB::LookupSQL).replace(u'?', u"'x'"_s));
+    EXPECT_TRUE(plan.contains(u"USING INDEX IDX_uniqueid"_s)
+                || plan.contains(u"USING COVERING INDEX IDX_uniqueid"_s))
         << plan.toStdString();
 }
 

@@ -27,8 +27,8 @@ QByteArray MimeOf(const QString &from, const QString &subject, const QString &me
 {
     const QString text = u"From: "_s + from + u"\r\nTo: someone@example.org\r\nSubject: "_s + subject
         + u"\r\nDate: "_s + date + u"\r\nMessage-ID: <"_s + messageId
-        + u">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nBody of "_s + messageId
-        + u".\r\n"_s;
+        + u">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nBody of "_s
+        + messageId + u".\r\n"_s;
     return text.toUtf8();
 }
 
@@ -155,7 +155,8 @@ TEST(StorageFolderNameTest, ParseReadsDomainAndAddress)
 
 TEST_F(StorageLocalTest, MessagesOfOneSenderShareTheirFolderAndLoadBack)
 {
-    const QByteArray first = MimeOf(u"Jane Roe <Jane.Roe@Example.COM>"_s, u"Quarterly: results/plan?"_s, u"1@x"_s);
+    const QByteArray first
+        = MimeOf(u"Jane Roe <Jane.Roe@Example.COM>"_s, u"Quarterly: results/plan?"_s, u"1@x"_s);
     const QString id1 = Store(first);
     const QString id2 = Store(MimeOf(u"jane.roe@example.com"_s, u"Second"_s, u"2@x"_s));
     const QString folder = u"example.com@jane.roe ["_s + CRC32String(u"jane.roe@example.com"_s) + u']';
@@ -195,7 +196,8 @@ TEST_F(StorageLocalTest, NamesStayWithin64CharactersAndFindTheirId)
     const TCase cases[] = {
         {"long subject", u"a@example.com"_s, QString(200, u's')},
         {"empty subject", u"a@example.com"_s, QString()},
-        {"non-ASCII subject", u"a@example.com"_s, u"=?UTF-8?B?"_s + QString::fromLatin1(QString(40, QChar(0x65E5)).toUtf8().toBase64()) + u"?="_s},
+        {"non-ASCII subject", u"a@example.com"_s,
+         u"=?UTF-8?B?"_s + QString::fromLatin1(QString(40, QChar(0x65E5)).toUtf8().toBase64()) + u"?="_s},
         // An address with characters cleaned in names still finds its files by the message's id.
         {"separators in the sender's domain", u"<jane@ex|am/ple.com>"_s, u"Hello"_s},
         {"no sender", u""_s, u"Orphan"_s},
@@ -280,11 +282,10 @@ TEST_F(StorageLocalTest, ZipPackingStoresOneArchiveHoldingTheEmlFile)
         // Only the archive: the EML file was packed elsewhere.
         EXPECT_EQ(QDir(QFileInfo(fileName).path()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{id + u"!-Packed.zip"_s});
-        const QJsonValue entries = LumTest::RunPythonPeer(
-            uR"(import json, sys, zipfile
+        const QJsonValue entries = LumTest::RunPythonPeer(uR"(import json, sys, zipfile
 print(json.dumps(zipfile.ZipFile(json.load(open(sys.argv[1]))[0]).namelist()))
 )"_s,
-            fileName);
+                                                          fileName);
         EXPECT_EQ(entries.toArray(), QJsonArray{QJsonValue(id + u"!-Packed.eml"_s)});
 
         TLumMailMessage loaded;
@@ -381,8 +382,9 @@ TEST_F(StorageLocalTest, SavedFormIsRootFolderThenZip)
     QStringList paths;
     for (const TLumPropRef &p : CollectProperties(*storage))
         paths << p.Path;
-    EXPECT_EQ(paths, (QStringList{u"RootFolder"_s, u"ZIP.Compress"_s, u"ZIP.CompressionLevel"_s,
-                                  u"ZIP.EncryptionMethod"_s, u"ZIP.Password"_s}));
+    EXPECT_EQ(paths,
+              (QStringList{u"RootFolder"_s, u"ZIP.Compress"_s, u"ZIP.CompressionLevel"_s,
+                           u"ZIP.EncryptionMethod"_s, u"ZIP.Password"_s}));
     TLumStorageLocal copy;
     PersistentFromBytes(PersistentToBytes(*storage), copy);
     EXPECT_EQ(copy.RootFolder(), root);

@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 
 #include <sqlite3.h>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -135,8 +136,7 @@ void TLumSourceLogDB::CloseDatabase() noexcept
     if (m_db.IsOpen() && m_inBatch) {
         try {
             Flush();
-        } catch (const ESQLiteError &) {
-        }
+        } catch (const ESQLiteError &) {}
     }
     m_inBatch = false;
     m_lookup.Finalize();

@@ -30,8 +30,9 @@ QString LeftUtf8(const QString &text, qsizetype bytes)
     qsizetype used = 0;
     qsizetype end = 0;
     while (end < text.size()) {
-        const qsizetype units
-            = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate() ? 2 : 1;
+        const bool pair
+            = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
         used += QStringView(text).mid(end, units).toUtf8().size();
         if (used > bytes)
             break;
@@ -103,9 +104,7 @@ bool IsSenderEntry(const QString &entry, const QString &tag)
 
 TLumStorageBase::~TLumStorageBase() = default;
 
-void TLumStorageBase::DefineProperties(TLumPropertyList &)
-{
-}
+void TLumStorageBase::DefineProperties(TLumPropertyList &) {}
 
 // ---- The folder storage
 
@@ -236,7 +235,8 @@ bool TLumStorageLocal::GetFileName(const QString &uniqueId, QString &fileName)
             if (!name.startsWith(uniqueId, Qt::CaseInsensitive))
                 continue;
             const TFileFormat format = FilenameToSingleFileFormat(name);
-            if ((format == TFileFormat::ffSfEml || format == TFileFormat::ffSfZip) && IsUniqueIdInFilename(name)) {
+            if ((format == TFileFormat::ffSfEml || format == TFileFormat::ffSfZip)
+                && IsUniqueIdInFilename(name)) {
                 fileName = root + entry + u'/' + name;
                 return true;
             }
