@@ -147,6 +147,8 @@ void TLumTargetMailSingleFiles::CollectTargetUniqueIds()
 
 std::shared_ptr<TLumMapiFolder> TLumTargetMailSingleFiles::GetDefaultDraftsFolder()
 {
+    if (!MsgStore)
+        return nullptr;
     for (const int kind : {Mapi::fkDrafts, Mapi::fkInbox}) {
         try {
             return std::shared_ptr<TLumMapiFolder>(MsgStore->OpenFolderByType(kind));

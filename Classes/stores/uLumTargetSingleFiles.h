@@ -50,8 +50,9 @@ public:
     // error record naming the file, never a count.
     void ProcessMessage(const TLumMailMessage &Message) override;
 
-    // The store's drafts folder, else its receive folder, else a new "Drafts" folder under the
-    // top of its folders. Raises EMapiError when even that cannot be made.
+    // The drafts folder of MsgStore, else its receive folder, else a new "Drafts" folder under the
+    // top of its folders. Null without a store; raises EMapiError when even the new folder cannot
+    // be made.
     std::shared_ptr<TLumMapiFolder> GetDefaultDraftsFolder();
 
 private:

@@ -134,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto &o, auto &) {
                       o.Filename.Format = F::fnfUserDefined;
                       o.Filename.Parts = u"0711"_s;
-                      o.Filename.Separator = u" "_s;
+                      o.Filename.Separator = u"-"_s;
                   },
-                  u"alice@example.com Quarterly report.eml"_s},
+                  u"alice@example.com-Quarterly report.eml"_s},
         TNameCase{"TrimmedSubject",
                   [](auto &o, auto &) {
                       o.Filename.Format = F::fnfUserDefined;
@@ -322,8 +322,12 @@ TEST_P(MailMessageHostileNameTest, OutputStaysInsideTheTargetFolder)
 
     const TSaveResult saved = m_message->SaveAs();
     EXPECT_EQ(saved.Status, TSaveStatus::ssSaved) << saved.ErrorMessage.toStdString();
-    EXPECT_EQ(m_message->LastSavedFilename, fileName);
-    EXPECT_TRUE(QFileInfo(fileName).isFile());
+    // The file that holds the message (the encrypted one when encrypting) fits the limits too.
+    const QString held = m_message->LastSavedFilename;
+    EXPECT_EQ(RemoveExtensionFilename(held), RemoveExtensionFilename(fileName));
+    EXPECT_TRUE(QFileInfo(held).isFile());
+    EXPECT_TRUE(IsPathInsideFolder(m_root, held));
+    EXPECT_LE(QFileInfo(held).fileName().toUtf8().size(), MaxFilenameBytes);
     // Nothing beside the target folder and the work folder.
     EXPECT_EQ(QDir(m_sandbox.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               (QStringList{u"target"_s, u"work"_s}));

@@ -55,6 +55,14 @@ QStringList FilesBelow(const QString &folder)
     return files;
 }
 
+// A file written as UTF-16 little-endian with a byte-order mark.
+QString Utf16File(const QString &path)
+{
+    const QByteArray bytes = ReadFileBytes(path);
+    EXPECT_TRUE(bytes.startsWith("\xFF\xFE"));
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
 // Python's email package on an EML file: its subject, defects and plain body.
 QJsonObject ReadEml(const QByteArray &bytes)
 {
@@ -240,17 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
         TFormatCase{"Pdf", Ff::ffSfPdf, M::cmNone, u".pdf"_s, ExpectPdf},
         TFormatCase{"Html", Ff::ffSfHtm, M::cmNone, u".htm"_s,
                     [](const QString &path) {
-                        const QString html = QString::fromUtf16(
-                            reinterpret_cast<const char16_t *>(ReadFileBytes(path).constData() + 2));
+                        const QString html = Utf16File(path);
                         EXPECT_TRUE(html.contains(u"<b>Bob</b>"_s)) << html.toStdString();
                     }},
         TFormatCase{"Text", Ff::ffSfTxt, M::cmNone, u".txt"_s,
-                    [](const QString &path) {
-                        const QByteArray bytes = ReadFileBytes(path);
-                        EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
-                                                       (bytes.size() - 2) / 2)
-                                        .contains(u"Hello Bob."_s));
-                    }},
+                    [](const QString &path) { EXPECT_TRUE(Utf16File(path).contains(u"Hello Bob."_s)); }},
         TFormatCase{"Rtf", Ff::ffSfRtf, M::cmNone, u".rtf"_s,
                     [](const QString &path) {
                         const QByteArray rtf = ReadFileBytes(path);
@@ -437,7 +439,7 @@ TEST_F(TargetSingleFilesTest, NamesWithoutIdsAreKnownThroughTheIndex)
     second->InitializeFolder(*m_inbox);
     EXPECT_EQ(second->TargetUniqueIds, QStringList{message->Headers.UniqueId()});
 
-    // Saving again records no second row for the same file.
+    // Should the source hand it over anyway, the file is there and nothing is written.
     second->ProcessMessage(*message);
     EXPECT_EQ(second->LastSaveStatus, TSaveStatus::ssSkipped);
 }

@@ -80,11 +80,11 @@ private:
     QString m_path;
 };
 
-// A new empty file in `folder` whose name no message source reads (".part"), so a crash leaves
-// nothing that a later run would take for a message.
-QString NewPartFile(const QString &folder)
+// A new empty file in `folder` whose name no message source reads (".part", or a picture's
+// extension), so a crash leaves nothing that a later run would take for a message.
+QString NewPartFile(const QString &folder, const QString &extension)
 {
-    QTemporaryFile file(folder + u"/.~lumXXXXXX.part"_s);
+    QTemporaryFile file(folder + u"/.~lumXXXXXX"_s + extension);
     file.setAutoRemove(false);
     return file.open() ? file.fileName() : QString();
 }
@@ -364,7 +364,10 @@ TSaveResult TLumMailMessage::SaveAs()
         }
     }
 
-    const QString part = NewPartFile(folder);
+    // The picture writer names its pages after the file and its format's extension.
+    const bool picture = o.TargetFileFormat >= TFileFormat::ffSfTiff && o.TargetFileFormat <= TFileFormat::ffSfEmf;
+    const QString partExtension = picture ? GetFileFormatExtension(o.TargetFileFormat) : u".part"_s;
+    const QString part = NewPartFile(folder, partExtension);
     if (part.isEmpty()) {
         SetError(result, u"Cannot write in the folder \"%1\""_s.arg(folder));
         return result;
@@ -454,6 +457,15 @@ TSaveResult TLumMailMessage::SaveAs()
     }
     LastSavedFilename = saved;
     ChangeDateToFile(LastSavedFilename, submitted);
+    // Further pages of a picture go beside the first, named after it.
+    for (int page = 1; picture; ++page) {
+        const QString suffix = u"_%1%2"_s.arg(page).arg(partExtension);
+        const QString from = RemoveExtensionFilename(part) + suffix;
+        if (!QFileInfo::exists(from))
+            break;
+        std::rename(QFile::encodeName(from).constData(),
+                    QFile::encodeName(RemoveExtensionFilename(fileName) + suffix).constData());
+    }
 
     // The body beside the message. Not for an HTML message (it is that very file) and not beside a
     // protected one, which it would leave readable.
