@@ -4,6 +4,8 @@
 #include "uLumHeadersList.h"
 #include "uLumMailMessage.h"
 #include "uLumMessageName.h"
+#include "uLumSourceLogDB.h"
+#include "uLumStorageBase.h"
 #include "uLumSubsFiles.h"
 #include "uLumSubsLists.h"
 #include "uLumTargetBase.h"
@@ -14,33 +16,6 @@
 
 #include <unistd.h>
 
-// TEMPORARY until the local storage and the processed-message log land: stand-ins that hold
-// nothing.
-#if __has_include("uLumStorageBase.h")
-#include "uLumSourceLogDB.h"
-#include "uLumStorageBase.h"
-#else
-namespace Lum {
-class TLumStorageLocal
-{
-public:
-    TLumZIPCompressionOptions ZIP;
-    void AddMessage(TLumMailMessage &) {}
-    bool ExistMessage(const QString &) { return false; }
-    bool GetFileName(const QString &, QString &) { return false; }
-    bool LoadMessage(const QString &, TLumMailMessage &) { return false; }
-};
-class TLumSourceLogDB
-{
-public:
-    bool CreateDatabase(const QString &) { return true; }
-    bool ExistMessageInDB(const QString &uniqueId) { return Ids.contains(uniqueId); }
-    void AddMessage(const QString &uniqueId, TDateTime, const QString &) { Ids.insert(uniqueId); }
-    void Flush() {}
-    QSet<QString> Ids;
-};
-} // namespace Lum
-#endif
 
 using namespace Qt::StringLiterals;
 

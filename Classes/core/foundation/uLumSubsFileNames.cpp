@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -426,6 +427,28 @@ bool ParseEmailNameOld(const QString &name, QString &sender, QString &recipient,
         tail = tail.mid(3);
     subject = RemoveExtensionFilename(tail.trimmed());
     return senderEndFound;
+}
+
+QString SafeNameComponent(const QString &name)
+{
+    QString safe = ReplaceInvalidCharactersFilename(name);
+    // ".." would climb out of the folder; a run of dots keeps its length as "_".
+    if (std::all_of(safe.cbegin(), safe.cend(), [](QChar c) { return c == u'.' || c == u' '; }))
+        safe.replace(u'.', u'_');
+    safe = safe.trimmed();
+    return safe.isEmpty() ? safe : LimitFilenameBytes(safe);
+}
+
+QStringList SafeNameComponents(const QString &path)
+{
+    QStringList components;
+    const QStringList parts = QString(path).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QString component = SafeNameComponent(part);
+        if (!component.isEmpty())
+            components.append(component);
+    }
+    return components;
 }
 
 QString JoinPathInsideFolder(const QString &folder, const QString &name)

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace Lum {
 
@@ -98,6 +99,15 @@ QString ExtractFilenameFromUrl(const QString &url);
 // date part is not a valid date (the result is then false); `recipient` is empty when absent.
 bool ParseEmailNameOld(const QString &name, QString &sender, QString &recipient, QString &subject,
                        bool &attachments, QDateTime &date);
+
+// One folder or file name taken from message data (a sender, a source folder's name): cleaned with
+// ReplaceInvalidCharactersFilename, a name of dots and blanks alone made of "_" instead of dots
+// (so never "." or ".."), within MaxFilenameBytes. Empty when nothing is left.
+QString SafeNameComponent(const QString &name);
+
+// The names of a path from outside ("/" or "\" between them), each made safe as above; empty
+// ones are left out.
+QStringList SafeNameComponents(const QString &path);
 
 // ---- Containment
 

@@ -18,7 +18,8 @@
 // text files), uLumMailMessagePdf.cpp (PDF, image, RTF files and printing),
 // uLumMailMessageDb.cpp (the rebuild from the message index),
 // uLumMailMessageFields.cpp (images, words, the visible viewer and field values),
-// uLumMailMessageMapi.cpp (MSG files and messages of the mail-store layer).
+// uLumMailMessageMapi.cpp (MSG files and messages of the mail-store layer),
+// uLumMailMessageSave.cpp (output names and SaveAs).
 
 #include "uLumAttachments.h"
 #include "uLumEnum.h"
@@ -132,8 +133,9 @@ public:
     int PendingDownloads = 0;
     // Addresses of the remote images of the HTML body, one a line.
     QStringList ImageLinks;
-    // The file written by the last successful SaveAs.
-    QString LastSavedFilename;
+    // The file written by the last successful SaveAs. A target hands it back to the source's
+    // message, which it sees as const, so that later targets and the field value see it.
+    mutable QString LastSavedFilename;
     // Reference-counted handles of the mail-store layer; Clear releases MapiMessage.
     std::shared_ptr<TLumMapiMessage> MapiMessage;
     std::shared_ptr<TLumMapiFolder> MapiDraftsFolder;
@@ -310,6 +312,26 @@ public:
     void AddAttachmentsPDF(TLumQuickPDF &document, int &lastIndex);
     bool Print();
 
+    // ---- Output names and saving (uLumMailMessageSave.cpp)
+
+    // Where SaveAs writes, from SaveOptions: the message file, the archive (empty with cmNone) and
+    // the attachments folder (empty with afpNone or when nothing is to be written), with the
+    // duplicate rule applied; `result` gets its status. Every folder and name taken from the
+    // message is cleaned ("." and ".." never survive) and kept within MaxFilenameBytes, and the
+    // paths stay inside TargetFolder. With encryption (cmNone and an algorithm) the encrypted file
+    // is the one that counts for duplicates, since the plain one never stays. False when nothing
+    // is to be written: ssSkipped, or ssError ("Invalid Script", "Filename length error", a target
+    // folder that is missing or left).
+    bool MakeFilename(TCompressionMethod method, QString &fileName, QString &compressedFileName,
+                      QString &attachmentsFolder, TSaveResult &result);
+    // The same with a ".zip" archive that counts when SaveOptions.ZIP.Compress is set.
+    bool MakeFilename(QString &fileName, QString &zipFileName, QString &attachmentsFolder, TSaveResult &result);
+    // Saves the message by SaveOptions: names it, writes its attachments beside it, writes the
+    // file under a temporary name in its folder and only then moves it into place, encrypted or
+    // packed when asked (the plain file never appears then). LastSavedFilename names the file that
+    // holds the message, or is empty when nothing was written.
+    TSaveResult SaveAs();
+
     // ---- Images, words, the visible viewer, field values
 
     void ParseImageLinks();
@@ -366,6 +388,13 @@ private:
     void EmbedImageAttachments();
     // Cached remote images copied into `folder` and their links in OutputLines pointed at the copies.
     void CopyCachedImages(const QString &folder);
+    // ---- Saving's own members
+
+    bool MakeFilenameFor(bool compress, const QString &archiveExtension, QString &fileName,
+                         QString &archiveFileName, QString &attachmentsFolder, TSaveResult &result);
+    // The name Filename.Script gives, relative to `root` or below it; false when the script
+    // fails or gives nothing.
+    bool RunFilenameScript(const QString &root, const QString &extension, QString &name);
     // ---- Images and fields' own members
 };
 

@@ -1,0 +1,194 @@
+#include "uLumSourceLogDB.h"
+
+#include "uLumErrors.h"
+#include "uLumRegFolders.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+const QString TLumSourceLogDB::LookupSQL = u"SELECT slog_id FROM SLOG WHERE (msg_uniqueid = ?)"_s;
+
+namespace {
+
+const QString kInsertSQL
+    = u"INSERT INTO SLOG (msg_uniqueid, slog_date, msg_date, msg_subject ) VALUES (?,?,?,?)"_s;
+
+// Resets the statement however the call ends, so the next call starts clean.
+class TResetOnExit
+{
+public:
+    explicit TResetOnExit(TLumSQLiteStatement &statement)
+        : m_statement(statement)
+    {}
+    ~TResetOnExit()
+    {
+        try {
+            m_statement.Reset();
+        } catch (const ESQLiteError &) {
+            // Not prepared: the call itself has raised for that already.
+        }
+    }
+    TResetOnExit(const TResetOnExit &) = delete;
+    TResetOnExit &operator=(const TResetOnExit &) = delete;
+
+private:
+    TLumSQLiteStatement &m_statement;
+};
+
+} // namespace
+
+TLumSourceLogDB::~TLumSourceLogDB()
+{
+    CloseDatabase();
+}
+
+bool TLumSourceLogDB::CreateDatabase(const QString &sourceId)
+{
+    LUM_ASSERT(!sourceId.isEmpty());
+    CloseDatabase();
+    // The id is read from a job file: it may name a file in the logs folder and nothing else.
+    if (sourceId.contains(u'/') || sourceId.contains(QChar(0)))
+        m_error = true;
+    if (m_error)
+        return false;
+
+    m_fileName = GetSourceLogsFolder() + sourceId + u".db"_s;
+    if (!QFileInfo::exists(m_fileName)) {
+        try {
+            CreateFile();
+        } catch (const ELumError &) {
+            m_error = true;
+            return false;
+        }
+    }
+    try {
+        OpenDatabase();
+        PrepareQueries();
+    } catch (const ELumError &) {
+        CloseDatabase();
+        return false;
+    }
+    return true;
+}
+
+// The file takes its name only with its table in it: a crash while it is made leaves no log
+// that every later run would fail to prepare.
+void TLumSourceLogDB::CreateFile()
+{
+    // Owner only from the start (QTemporaryFile makes 0600 files); SQLite gives its journal
+    // files the mode of the database file.
+    QTemporaryFile temp(m_fileName + u".XXXXXX"_s);
+    if (!temp.open())
+        throw EFileError(u"Cannot create the file \"%1\": %2"_s.arg(m_fileName, temp.errorString()));
+    temp.close();
+    m_db.Open(temp.fileName(), TLumSQLiteDatabase::TOpenMode::ReadWrite);
+    try {
+        CreateTables();
+    } catch (const ELumError &) {
+        m_db.Close();
+        throw;
+    }
+    m_db.Close();
+    // Another process making the same log at the same moment wins; its file is as good.
+    if (!QFile::rename(temp.fileName(), m_fileName) && !QFileInfo::exists(m_fileName))
+        throw EFileError(u"Cannot create the file \"%1\""_s.arg(m_fileName));
+}
+
+void TLumSourceLogDB::CreateTables()
+{
+    TLumSQLiteTransaction transaction(m_db);
+    m_db.Exec(u"CREATE TABLE \"SLOG\" (\"slog_id\" INTEGER PRIMARY KEY, \"slog_date\" REAL, "
+              "\"msg_date\" REAL, \"msg_subject\" TEXT, \"msg_uniqueid\" TEXT)"_s);
+    m_db.Exec(u"CREATE INDEX \"IDX_logdate\" ON \"SLOG\" (\"slog_date\")"_s);
+    m_db.Exec(u"CREATE INDEX \"IDX_msgdate\" ON \"SLOG\" (\"msg_date\")"_s);
+    m_db.Exec(u"CREATE INDEX \"IDX_uniqueid\" ON \"SLOG\" (\"msg_uniqueid\")"_s);
+    transaction.Commit();
+}
+
+void TLumSourceLogDB::OpenDatabase()
+{
+    // Also for a file made by an earlier version.
+    ::chmod(QFile::encodeName(m_fileName).constData(), 0600);
+    m_db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadWrite);
+    // WAL with NORMAL sync: a commit costs no wait for the disk, and a crash loses at most the
+    // last batches, never the file.
+    m_db.Exec(u"PRAGMA journal_mode=WAL"_s);
+    m_db.Exec(u"PRAGMA synchronous=NORMAL"_s);
+}
+
+void TLumSourceLogDB::PrepareQueries()
+{
+    m_lookup = m_db.Prepare(LookupSQL);
+    m_insert = m_db.Prepare(kInsertSQL);
+}
+
+void TLumSourceLogDB::CloseDatabase() noexcept
+{
+    if (m_db.IsOpen() && m_inBatch) {
+        try {
+            Flush();
+        } catch (const ESQLiteError &) {}
+    }
+    m_inBatch = false;
+    m_lookup.Finalize();
+    m_insert.Finalize();
+    m_db.Close();
+}
+
+bool TLumSourceLogDB::ExistMessageInDB(const QString &uniqueId)
+{
+    TResetOnExit reset(m_lookup);
+    m_lookup.BindText(1, uniqueId);
+    return m_lookup.Step();
+}
+
+void TLumSourceLogDB::AddMessage(const QString &uniqueId, TDateTime msgDate, const QString &subject)
+{
+    if (ExistMessageInDB(uniqueId))
+        return;
+    if (!m_inBatch) {
+        m_db.Exec(u"BEGIN IMMEDIATE"_s);
+        m_inBatch = true;
+    }
+    TResetOnExit reset(m_insert);
+    try {
+        m_insert.BindText(1, uniqueId);
+        m_insert.BindDouble(2, DateTimeToJulianDay(NowLocal()));
+        m_insert.BindDouble(3, DateTimeToJulianDay(msgDate));
+        m_insert.BindText(4, subject);
+        m_insert.Step();
+    } catch (const ESQLiteError &) {
+        // Some errors (a full disk, an I/O error) end the whole transaction by themselves.
+        if (sqlite3_get_autocommit(m_db.Handle()))
+            m_inBatch = false;
+        throw;
+    }
+}
+
+void TLumSourceLogDB::Flush()
+{
+    if (!m_inBatch)
+        return;
+    m_inBatch = false;
+    try {
+        m_db.Exec(u"COMMIT"_s);
+    } catch (const ESQLiteError &) {
+        try {
+            m_db.Exec(u"ROLLBACK"_s);
+        } catch (const ESQLiteError &) {
+            // A full disk or an I/O error may have ended the transaction already.
+        }
+        throw;
+    }
+}
+
+} // namespace Lum
