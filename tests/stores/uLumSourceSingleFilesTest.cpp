@@ -1,5 +1,6 @@
 #include "uLumSourceSingleFiles.h"
 
+#include "uLumHeaders.h"
 #include "uLumMailMessage.h"
 #include "uLumMessageName.h"
 #include "uLumTargetBase.h"
@@ -70,7 +71,10 @@ protected:
         Write(u"notes.txt"_s, "not a message");
         QFile::copy(LumTest::FixturePath(u"msg/qwerty_1-orig.msg"_s), root + u"/b.msg"_s);
         Write(u"sub/c.eml"_s, Eml(u"gamma"_s, 3));
-        Write(u"sub/"_s + BuildUniqueIdFile(45000, u"<delta@example.com>"_s, u"ann@example.com"_s)
+        // Named after the message's own id, as this system names the files it writes.
+        Write(u"sub/"_s
+                  + BuildUniqueIdFile(DecodeRfcDateTimeGmt(u"Tue, 2 Jan 2024 11:00:00 +0000"_s),
+                                      u"<delta@example.com>"_s, u"Ann <ann@example.com>"_s)
                   + u"-delta.mht"_s,
               Mht(u"delta"_s));
         Write(u"sub/deeper/e.eml"_s, Eml(u"epsilon"_s, 5));
