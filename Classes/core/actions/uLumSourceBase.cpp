@@ -16,7 +16,6 @@
 
 #include <unistd.h>
 
-
 using namespace Qt::StringLiterals;
 
 namespace Lum {
