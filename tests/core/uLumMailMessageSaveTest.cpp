@@ -287,6 +287,47 @@ TEST_F(MailMessageSaveTest, PathOfTwoHundredSixtyCharactersIsTheLimit)
     }
 }
 
+// ---- Naming scripts
+
+TEST_F(MailMessageSaveTest, NamingScriptGivesTheNameInsideTheTargetFolder)
+{
+    const struct
+    {
+        const char *name;
+        TScriptLanguage language;
+        QString script;
+        QString expected; // below the target folder; empty: "Invalid Script"
+    } cases[] = {
+        {"basic subject", TScriptLanguage::slBasic, u"MAIN = \"named-\" & Subject"_s, u"named-Hello.eml"_s},
+        {"pascal folder and subject", TScriptLanguage::slPascal,
+         u"begin\n  Result := 'box/' + UpperCase(Subject);\nend."_s, u"box/HELLO.eml"_s},
+        {"root given by the script", TScriptLanguage::slBasic, u"MAIN = TargetRootFolder & \"x\""_s,
+         u"x.eml"_s},
+        {"climbing out stays inside", TScriptLanguage::slBasic, u"MAIN = \"../../\" & Subject"_s,
+         u"__/__/Hello.eml"_s},
+        {"empty result", TScriptLanguage::slBasic, u"MAIN = \"\""_s, QString()},
+        {"script that fails", TScriptLanguage::slPascal, u"begin Result := ; end."_s, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(u"ann@example.com"_s, u"Hello"_s);
+        Options().Filename.Method = TSFFilenameMethod::fnmScript;
+        Options().Filename.ScriptLanguage = c.language;
+        Options().Filename.Script = c.script;
+        QString fileName, archive;
+        TSaveResult result;
+        const bool made = Make(fileName, archive, result);
+        if (c.expected.isEmpty()) {
+            EXPECT_FALSE(made);
+            EXPECT_EQ(result.Status, TSaveStatus::ssError);
+            EXPECT_EQ(result.ErrorMessage, u"Invalid Script"_s);
+        } else {
+            ASSERT_TRUE(made) << result.ErrorMessage.toStdString();
+            EXPECT_EQ(fileName.toStdString(), QString(m_root + u'/' + c.expected).toStdString());
+        }
+    }
+}
+
 // ---- Hostile names
 
 struct THostileCase

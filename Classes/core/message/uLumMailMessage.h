@@ -31,6 +31,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -190,6 +191,14 @@ public:
     // folder goes when the load ends, and SourceFilename is the archive. After a failed load
     // SourceFilename is the file asked for. Never raises.
     bool LoadFormat(const QString &fileName);
+
+    // Runs a naming script (Filename.Script) against a message: the script runner sits above the
+    // model, so it registers itself here when the library loads. Gives false when the script
+    // fails; `name` is its result.
+    using TFilenameScriptRunner = std::function<bool(const TLumMailMessage &message, const QString &root,
+                                                     const QString &extension, QString &name)>;
+    static void SetFilenameScriptRunner(TFilenameScriptRunner runner);
+
     // Reads back the container SaveAsPDF writes with SaveOptions.PDF.InsertEmailMetadata, opened
     // with SaveOptions.PDF.Encryption.OwnerPassword: headers and bodies from the custom data, every
     // embedded file but "Headers.txt" as an attachment. False, with the model cleared, for a PDF

@@ -91,11 +91,26 @@ QString NewPartFile(const QString &folder, const QString &extension)
 
 } // namespace
 
-bool TLumMailMessage::RunFilenameScript(const QString & /*root*/, const QString & /*extension*/,
-                                        QString & /*name*/)
+namespace {
+
+TLumMailMessage::TFilenameScriptRunner &FilenameScriptRunner()
 {
-    // The script runner is not part of the engine yet: a naming script cannot give a name.
-    return false;
+    static TLumMailMessage::TFilenameScriptRunner runner;
+    return runner;
+}
+
+} // namespace
+
+void TLumMailMessage::SetFilenameScriptRunner(TFilenameScriptRunner runner)
+{
+    FilenameScriptRunner() = std::move(runner);
+}
+
+bool TLumMailMessage::RunFilenameScript(const QString &root, const QString &extension, QString &name)
+{
+    name.clear();
+    const TFilenameScriptRunner &runner = FilenameScriptRunner();
+    return runner && runner(*this, root, extension, name);
 }
 
 bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExtension, QString &fileName,
