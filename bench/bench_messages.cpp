@@ -7,12 +7,12 @@
 // (default 10,000) are generated into a temporary folder first.
 
 #include "LumBenchInput.h"
+#include "LumBenchMessages.h"
 #include "uLumMailMessage.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gmime/gmime.h>
@@ -35,96 +35,6 @@ long ResidentKb()
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-QByteArray Base64Lines(const QByteArray &bytes)
-{
-    const QByteArray b64 = bytes.toBase64();
-    QByteArray out;
-    for (qsizetype i = 0; i < b64.size(); i += 76)
-        out += b64.mid(i, 76) + "\r\n";
-    return out;
-}
-
-// One message of a rotating set of shapes: plain text, alternative, related with an inline image,
-// mixed with attachments, other charsets, encoded words, nested messages.
-QByteArray Generate(int n, QRandomGenerator &random)
-{
-    const QByteArray id = QByteArray::number(n);
-    QByteArray head = "From: \"Sender " + id + "\" <sender" + id + "@example.com>\r\n"
-                      "To: Reader <reader@example.org>, other" + id + "@example.net\r\n"
-                      "Date: Tue, 5 Mar 2024 13:07:09 +0100\r\n"
-                      "Message-ID: <" + id + "@bench.example>\r\nMIME-Version: 1.0\r\n";
-    QByteArray text;
-    for (int i = 0, lines = 5 + int(random.bounded(60)); i < lines; ++i)
-        text += "Line " + QByteArray::number(i) + " of message " + id + ", with some words to index.\r\n";
-    const QByteArray html = "<html><body><p>" + text.replace("\r\n", "<br>\r\n") + "</p></body></html>\r\n";
-    QByteArray binary(int(1000 + random.bounded(40000)), Qt::Uninitialized);
-    for (char &c : binary)
-        c = char(random.bounded(256));
-
-    switch (n % 6) {
-    case 0:
-        return head + "Subject: Plain " + id + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text;
-    case 1:
-        return head + "Subject: =?UTF-8?B?" + QByteArray("Grüße, привет " + id).toBase64()
-             + "?=\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
-               "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n--alt\r\n"
-               "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n--alt--\r\n";
-    case 2:
-        return head + "Subject: Related " + id + "\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n"
-               "Content-Type: text/html; charset=iso-8859-1\r\n\r\n<img src=\"cid:img" + id + "\">" + html
-             + "\r\n--rel\r\nContent-Type: image/png\r\nContent-ID: <img" + id
-             + ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(binary.left(3000)) + "--rel--\r\n";
-    case 3:
-        return head + "Subject: Attachments " + id + "\r\nContent-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\n"
-               "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-             + text + "\r\n--mix\r\nContent-Type: application/pdf; name=\"report" + id
-             + ".pdf\"\r\nContent-Disposition: attachment; filename=\"report" + id
-             + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(binary) + "--mix--\r\n";
-    case 4:
-        return head + "Subject: =?koi8-r?B?" + QByteArray("\xf0\xd2\xc9\xd7\xc5\xd4").toBase64()
-             + "?=\r\nContent-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-               "\xf0\xd2\xc9\xd7\xc5\xd4 \xcd\xc9\xd2\r\n" + text;
-    default:
-        return head + "Subject: Forward " + id + "\r\nContent-Type: multipart/mixed; boundary=\"fwd\"\r\n\r\n--fwd\r\n"
-               "Content-Type: text/plain\r\n\r\nSee the message below.\r\n\r\n--fwd\r\nContent-Type: message/rfc822\r\n\r\n"
-               "From: inner@example.com\r\nSubject: Inner " + id + "\r\n\r\n" + text + "\r\n--fwd--\r\n";
-    }
-}
-
-// GMime alone: parse, then decode every leaf into a null stream.
-void WalkGMime(GMimeObject *parent, GMimeObject *part, gpointer)
-{
-    (void)parent;
-    if (GMIME_IS_PART(part)) {
-        GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(part));
-        if (content) {
-            GMimeStream *null = g_mime_stream_null_new();
-            g_mime_data_wrapper_write_to_stream(content, null);
-            g_object_unref(null);
-        }
-    }
-}
-
-bool ParseWithGMime(const QByteArray &bytes)
-{
-    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
-    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
-    if (message) {
-        g_mime_message_foreach(message, WalkGMime, nullptr);
-        g_object_unref(message);
-    }
-    g_object_unref(parser);
-    g_object_unref(stream);
-    return message != nullptr;
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -144,14 +54,8 @@ int main(int argc, char **argv)
     QString folder = args.folder;
     if (folder.isEmpty()) {
         folder = generated.path();
-        QRandomGenerator random(20241217);
-        for (int i = 0; i < args.count; ++i) {
-            QFile f(folder + u"/m%1.eml"_s.arg(i, 6, 10, QChar(u'0')));
-            if (!f.open(QIODevice::WriteOnly) || f.write(Generate(i, random)) < 0) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(f.fileName()));
-                return 1;
-            }
-        }
+        if (!LumBench::WriteGeneratedMessages(folder, args.count))
+            return 1;
     }
     const QStringList files = LumBench::MessageFiles(folder, args.folder.isEmpty() ? args.count : 1 << 30);
     if (files.isEmpty()) {
@@ -164,7 +68,7 @@ int main(int argc, char **argv)
     qint64 start = LumBench::Clock();
     int parsed = 0;
     for (const QString &file : files)
-        parsed += ParseWithGMime(ReadAll(file)) ? 1 : 0;
+        parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
     const double gmimeMs = LumBench::ElapsedMs(start);
     std::printf("GMime alone:         %8.0f messages/s (%d parsed), resident %ld KB\n",
                 files.size() * 1000.0 / gmimeMs, parsed, ResidentKb());

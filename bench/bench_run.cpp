@@ -1,0 +1,225 @@
+// Runs a job over a folder of message files the way a user would: a single-files source into a
+// single-files target writing EML, then one writing PDF. Prints messages per second, milliseconds
+// per message and peak memory (VmHWM) of each run, and the time of GMime alone parsing the same
+// files as the yardstick for the EML run.
+//
+// bench_run [count] [folder of message files] [--pdf-limit N]: without a folder, `count` varied
+// messages (default 10,000) are generated into a temporary folder first. The PDF run takes the
+// first N files only (default 1,000), since rendering costs much more than writing MIME. Run it
+// headless with QT_QPA_PLATFORM=offscreen (the default when no platform is set).
+
+#include "LumBenchInput.h"
+#include "LumBenchMessages.h"
+#include "uLumActionJob.h"
+#include "uLumSourceSingleFiles.h"
+#include "uLumTargetSingleFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <unistd.h>
+
+using namespace Lum;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A field of /proc/self/status in KB; -1 when missing.
+long StatusKb(const QByteArray &field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field + ':')))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Lowers VmHWM to the present resident size, so that each run shows its own peak rather than the
+// one of the run before. False where the kernel does not allow it.
+bool ResetPeakMemory()
+{
+    QFile clearRefs(u"/proc/self/clear_refs"_s);
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// The messages and the engine's state (message index, processed-message log, run reports) live
+// in a home of the bench's own: the user's are left alone and every run starts from nothing.
+void UseHome(const QString &home)
+{
+    const QByteArray path = QFile::encodeName(home);
+    qputenv("HOME", path);
+    qputenv("XDG_CONFIG_HOME", path + "/.config");
+    qputenv("XDG_CACHE_HOME", path + "/.cache");
+    qputenv("XDG_DATA_HOME", path + "/.local/share");
+}
+
+// The first `limit` of `files` (all below `folder`) as hard links under `into`, keeping their
+// relative paths; copies where links cannot be made.
+bool LinkFirstFiles(const QString &folder, const QStringList &files, int limit, const QString &into)
+{
+    const QDir base(folder);
+    for (qsizetype i = 0; i < files.size() && i < limit; ++i) {
+        const QString target = into + u'/' + base.relativeFilePath(files[i]);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (::link(QFile::encodeName(files[i]).constData(), QFile::encodeName(target).constData()) != 0
+            && !QFile::copy(files[i], target)) {
+            std::fprintf(stderr, "cannot link or copy %s\n", qPrintable(files[i]));
+            return false;
+        }
+    }
+    return true;
+}
+
+struct TRunResult
+{
+    bool started = false;
+    double ms = 0;
+    long peakKb = -1;
+    int processed = 0;
+    int saved = 0;
+    int errors = 0;
+};
+
+TRunResult RunJob(const QString &in, const QString &out, TFileFormat format)
+{
+    TRunResult result;
+    TLumActionJob job;
+    job.Name = u"Bench"_s;
+    auto *source = dynamic_cast<TLumSourceMailSingleFiles *>(
+        job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcSingleFiles)));
+    if (!source)
+        return result;
+    source->SourceOptions.Folder = in;
+    TLumFoldersTree tree;
+    if (!source->LoadFolders(tree, source->SourceOptions, false) || !tree.GetFirst())
+        return result;
+    tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
+    tree.GetFirst()->Info().ProcessFolder = true;
+    source->SourceFolders.Assign(tree);
+    auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
+        source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
+    if (!target)
+        return result;
+    QDir().mkpath(out);
+    target->Options.TargetFolder = out;
+    target->Options.TargetFileFormat = format;
+
+    ResetPeakMemory();
+    const qint64 start = LumBench::Clock();
+    result.started = !job.StartJob().isEmpty();
+    result.ms = LumBench::ElapsedMs(start);
+    result.peakKb = StatusKb("VmHWM");
+    result.processed = job.MainLog.TotalProcessed;
+    result.saved = job.MainLog.TotalSaved;
+    result.errors = job.MainLog.TotalErrors;
+    return result;
+}
+
+void Print(const char *name, const TRunResult &r)
+{
+    const int n = std::max(1, r.processed);
+    std::printf("%-12s %8.0f messages/s %8.2f ms/message  peak %ld KB  (%d processed, %d saved, %d errors%s)\n",
+                name, n * 1000.0 / r.ms, r.ms / n, r.peakKb, r.processed, r.saved, r.errors,
+                r.started ? "" : ", no report");
+}
+
+// Takes "--pdf-limit N" out of argv, leaving the rest for LumBench::ParseArguments.
+bool TakePdfLimit(int &argc, char **argv, int &limit)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--pdf-limit") != 0)
+            continue;
+        bool ok = false;
+        limit = i + 1 < argc ? QByteArray(argv[i + 1]).toInt(&ok) : 0;
+        if (!ok || limit < 0) {
+            std::fprintf(stderr, "usage: %s [count] [folder of messages] [--pdf-limit N]\n", argv[0]);
+            return false;
+        }
+        for (int j = i; j + 2 <= argc; ++j)
+            argv[j] = argv[j + 2];
+        argc -= 2;
+        return true;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // As the other benches: freed memory is kept for the next message instead of being handed
+    // back to the system after each one.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+    int pdfLimit = 1000;
+    if (!TakePdfLimit(argc, argv, pdfLimit))
+        return 2;
+    LumBench::TArguments args;
+    args.count = 10000;
+    if (!LumBench::ParseArguments(argc, argv, args))
+        return 2;
+    if (!args.folder.isEmpty())
+        args.folder = QDir(args.folder).absolutePath();
+
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    UseHome(work.path() + u"/home"_s);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // PDF pages are painted with Qt's text layout, which wants a GUI application.
+    QGuiApplication app(argc, argv);
+
+    QString folder = args.folder;
+    if (folder.isEmpty()) {
+        folder = work.path() + u"/in"_s;
+        QDir().mkpath(folder);
+        if (!LumBench::WriteGeneratedMessages(folder, args.count))
+            return 1;
+    }
+    const QStringList files = LumBench::MessageFiles(folder, 1 << 30);
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "no message files in %s\n", qPrintable(folder));
+        return 1;
+    }
+    std::printf("%lld message files from %s\n", qlonglong(files.size()), qPrintable(folder));
+
+    if (!ResetPeakMemory())
+        std::printf("(the peak cannot be reset here: each run's peak includes the runs before)\n");
+    g_mime_init();
+    qint64 start = LumBench::Clock();
+    int parsed = 0;
+    for (const QString &file : files)
+        parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
+    const double gmimeMs = LumBench::ElapsedMs(start);
+    std::printf("%-12s %8.0f messages/s %8.2f ms/message  peak %ld KB  (%d parsed)\n", "GMime alone",
+                files.size() * 1000.0 / gmimeMs, gmimeMs / files.size(), StatusKb("VmHWM"), parsed);
+
+    const TRunResult eml = RunJob(folder, work.path() + u"/out-eml"_s, TFileFormat::ffSfEml);
+    Print("To EML", eml);
+    std::printf("EML run against GMime alone: %.2f times\n", eml.ms / gmimeMs);
+
+    QString pdfFolder = folder;
+    if (files.size() > pdfLimit) {
+        pdfFolder = work.path() + u"/in-pdf"_s;
+        if (!LinkFirstFiles(folder, files, pdfLimit, pdfFolder))
+            return 1;
+    }
+    if (pdfLimit > 0)
+        Print("To PDF", RunJob(pdfFolder, work.path() + u"/out-pdf"_s, TFileFormat::ffSfPdf));
+    return 0;
+}
