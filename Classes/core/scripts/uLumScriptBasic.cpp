@@ -29,7 +29,9 @@ bool IsIdentPart(QChar c)
 class TBasicLexer
 {
 public:
-    explicit TBasicLexer(const QString &source) : m_s(source) {}
+    explicit TBasicLexer(const QString &source)
+        : m_s(source)
+    {}
 
     std::vector<TToken> Tokens()
     {
@@ -96,10 +98,7 @@ public:
     }
 
 private:
-    static bool IsHex(QChar c)
-    {
-        return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f');
-    }
+    static bool IsHex(QChar c) { return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'); }
 
     int Column() const { return static_cast<int>(m_i - m_lineStart) + 1; }
 
@@ -197,25 +196,7 @@ private:
         t.value = TLumScriptValue(std::move(text));
     }
 
-    void Symbol(TToken &t)
-    {
-        static const char16_t *const kTwo[] = {u"<=", u">=", u"<>"};
-        t.kind = TTokenKind::Symbol;
-        for (const char16_t *two : kTwo) {
-            if (QStringView(m_s).mid(m_i).startsWith(QStringView(two))) {
-                t.text = QString::fromUtf16(two);
-                t.spelling = t.text;
-                m_i += 2;
-                return;
-            }
-        }
-        const QChar c = m_s[m_i];
-        if (!QStringView(u"+-*/\\^&=<>(),.").contains(c))
-            CompileError(t.line, t.column, u"Unexpected character \"%1\""_s.arg(c));
-        t.text = QString(c);
-        t.spelling = t.text;
-        ++m_i;
-    }
+    void Symbol(TToken &t) { ScanSymbol(m_s, m_i, t, {u"<=", u">=", u"<>"}, u"+-*/\\^&=<>(),."); }
 
     const QString &m_s;
     qsizetype m_i = 0;
@@ -226,7 +207,9 @@ private:
 class TBasicParser : public TParserBase
 {
 public:
-    TBasicParser(std::vector<TToken> tokens, TProgram &program) : TParserBase(std::move(tokens), program) {}
+    TBasicParser(std::vector<TToken> tokens, TProgram &program)
+        : TParserBase(std::move(tokens), program)
+    {}
 
     void Program()
     {
@@ -260,12 +243,12 @@ public:
 protected:
     bool IsReserved(const QString &w) const override
     {
-        static const QSet<QString> kWords = {
-            u"and"_s,   u"byref"_s, u"byval"_s, u"call"_s,  u"case"_s,   u"const"_s, u"dim"_s,
-            u"do"_s,    u"each"_s,  u"else"_s,  u"elseif"_s, u"end"_s,   u"exit"_s,  u"for"_s,
-            u"function"_s, u"if"_s, u"in"_s,    u"is"_s,    u"loop"_s,   u"mod"_s,   u"next"_s,
-            u"not"_s,   u"or"_s,    u"redim"_s, u"select"_s, u"step"_s,  u"sub"_s,   u"then"_s,
-            u"to"_s,    u"until"_s, u"wend"_s,  u"while"_s, u"xor"_s};
+        static const QSet<QString> kWords
+            = {u"and"_s,      u"byref"_s, u"byval"_s, u"call"_s,   u"case"_s, u"const"_s, u"dim"_s,
+               u"do"_s,       u"each"_s,  u"else"_s,  u"elseif"_s, u"end"_s,  u"exit"_s,  u"for"_s,
+               u"function"_s, u"if"_s,    u"in"_s,    u"is"_s,     u"loop"_s, u"mod"_s,   u"next"_s,
+               u"not"_s,      u"or"_s,    u"redim"_s, u"select"_s, u"step"_s, u"sub"_s,   u"then"_s,
+               u"to"_s,       u"until"_s, u"wend"_s,  u"while"_s,  u"xor"_s};
         return kWords.contains(w);
     }
 
@@ -657,9 +640,9 @@ private:
             do {
                 const TToken &lt = Peek();
                 if (AcceptWord(u"is")) {
-                    static const std::pair<const char16_t *, TOp> kRel[] = {
-                        {u"=", TOp::Equal},   {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
-                        {u">", TOp::Greater}, {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
+                    static const std::pair<const char16_t *, TOp> kRel[]
+                        = {{u"=", TOp::Equal},   {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
+                           {u">", TOp::Greater}, {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
                     TOp op = TOp::None;
                     for (const auto &[symbol, o] : kRel) {
                         if (AcceptSymbol(symbol)) {
@@ -773,9 +756,9 @@ private:
     TNodePtr Comparison()
     {
         TNodePtr left = Concatenation();
-        static const std::pair<const char16_t *, TOp> kRel[] = {
-            {u"=", TOp::Equal},   {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
-            {u">", TOp::Greater}, {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
+        static const std::pair<const char16_t *, TOp> kRel[]
+            = {{u"=", TOp::Equal},   {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
+               {u">", TOp::Greater}, {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
         for (;;) {
             TOp op = TOp::None;
             for (const auto &[symbol, o] : kRel) {

@@ -14,8 +14,7 @@ EScriptError::EScriptError(TKind kind, int line, int column, const QString &text
     , m_line(line)
     , m_column(column)
     , m_text(text)
-{
-}
+{}
 
 namespace ScriptCompiler {
 
@@ -53,6 +52,26 @@ QString TEnvironment::Signature() const
 [[noreturn]] void CompileError(int line, int column, const QString &text)
 {
     throw EScriptError(EScriptError::TKind::Compile, line, column, text);
+}
+
+void ScanSymbol(const QString &source, qsizetype &pos, TToken &token,
+                std::initializer_list<const char16_t *> pairs, QStringView singles)
+{
+    token.kind = TTokenKind::Symbol;
+    for (const char16_t *pair : pairs) {
+        if (QStringView(source).mid(pos).startsWith(QStringView(pair))) {
+            token.text = QString::fromUtf16(pair);
+            token.spelling = token.text;
+            pos += 2;
+            return;
+        }
+    }
+    const QChar c = source[pos];
+    if (!singles.contains(c))
+        CompileError(token.line, token.column, u"Unexpected character \"%1\""_s.arg(c));
+    token.text = QString(c);
+    token.spelling = token.text;
+    ++pos;
 }
 
 std::shared_ptr<const TProgram> Compile(const QString &source, TScriptLanguage language,
@@ -115,8 +134,7 @@ void ClearCompileCache()
 TParserBase::TParserBase(std::vector<TToken> tokens, TProgram &program)
     : m_tokens(std::move(tokens))
     , m_program(program)
-{
-}
+{}
 
 const TToken &TParserBase::Peek(int ahead) const
 {

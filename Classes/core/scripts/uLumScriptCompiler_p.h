@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -40,7 +41,15 @@ void ClearCompileCache();
 
 // ---- Shared by the two parsers
 
-enum class TTokenKind : quint8 { End, Newline, Identifier, Number, String, Symbol };
+enum class TTokenKind : quint8
+{
+    End,
+    Newline,
+    Identifier,
+    Number,
+    String,
+    Symbol
+};
 
 struct TToken
 {
@@ -112,6 +121,11 @@ protected:
 };
 
 [[noreturn]] void CompileError(int line, int column, const QString &text);
+
+// Reads the symbol at `pos` into `token`: one of the two-character `pairs` when one starts there,
+// else one of `singles`; any other character is a compile error.
+void ScanSymbol(const QString &source, qsizetype &pos, TToken &token,
+                std::initializer_list<const char16_t *> pairs, QStringView singles);
 
 // Fill `program` from the text of one dialect.
 void ParsePascal(const QString &source, ScriptTree::TProgram &program);

@@ -29,7 +29,9 @@ bool IsIdentPart(QChar c)
 class TPascalLexer
 {
 public:
-    explicit TPascalLexer(const QString &source) : m_s(source) {}
+    explicit TPascalLexer(const QString &source)
+        : m_s(source)
+    {}
 
     std::vector<TToken> Tokens()
     {
@@ -63,10 +65,7 @@ public:
     }
 
 private:
-    static bool IsHex(QChar c)
-    {
-        return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f');
-    }
+    static bool IsHex(QChar c) { return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'); }
 
     int Column() const { return static_cast<int>(m_i - m_lineStart) + 1; }
 
@@ -201,22 +200,7 @@ private:
 
     void Symbol(TToken &t)
     {
-        static const char16_t *const kTwo[] = {u":=", u"<=", u">=", u"<>", u".."};
-        t.kind = TTokenKind::Symbol;
-        for (const char16_t *two : kTwo) {
-            if (QStringView(m_s).mid(m_i).startsWith(QStringView(two))) {
-                t.text = QString::fromUtf16(two);
-                t.spelling = t.text;
-                m_i += 2;
-                return;
-            }
-        }
-        const QChar c = m_s[m_i];
-        if (!QStringView(u"+-*/=<>()[],;:.^@").contains(c))
-            CompileError(t.line, t.column, u"Unexpected character \"%1\""_s.arg(c));
-        t.text = QString(c);
-        t.spelling = t.text;
-        ++m_i;
+        ScanSymbol(m_s, m_i, t, {u":=", u"<=", u">=", u"<>", u".."}, u"+-*/=<>()[],;:.^@");
     }
 
     const QString &m_s;
@@ -228,7 +212,9 @@ private:
 class TPascalParser : public TParserBase
 {
 public:
-    TPascalParser(std::vector<TToken> tokens, TProgram &program) : TParserBase(std::move(tokens), program) {}
+    TPascalParser(std::vector<TToken> tokens, TProgram &program)
+        : TParserBase(std::move(tokens), program)
+    {}
 
     void Program()
     {
@@ -272,12 +258,12 @@ public:
 protected:
     bool IsReserved(const QString &w) const override
     {
-        static const QSet<QString> kWords = {
-            u"and"_s,   u"array"_s, u"begin"_s,  u"case"_s,   u"const"_s,  u"div"_s,       u"do"_s,
-            u"downto"_s, u"else"_s, u"end"_s,    u"for"_s,    u"function"_s, u"if"_s,      u"in"_s,
-            u"mod"_s,   u"not"_s,   u"of"_s,     u"or"_s,     u"procedure"_s, u"program"_s, u"repeat"_s,
-            u"shl"_s,   u"shr"_s,   u"then"_s,   u"to"_s,     u"until"_s,  u"uses"_s,      u"var"_s,
-            u"while"_s, u"xor"_s};
+        static const QSet<QString> kWords
+            = {u"and"_s,       u"array"_s,   u"begin"_s,  u"case"_s, u"const"_s, u"div"_s,
+               u"do"_s,        u"downto"_s,  u"else"_s,   u"end"_s,  u"for"_s,   u"function"_s,
+               u"if"_s,        u"in"_s,      u"mod"_s,    u"not"_s,  u"of"_s,    u"or"_s,
+               u"procedure"_s, u"program"_s, u"repeat"_s, u"shl"_s,  u"shr"_s,   u"then"_s,
+               u"to"_s,        u"until"_s,   u"uses"_s,   u"var"_s,  u"while"_s, u"xor"_s};
         return kWords.contains(w);
     }
 
@@ -551,7 +537,8 @@ private:
     // An empty branch ("if x then else y", "do ;") is allowed.
     TNodePtr OptionalStatement(const TToken &at)
     {
-        if (IsSymbol(u";") || IsWord(u"else") || IsWord(u"end") || IsWord(u"until") || Peek().kind == TTokenKind::End)
+        if (IsSymbol(u";") || IsWord(u"else") || IsWord(u"end") || IsWord(u"until")
+            || Peek().kind == TTokenKind::End)
             return Node(TNodeKind::Block, at);
         return Statement();
     }
@@ -675,9 +662,9 @@ private:
     {
         TDepth depth(*this, Peek());
         TNodePtr left = Simple();
-        static const std::pair<const char16_t *, TOp> kRel[] = {
-            {u"=", TOp::Equal},       {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
-            {u">", TOp::Greater},     {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
+        static const std::pair<const char16_t *, TOp> kRel[]
+            = {{u"=", TOp::Equal},   {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
+               {u">", TOp::Greater}, {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
         for (const auto &[symbol, op] : kRel) {
             if (IsSymbol(symbol)) {
                 const TToken &t = Next();
