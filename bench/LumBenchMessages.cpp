@@ -84,10 +84,16 @@ QByteArray GenerateMessage(int n, QRandomGenerator &random)
 
 bool WriteGeneratedMessages(const QString &folder, int count)
 {
-    QRandomGenerator random(20241217);
+    return WriteGeneratedMessages(folder, count, 20241217, GenerateMessage);
+}
+
+bool WriteGeneratedMessages(const QString &folder, int count, quint32 seed,
+                            const std::function<QByteArray(int, QRandomGenerator &)> &generate)
+{
+    QRandomGenerator random(seed);
     for (int i = 0; i < count; ++i) {
         QFile f(folder + u"/m%1.eml"_s.arg(i, 6, 10, QChar(u'0')));
-        if (!f.open(QIODevice::WriteOnly) || f.write(GenerateMessage(i, random)) < 0) {
+        if (!f.open(QIODevice::WriteOnly) || f.write(generate(i, random)) < 0) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(f.fileName()));
             return false;
         }

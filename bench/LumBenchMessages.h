@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include <functional>
+
 namespace LumBench {
 
 // One message of a rotating set of shapes: plain text, alternative, related with an inline image,
@@ -17,6 +19,9 @@ QByteArray GenerateMessage(int n, QRandomGenerator &random);
 // that every run measures the same input. Prints the failing path and returns false when a file
 // cannot be written.
 bool WriteGeneratedMessages(const QString &folder, int count);
+// The same with another generator and seed.
+bool WriteGeneratedMessages(const QString &folder, int count, quint32 seed,
+                            const std::function<QByteArray(int, QRandomGenerator &)> &generate);
 
 // GMime alone: parses the message, then decodes every leaf into a null stream. False when GMime
 // makes no message of it. Call g_mime_init() first.

@@ -7,6 +7,7 @@
 // 10,000) are generated into a temporary folder first.
 
 #include "LumBenchInput.h"
+#include "LumBenchMessages.h"
 #include "uLumEmailCacheExplorer.h"
 #include "uLumHeadersList.h"
 #include "uLumMailMessage.h"
@@ -123,14 +124,8 @@ int main(int argc, char **argv)
     QString folder = args.folder;
     if (folder.isEmpty()) {
         folder = generated.path();
-        QRandomGenerator random(20250114);
-        for (int i = 0; i < args.count; ++i) {
-            QFile f(folder + u"/m%1.eml"_s.arg(i, 6, 10, QChar(u'0')));
-            if (!f.open(QIODevice::WriteOnly) || f.write(Generate(i, random)) < 0) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(f.fileName()));
-                return 1;
-            }
-        }
+        if (!LumBench::WriteGeneratedMessages(folder, args.count, 20250114, Generate))
+            return 1;
     }
     const QStringList files = LumBench::MessageFiles(folder, args.folder.isEmpty() ? args.count : 1 << 30);
     if (files.isEmpty()) {
