@@ -92,7 +92,7 @@ void TLumTargetMailSingleFiles::CollectTargetUniqueIds()
         fixed.removeAll(QString());
         byMonth = o.SubFolderYearMonth;
         bySender = o.SubFolderStructure != TSFSubFolderStructure::sfsLikeEmailSourceFolders
-                   && o.SubFolderStructure != TSFSubFolderStructure::sfsOnlyCreateParents;
+            && o.SubFolderStructure != TSFSubFolderStructure::sfsOnlyCreateParents;
     }
     const bool recurse = bySender || o.Filename.Method == TSFFilenameMethod::fnmScript;
     QStringList folders{fixed.isEmpty() ? root : root + u'/' + fixed.join(u'/')};
@@ -130,13 +130,13 @@ void TLumTargetMailSingleFiles::CollectTargetUniqueIds()
             if (name.startsWith(u'.') || !name.endsWith(extension, Qt::CaseInsensitive))
                 continue;
             QString id;
-            if (!IsUniqueIdInFilename(name, id) && EmailCache) {
+            if (!HasUniqueIdMark(name, id) && EmailCache) {
+                // A dated name's rebuilt id is not the message's own: the index knows that one.
+                QString known;
                 try {
-                    if (!EmailCache->GetUniqueIdFromFilename(path, id))
-                        id.clear();
-                } catch (const ELumError &) {
-                    id.clear();
-                }
+                    if (EmailCache->GetUniqueIdFromFilename(path, known))
+                        id = known;
+                } catch (const ELumError &) {}
             }
             if (!id.isEmpty())
                 TargetUniqueIds.append(id);
@@ -152,8 +152,7 @@ std::shared_ptr<TLumMapiFolder> TLumTargetMailSingleFiles::GetDefaultDraftsFolde
     for (const int kind : {Mapi::fkDrafts, Mapi::fkInbox}) {
         try {
             return std::shared_ptr<TLumMapiFolder>(MsgStore->OpenFolderByType(kind));
-        } catch (const ELumError &) {
-        }
+        } catch (const ELumError &) {}
     }
     return std::shared_ptr<TLumMapiFolder>(
         MsgStore->OpenFolderByType(Mapi::fkIpmSubtree)->CreateFolder(u"IPF.Draft"_s, u"Drafts"_s));
@@ -179,8 +178,7 @@ void TLumTargetMailSingleFiles::PrepareMapiSession(const TLumMailMessage &Messag
             try {
                 MsgStore = OutlookSession->OpenDefaultMsgStore();
                 DraftsFolder = GetDefaultDraftsFolder();
-            } catch (const ELumError &) {
-            }
+            } catch (const ELumError &) {}
         }
     }
     if (OutlookLoggedOn) {
@@ -208,7 +206,8 @@ void TLumTargetMailSingleFiles::ProcessMessage(const TLumMailMessage &Message)
             result = MailMessage->SaveAs();
             Log().IncPages(MailMessage->PageCount);
             const QString saved = MailMessage->LastSavedFilename;
-            if (!saved.isEmpty() && QFileInfo::exists(saved) && EmailCache && !EmailCache->ExistFilename(saved))
+            if (!saved.isEmpty() && QFileInfo::exists(saved) && EmailCache
+                && !EmailCache->ExistFilename(saved))
                 EmailCache->AddMessage(*MailMessage, saved);
             Message.LastSavedFilename = saved;
         }
@@ -254,8 +253,8 @@ void TLumTargetMailSingleFiles::CountSaveResult(const TSaveResult &result, const
     if (!line.isEmpty() && m_folderLine >= 0 && m_folderLine < log.FoldersList.size())
         log.FoldersList[m_folderLine] = line;
     if (GlobalOptions && GlobalOptions->DetailedLog)
-        log.AddMessageStatusFull(result.Status, MailMessage->Headers.From.Address(), MailMessage->Headers.Subject,
-                                 MailMessage->Headers.SubmitDate.LocalDate());
+        log.AddMessageStatusFull(result.Status, MailMessage->Headers.From.Address(),
+                                 MailMessage->Headers.Subject, MailMessage->Headers.SubmitDate.LocalDate());
 }
 
 } // namespace Lum

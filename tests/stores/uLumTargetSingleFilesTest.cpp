@@ -11,6 +11,7 @@
 #include "uLumCompression.h"
 #include "uLumEmailCacheExplorer.h"
 #include "uLumMailMessage.h"
+#include "uLumMessageName.h"
 #include "uLumSubsFileNames.h"
 
 #include <QDir>
@@ -23,7 +24,6 @@
 #include <QTemporaryDir>
 
 #include <functional>
-
 #include <gtest/gtest.h>
 
 using namespace Lum;
@@ -39,7 +39,8 @@ QByteArray MimeText(const QString &subject, const QString &messageId = u"abc123@
             + u">\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
               "--m\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
               "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello Bob.\r\n"
-              "--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Hello <b>Bob</b>.</p></body></html>\r\n"
+              "--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Hello "
+              "<b>Bob</b>.</p></body></html>\r\n"
               "--a--\r\n--m\r\nContent-Type: text/csv; name=\"figures.csv\"\r\n"
               "Content-Disposition: attachment; filename=\"figures.csv\"\r\n\r\nq,value\r\n1,10\r\n--m--\r\n"_s)
         .toUtf8();
@@ -60,7 +61,8 @@ QString Utf16File(const QString &path)
 {
     const QByteArray bytes = ReadFileBytes(path);
     EXPECT_TRUE(bytes.startsWith("\xFF\xFE"));
-    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                              (bytes.size() - 2) / 2);
 }
 
 // Python's email package on an EML file: its subject, defects and plain body.
@@ -93,7 +95,8 @@ void ExpectPackedEml(const QString &archive)
 {
     QTemporaryDir dir;
     QString entry;
-    ASSERT_TRUE(DeCompressFileToTemp(archive, dir.path(), entry, TFileFormats{TFileFormat::ffSfEml}, QString()));
+    ASSERT_TRUE(
+        DeCompressFileToTemp(archive, dir.path(), entry, TFileFormats{TFileFormat::ffSfEml}, QString()));
     ExpectEmlOfTheMessage(ReadFileBytes(entry));
 }
 
@@ -209,8 +212,10 @@ struct TFormatCase
     std::function<void(const QString &)> Check;
 };
 
-class TargetSingleFilesFormatTest : public TargetSingleFilesTest, public testing::WithParamInterface<TFormatCase>
-{};
+class TargetSingleFilesFormatTest : public TargetSingleFilesTest,
+                                    public testing::WithParamInterface<TFormatCase>
+{
+};
 
 TEST_P(TargetSingleFilesFormatTest, WritesOneFileThatItsReaderAccepts)
 {
@@ -239,34 +244,34 @@ using M = TCompressionMethod;
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, TargetSingleFilesFormatTest,
-    testing::Values(
-        TFormatCase{"Eml", Ff::ffSfEml, M::cmNone, u".eml"_s,
-                    [](const QString &path) { ExpectEmlOfTheMessage(ReadFileBytes(path)); }},
-        TFormatCase{"Mht", Ff::ffSfMht, M::cmNone, u".mht"_s,
-                    [](const QString &path) { ExpectEmlOfTheMessage(ReadFileBytes(path)); }},
-        TFormatCase{"Msg", Ff::ffSfMsg, M::cmNone, u".msg"_s, ExpectMsg},
-        TFormatCase{"Pdf", Ff::ffSfPdf, M::cmNone, u".pdf"_s, ExpectPdf},
-        TFormatCase{"Html", Ff::ffSfHtm, M::cmNone, u".htm"_s,
-                    [](const QString &path) {
-                        const QString html = Utf16File(path);
-                        EXPECT_TRUE(html.contains(u"<b>Bob</b>"_s)) << html.toStdString();
-                    }},
-        TFormatCase{"Text", Ff::ffSfTxt, M::cmNone, u".txt"_s,
-                    [](const QString &path) { EXPECT_TRUE(Utf16File(path).contains(u"Hello Bob."_s)); }},
-        TFormatCase{"Rtf", Ff::ffSfRtf, M::cmNone, u".rtf"_s,
-                    [](const QString &path) {
-                        const QByteArray rtf = ReadFileBytes(path);
-                        EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
-                        EXPECT_TRUE(rtf.contains("Bob"));
-                    }},
-        TFormatCase{"Png", Ff::ffSfPng, M::cmNone, u".png"_s,
-                    [](const QString &path) {
-                        const QImage image(path, "PNG");
-                        EXPECT_FALSE(image.isNull());
-                        EXPECT_GT(image.width(), 10);
-                    }},
-        TFormatCase{"Zip", Ff::ffSfEml, M::cmZip, u".zip"_s, ExpectPackedEml},
-        TFormatCase{"SevenZip", Ff::ffSfEml, M::cmSevenZip, u".7z"_s, ExpectPackedEml}),
+    testing::Values(TFormatCase{"Eml", Ff::ffSfEml, M::cmNone, u".eml"_s,
+                                [](const QString &path) { ExpectEmlOfTheMessage(ReadFileBytes(path)); }},
+                    TFormatCase{"Mht", Ff::ffSfMht, M::cmNone, u".mht"_s,
+                                [](const QString &path) { ExpectEmlOfTheMessage(ReadFileBytes(path)); }},
+                    TFormatCase{"Msg", Ff::ffSfMsg, M::cmNone, u".msg"_s, ExpectMsg},
+                    TFormatCase{"Pdf", Ff::ffSfPdf, M::cmNone, u".pdf"_s, ExpectPdf},
+                    TFormatCase{"Html", Ff::ffSfHtm, M::cmNone, u".htm"_s,
+                                [](const QString &path) {
+                                    const QString html = Utf16File(path);
+                                    EXPECT_TRUE(html.contains(u"<b>Bob</b>"_s)) << html.toStdString();
+                                }},
+                    TFormatCase{
+                        "Text", Ff::ffSfTxt, M::cmNone, u".txt"_s,
+                        [](const QString &path) { EXPECT_TRUE(Utf16File(path).contains(u"Hello Bob."_s)); }},
+                    TFormatCase{"Rtf", Ff::ffSfRtf, M::cmNone, u".rtf"_s,
+                                [](const QString &path) {
+                                    const QByteArray rtf = ReadFileBytes(path);
+                                    EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+                                    EXPECT_TRUE(rtf.contains("Bob"));
+                                }},
+                    TFormatCase{"Png", Ff::ffSfPng, M::cmNone, u".png"_s,
+                                [](const QString &path) {
+                                    const QImage image(path, "PNG");
+                                    EXPECT_FALSE(image.isNull());
+                                    EXPECT_GT(image.width(), 10);
+                                }},
+                    TFormatCase{"Zip", Ff::ffSfEml, M::cmZip, u".zip"_s, ExpectPackedEml},
+                    TFormatCase{"SevenZip", Ff::ffSfEml, M::cmSevenZip, u".7z"_s, ExpectPackedEml}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 // ---- Sub-folders
@@ -278,7 +283,8 @@ TEST_F(TargetSingleFilesTest, SubFoldersFollowTheSourceFolders)
     target->Options.Filename.Format = TSFFileNameFormat::fnfUid;
     auto message = NewMessage();
     Run(*target, *m_projects, {message.get()});
-    EXPECT_EQ(FilesBelow(m_root), QStringList{u"Inbox/Projects/"_s + message->Headers.UniqueId() + u"!.eml"_s});
+    EXPECT_EQ(FilesBelow(m_root),
+              QStringList{u"Inbox/Projects/"_s + message->Headers.UniqueId() + u"!.eml"_s});
     EXPECT_EQ(target->Options.Filename.EmailClientFolderName, u"Projects"_s);
 }
 
@@ -290,7 +296,8 @@ TEST_F(TargetSingleFilesTest, SubFoldersBySenderDomainAndMonth)
     target->Options.Filename.Format = TSFFileNameFormat::fnfUid;
     auto message = NewMessage();
     Run(*target, *m_inbox, {message.get()});
-    EXPECT_EQ(FilesBelow(m_root), QStringList{u"2024-01/example.com/"_s + message->Headers.UniqueId() + u"!.eml"_s});
+    EXPECT_EQ(FilesBelow(m_root),
+              QStringList{u"2024-01/example.com/"_s + message->Headers.UniqueId() + u"!.eml"_s});
 }
 
 // ---- Counts and the folder line
@@ -306,8 +313,10 @@ struct TCountCase
     QString FolderLine; // after the target folder and "="
 };
 
-class TargetSingleFilesCountTest : public TargetSingleFilesTest, public testing::WithParamInterface<TCountCase>
-{};
+class TargetSingleFilesCountTest : public TargetSingleFilesTest,
+                                   public testing::WithParamInterface<TCountCase>
+{
+};
 
 TEST_P(TargetSingleFilesCountTest, EachOutcomeIsCounted)
 {
@@ -345,10 +354,11 @@ using D = TSFDuplicatedFilesAction;
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, TargetSingleFilesCountTest,
-    testing::Values(TCountCase{"RenameSecond", D::dfRename, 2, {St::ssSaved, St::ssRenamed}, 1, 1, 0, 0, u"1"_s},
-                    TCountCase{"SkipAfterOneSaved", D::dfSkip, 2, {St::ssSaved, St::ssSkipped}, 1, 0, 1, 0, u"1"_s},
-                    TCountCase{"OverwriteTwice", D::dfOverwrite, 2, {St::ssOverwritten, St::ssOverwritten}, 0, 0, 0,
-                               2, u"2"_s}),
+    testing::Values(
+        TCountCase{"RenameSecond", D::dfRename, 2, {St::ssSaved, St::ssRenamed}, 1, 1, 0, 0, u"1"_s},
+        TCountCase{"SkipAfterOneSaved", D::dfSkip, 2, {St::ssSaved, St::ssSkipped}, 1, 0, 1, 0, u"1"_s},
+        TCountCase{
+            "OverwriteTwice", D::dfOverwrite, 2, {St::ssOverwritten, St::ssOverwritten}, 0, 0, 0, 2, u"2"_s}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_F(TargetSingleFilesTest, SkipAfterThreeSavedShowsThree)
@@ -416,32 +426,53 @@ TEST_F(TargetSingleFilesTest, MessagesAlreadyWrittenAreKnownWhenTheFolderOpens)
     EXPECT_TRUE(second->TargetUniqueIds.isEmpty());
 }
 
-TEST_F(TargetSingleFilesTest, NamesWithoutIdsAreKnownThroughTheIndex)
+// Names that carry no exact id: a source file's name, and the default dated name, whose id
+// rebuilt from its pieces is not the message's own.
+TEST_F(TargetSingleFilesTest, NamesWithoutExactIdsAreKnownThroughTheIndex)
 {
-    TLumEmailCacheExplorer cache(m_sandbox.path() + u"/cache"_s);
-    auto message = NewMessage();
-    message->SourceFilename = u"/mail/letter.eml"_s;
-    auto first = NewTarget();
-    first->Options.Filename.Format = TSFFileNameFormat::fnfSource;
-    first->Options.Compression.CompressionMethod = TCompressionMethod::cmZip;
-    first->EmailCache = &cache;
-    Run(*first, *m_inbox, {message.get()});
-    ASSERT_EQ(FilesBelow(m_root), QStringList{u"letter.zip"_s});
-    EXPECT_TRUE(cache.ExistFilename(m_root + u"/letter.zip"_s));
+    struct TCase
+    {
+        TSFFileNameFormat Format;
+        TCompressionMethod Method;
+        QString Name;
+    };
+    const TCase cases[] = {
+        {TSFFileNameFormat::fnfSource, TCompressionMethod::cmZip, u"letter.zip"_s},
+        {TSFFileNameFormat::fnfDateFromIdSubject, TCompressionMethod::cmNone,
+         u"[20240102-030405][alice@example.com][+]"_s + CRC32String(u"<abc123@example.com>"_s)
+             + u"-Quarterly report.eml"_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        QDir(m_root).removeRecursively();
+        TLumEmailCacheExplorer cache(m_sandbox.path() + u"/cache-"_s + QString::number(int(c.Format)));
+        auto message = NewMessage();
+        message->SourceFilename = u"/mail/letter.eml"_s;
+        const auto target = [&] {
+            auto t = NewTarget();
+            t->Options.Filename.Format = c.Format;
+            t->Options.Compression.CompressionMethod = c.Method;
+            return t;
+        };
+        auto first = target();
+        first->EmailCache = &cache;
+        Run(*first, *m_inbox, {message.get()});
+        ASSERT_EQ(FilesBelow(m_root), QStringList{c.Name});
+        EXPECT_TRUE(cache.ExistFilename(m_root + u'/' + c.Name));
 
-    auto second = NewTarget();
-    second->Options.Filename.Format = TSFFileNameFormat::fnfSource;
-    second->Options.Compression.CompressionMethod = TCompressionMethod::cmZip;
-    second->InitializeExtractProcess(m_tree);
-    second->InitializeFolder(*m_inbox);
-    EXPECT_TRUE(second->TargetUniqueIds.isEmpty()) << "without the index the name tells nothing";
-    second->EmailCache = &cache;
-    second->InitializeFolder(*m_inbox);
-    EXPECT_EQ(second->TargetUniqueIds, QStringList{message->Headers.UniqueId()});
+        auto second = target();
+        second->InitializeExtractProcess(m_tree);
+        second->InitializeFolder(*m_inbox);
+        EXPECT_FALSE(second->TargetUniqueIds.contains(message->Headers.UniqueId()))
+            << "without the index the name does not give the message's id";
+        second->EmailCache = &cache;
+        second->InitializeFolder(*m_inbox);
+        EXPECT_EQ(second->TargetUniqueIds, QStringList{message->Headers.UniqueId()});
 
-    // Should the source hand it over anyway, the file is there and nothing is written.
-    second->ProcessMessage(*message);
-    EXPECT_EQ(second->LastSaveStatus, TSaveStatus::ssSkipped);
+        // Should the source hand it over anyway, the file is there and nothing is written.
+        second->ProcessMessage(*message);
+        EXPECT_EQ(second->LastSaveStatus, TSaveStatus::ssSkipped);
+    }
 }
 
 // ---- Sessions for MSG output

@@ -49,8 +49,7 @@ QString NamePart(const QString &path)
 }
 
 // Every node of the subtree below `node`, depth-first, a node before its children.
-template<typename F>
-void ForSubtree(TLumActionBase &node, F step)
+template<typename F> void ForSubtree(TLumActionBase &node, F step)
 {
     for (int i = 0; i < node.ChildCount(); ++i) {
         TLumActionBase *child = node.GetChild(i);
@@ -98,8 +97,7 @@ private:
 };
 
 // Enabled direct children that are targets or passes, in order, until `node` is aborted.
-template<typename F>
-void ForEnabledTargets(TLumActionBase &node, F step)
+template<typename F> void ForEnabledTargets(TLumActionBase &node, F step)
 {
     for (int i = 0; i < node.ChildCount() && !node.Aborted(); ++i) {
         TLumActionBase *child = node.GetChild(i);
@@ -343,9 +341,8 @@ void TLumSourceBase::Execute()
     FinalizeTargets(prepared);
     EndOfRun();
     if (Aborted()) {
-        const QString where = m_lastFolderName.isEmpty()
-            ? u"before the first folder"_s
-            : u"in the folder \"%1\""_s.arg(m_lastFolderName);
+        const QString where = m_lastFolderName.isEmpty() ? u"before the first folder"_s
+                                                         : u"in the folder \"%1\""_s.arg(m_lastFolderName);
         Log().Notes.append(u"The run was aborted %1 after %2 messages."_s.arg(where).arg(Log().Processed()));
     }
     if (m_connected) {
@@ -469,8 +466,8 @@ void TLumSourceMailBase::ProcessFolder(TLumFolderInfo &Folder, TFolderProcessTyp
             const QStringList ids = Folder.UniqueIdList;
             TriggerFolderEvent(Folder.GetFolderName(), static_cast<int>(ids.size()));
             for (qsizetype i = 0; i < ids.size() && !Aborted(); ++i)
-                ProcessMailItem(static_cast<int>(i + 1), 0, &Folder, QString(), ids[i], QString(), 0, QString(),
-                                QString(), 0);
+                ProcessMailItem(static_cast<int>(i + 1), 0, &Folder, QString(), ids[i], QString(), 0,
+                                QString(), QString(), 0);
         }
         TriggerFolderCompleteEvent();
         break;
@@ -533,23 +530,33 @@ void TLumSourceMailBase::FlushSourceLog()
     try {
         m_sourceLog->Flush();
     } catch (const ELumError &e) {
-        Log().AddErrorFull(e.Message(), u"Couldn't write the processed-message log"_s, QString(), m_lastFolderName,
-                           QString(), QString(), 0);
+        Log().AddErrorFull(e.Message(), u"Couldn't write the processed-message log"_s, QString(),
+                           m_lastFolderName, QString(), QString(), 0);
     }
 }
 
-bool TLumSourceMailBase::GetLocalFilename(QString &UniqueId, QString &Filename, bool &InCache, bool &InStorage,
-                                          bool &FromStorage)
+bool TLumSourceMailBase::GetLocalFilename(QString &UniqueId, QString &Filename, bool &InCache,
+                                          bool &InStorage, bool &FromStorage)
 {
     InCache = false;
     InStorage = false;
     FromStorage = false;
     bool hasFile = IsFile(Filename);
     if (hasFile) {
-        if (!UniqueId.isEmpty() || IsUniqueIdInFilename(NamePart(Filename), UniqueId))
+        QString fromName;
+        if (!UniqueId.isEmpty() || HasUniqueIdMark(NamePart(Filename), fromName)) {
+            if (UniqueId.isEmpty())
+                UniqueId = fromName;
             InCache = EmailCache().ExistMessage(UniqueId);
-        else
+        } else {
+            // A dated name's rebuilt id is not the message's own: the index's id for the file
+            // comes first, the rebuilt one is only a last guess.
             InCache = EmailCache().GetUniqueIdFromFilename(Filename, UniqueId);
+            if (!InCache && !fromName.isEmpty()) {
+                UniqueId = fromName;
+                InCache = EmailCache().ExistMessage(UniqueId);
+            }
+        }
     } else if (!UniqueId.isEmpty()) {
         InCache = EmailCache().ExistMessage(UniqueId);
     }
@@ -586,11 +593,12 @@ bool TLumSourceMailBase::GetLocalFilename(const QString &UniqueId, const QString
     return EmailCache().GetFilename(UniqueId, Filename);
 }
 
-void TLumSourceMailBase::AddMessageToCacheAndStorage(TLumMailMessage &Message, QString &Filename, bool &InCache,
-                                                     bool &InStorage, bool Force)
+void TLumSourceMailBase::AddMessageToCacheAndStorage(TLumMailMessage &Message, QString &Filename,
+                                                     bool &InCache, bool &InStorage, bool Force)
 {
     if (!InStorage
-        && (SourceOptions.CopyToStorage || FolderProcessType == TFolderProcessType::fptExtractToStorage || Force)) {
+        && (SourceOptions.CopyToStorage || FolderProcessType == TFolderProcessType::fptExtractToStorage
+            || Force)) {
         if (GlobalOptions)
             StorageLocal().ZIP.Assign(GlobalOptions->LocalStorageZIPOptions);
         StorageLocal().AddMessage(Message);
@@ -692,7 +700,8 @@ bool TLumSourceMailBase::CheckMessageDeleteTargets()
             if (target && target->Enabled && target->DeleteSourceMessage && target->Handled) {
                 found = true;
                 const TSaveStatus s = target->LastSaveStatus;
-                failed = s != TSaveStatus::ssSaved && s != TSaveStatus::ssSkipped && s != TSaveStatus::ssOverwritten;
+                failed = s != TSaveStatus::ssSaved && s != TSaveStatus::ssSkipped
+                    && s != TSaveStatus::ssOverwritten;
             }
             if (failed)
                 break;
@@ -705,9 +714,10 @@ bool TLumSourceMailBase::CheckMessageDeleteTargets()
     return found && !failed;
 }
 
-void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInfo *Folder, const QString &Source,
-                                         const QString &UniqueId, const QString &Filename, qint64 Size,
-                                         const QString &From, const QString &Subject, TDateTime SubmitDate)
+void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInfo *Folder,
+                                         const QString &Source, const QString &UniqueId,
+                                         const QString &Filename, qint64 Size, const QString &From,
+                                         const QString &Subject, TDateTime SubmitDate)
 {
     const QString folderName = Folder ? Folder->GetFolderName() : QString();
     SetRunningStatus(TRunningStatus::rsProcessingMessages);
@@ -767,7 +777,8 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
                     QString parsedId;
                     bool hasAttachments = false;
                     TDateTime date = 0;
-                    if (ParseEmailFilename(NamePart(filename), from, to, subject, parsedId, hasAttachments, date)) {
+                    if (ParseEmailFilename(NamePart(filename), from, to, subject, parsedId, hasAttachments,
+                                           date)) {
                         row = HeadersList->AddItem();
                         TLumHeadersListItem &item = HeadersList->GetItems(row);
                         item.From = from;
@@ -792,7 +803,8 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
                 }
                 if (m_connected && Folder && !uniqueId.isEmpty() && !Folder->UniqueIdList.contains(uniqueId))
                     Folder->UniqueIdList.append(uniqueId);
-                TriggerProgressEvent(Index, folderName, row >= 0 ? HeadersList->GetItems(row).Subject : QString(),
+                TriggerProgressEvent(Index, folderName,
+                                     row >= 0 ? HeadersList->GetItems(row).Subject : QString(),
                                      RunningStatus());
                 break;
             }
@@ -818,7 +830,8 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
                 if (fromStorage) {
                     loaded = StorageLocal().LoadMessage(uniqueId, *MailMessage);
                 } else {
-                    MailMessage->SaveOptions.Compression.EncryptionAlgorithm = SourceOptions.EncryptionAlgorithm;
+                    MailMessage->SaveOptions.Compression.EncryptionAlgorithm
+                        = SourceOptions.EncryptionAlgorithm;
                     MailMessage->SaveOptions.Compression.Password = SourceOptions.EncryptionPassword;
                     MailMessage->SaveOptions.PDF.Encryption.OwnerPassword = SourceOptions.PDFPassword;
                     if (!SourceOptions.UseOutlookToReadMsgFiles)
@@ -874,8 +887,8 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
                     AddToSourceLog();
                 TriggerProgressEvent(Index, folderName, MailMessage->Headers.Subject, RunningStatus());
             } else {
-                Log().AddErrorFull(u"Couldn't load message."_s, u"Index: "_s + Source, QString(), folderName, From,
-                                   Subject, SubmitDate);
+                Log().AddErrorFull(u"Couldn't load message."_s, u"Index: "_s + Source, QString(), folderName,
+                                   From, Subject, SubmitDate);
             }
         }
 
@@ -885,7 +898,8 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
         if (GlobalOptions && GlobalOptions->DetailedLog)
             Log().AddMessageStatusFull(TSaveStatus::ssProcessed, knownFrom, knownSubject, knownDate);
     } catch (const ELumError &e) {
-        const int i = Log().AddErrorFull(e.Message(), QString(), QString(), folderName, From, Subject, SubmitDate);
+        const int i
+            = Log().AddErrorFull(e.Message(), QString(), QString(), folderName, From, Subject, SubmitDate);
         Log().GetError(i)->SourceFilename = NamePart(filename);
     }
 }
@@ -894,7 +908,8 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
 
 void TLumSourceMailBase::ExecuteSelected(const TLumFolderInfo &Folder, TFolderProcessType Mode)
 {
-    if (Mode != TFolderProcessType::fptExtractToStorage && Mode != TFolderProcessType::fptExtractSelectedItems)
+    if (Mode != TFolderProcessType::fptExtractToStorage
+        && Mode != TFolderProcessType::fptExtractSelectedItems)
         return;
     TLumFolderInfo folder;
     folder.Assign(Folder);
@@ -916,8 +931,8 @@ void TLumSourceMailBase::ExecuteSelected(const TLumFolderInfo &Folder, TFolderPr
         TriggerFolderEvent(folder.GetFolderName(), static_cast<int>(SelectedItems.size()));
         for (std::size_t i = 0; i < SelectedItems.size() && !Aborted(); ++i) {
             const TLumSelectedItem item = SelectedItems[i];
-            ProcessMailItem(static_cast<int>(i + 1), item.Row, &folder, item.Source, item.UniqueId, QString(), 0,
-                            QString(), QString(), 0);
+            ProcessMailItem(static_cast<int>(i + 1), item.Row, &folder, item.Source, item.UniqueId, QString(),
+                            0, QString(), QString(), 0);
         }
     } catch (const std::exception &e) {
         Log().AddErrorFull(ErrorText(e), QString(), QString(), m_lastFolderName, QString(), QString(), 0);
@@ -934,12 +949,12 @@ void TLumSourceMailBase::ExecuteSelected(const TLumFolderInfo &Folder, TFolderPr
 }
 
 bool TLumSourceMailBase::SearchFields(const QString &Words, const QString &From, const QString &To,
-                                      const QString &Subject, bool UseBefore, bool UseAfter, TDateTime DateBefore,
-                                      TDateTime DateAfter)
+                                      const QString &Subject, bool UseBefore, bool UseAfter,
+                                      TDateTime DateBefore, TDateTime DateAfter)
 {
     HeadersList->Clear();
-    if (!Words.isEmpty() || !From.isEmpty() || !To.isEmpty() || !Subject.isEmpty() || (UseBefore && DateBefore > 0)
-        || (UseAfter && DateAfter > 0)) {
+    if (!Words.isEmpty() || !From.isEmpty() || !To.isEmpty() || !Subject.isEmpty()
+        || (UseBefore && DateBefore > 0) || (UseAfter && DateAfter > 0)) {
         QStringList ids;
         EmailCache().SearchFields(ids, Words, From, To, Subject, UseBefore, UseAfter, DateBefore, DateAfter);
         for (const QString &id : std::as_const(ids)) {

@@ -411,6 +411,11 @@ bool IsUniqueIdInFilename(const QString &fileName)
     return IsUniqueIdInFilename(fileName, id);
 }
 
+bool HasUniqueIdMark(const QString &fileName, QString &uniqueId)
+{
+    return IsUniqueIdInFilename(fileName, uniqueId) && fileName.contains(uniqueId + u'!');
+}
+
 bool ParseEmailFilename(const QString &fileName, QString &fromAddress, QString &toAddress, QString &subject,
                         QString &uniqueId, bool &hasAttachments, TDateTime &submitDate)
 {

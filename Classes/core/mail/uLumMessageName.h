@@ -119,6 +119,10 @@ TDateTime StringToMessageDateTime(const QString &s);
 // valid).
 bool IsUniqueIdInFilename(const QString &fileName, QString &uniqueId);
 bool IsUniqueIdInFilename(const QString &fileName);
+// True only for the exact id of a "!" mark. Otherwise `uniqueId` is the one rebuilt from a dated
+// name, or empty: that one never equals the message's own id, since the name's CRC is of the
+// Message-ID with its angle brackets and its sender is cleaned for the file system.
+bool HasUniqueIdMark(const QString &fileName, QString &uniqueId);
 
 // Reads a name made by BuildDefaultEmailFileName in one of the "[date][from]" formats: local
 // submit date, sender, recipient (empty when absent), the attachment mark "[+]", the subject
