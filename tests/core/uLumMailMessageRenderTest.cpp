@@ -339,10 +339,37 @@ TEST_F(MailMessageRenderTest, HtmlFileLinksInlineImagesSavedBesideItWithoutDoubl
     TSaveResult result;
     m.SaveAsHTML(OutFile(u"message.htm"_s), false, result);
     EXPECT_EQ(result.Status, TSaveStatus::ssOther) << result.ErrorMessage.toStdString();
+    const QString id = m.Headers.UniqueId();
     EXPECT_EQ(FileText(OutFile(u"message.htm"_s)),
-              u"<p><img src=\"image001.png\"><img src=\"my%20logo.png\"></p>\r\n"_s);
-    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(u"image001.png"_s)), PngBytes(3, 3, Qt::blue));
-    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(u"my logo.png"_s)), PngBytes(4, 4, Qt::green));
+              u"<p><img src=\"%1_image001.png\"><img src=\"%1_my%20logo.png\"></p>\r\n"_s.arg(id));
+    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(id + u"_image001.png"_s)), PngBytes(3, 3, Qt::blue));
+    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(id + u"_my logo.png"_s)), PngBytes(4, 4, Qt::green));
+}
+
+TEST_F(MailMessageRenderTest, HtmlFilesOfTwoMessagesInOneFolderKeepTheirOwnImages)
+{
+    QString firstImage;
+    const auto save = [&](const QString &messageId, const QColor &colour, const QString &file) {
+        TLumMailMessage m;
+        ASSERT_TRUE(m.LoadMIMEFromBytes(u"From: a@example.com\r\nMessage-ID: <%1>\r\n"
+                                        "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nx\r\n"_s.arg(messageId)
+                                            .toUtf8()));
+        m.HtmlPart = {u"<img src=\"cid:image001.png\">"_s};
+        m.Attachments.Add(
+            Attach(u"image001.png"_s, PngBytes(3, 3, colour), u"image001"_s, TAttachmentType::atInlineImage));
+        m.SaveOptions.FileEncoding = TLumEncoding::meUTF8;
+        TSaveResult result;
+        m.SaveAsHTML(OutFile(file), false, result);
+        const QString image = m.Headers.UniqueId() + u"_image001.png"_s;
+        EXPECT_EQ(FileText(OutFile(file)), u"<img src=\"%1\">\r\n"_s.arg(image));
+        EXPECT_EQ(LumTest::ReadFileBytes(OutFile(image)), PngBytes(3, 3, colour));
+        if (firstImage.isEmpty())
+            firstImage = image;
+    };
+    save(u"one@example.com"_s, Qt::blue, u"one.htm"_s);
+    save(u"two@example.com"_s, Qt::red, u"two.htm"_s);
+    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(firstImage)), PngBytes(3, 3, Qt::blue))
+        << "the second message's image left the first one's alone";
 }
 
 TEST_F(MailMessageRenderTest, HtmlFileTakesCachedImagesOnlyWhenAskedAndNeverFetchesThem)
@@ -365,9 +392,10 @@ TEST_F(MailMessageRenderTest, HtmlFileTakesCachedImagesOnlyWhenAskedAndNeverFetc
 
     m.SaveOptions.IncludeImagesInTarget = true;
     m.SaveAsHTML(OutFile(u"images.htm"_s), false, result);
+    const QString cached = m.Headers.UniqueId() + u"_cached.png"_s;
     EXPECT_EQ(FileText(OutFile(u"images.htm"_s)),
-              u"<img src=\"cached.png\"><img src=\""_s + remoteUrl + u"\">\r\n"_s);
-    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(u"cached.png"_s)), PngBytes(5, 5, Qt::yellow));
+              u"<img src=\""_s + cached + u"\"><img src=\""_s + remoteUrl + u"\">\r\n"_s);
+    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(cached)), PngBytes(5, 5, Qt::yellow));
 
     TSaveResult pdf;
     m.SaveAsPDF(OutFile(u"images.pdf"_s), pdf);
@@ -649,7 +677,8 @@ TEST_F(MailMessageRichOutputTest, HtmlFileParsesAndShowsEveryValueAsText)
     TSaveResult result;
     m.SaveAsHTML(html, false, result);
     ASSERT_EQ(result.Status, TSaveStatus::ssOther) << result.ErrorMessage.toStdString();
-    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(u"logo.png"_s)), PngBytes(7, 5, Qt::red));
+    const QString logo = m.Headers.UniqueId() + u"_logo.png"_s;
+    EXPECT_EQ(LumTest::ReadFileBytes(OutFile(logo)), PngBytes(7, 5, Qt::red));
 
     const QJsonValue parsed = LumTest::RunPythonPeer(uR"(import sys, json
 from html.parser import HTMLParser
@@ -678,7 +707,7 @@ print(json.dumps({'tags': sorted(set(p.tags)), 'text': ' '.join(''.join(p.text).
     const QString text = o.value(u"text"_s).toString();
     for (const QString &expected : ShownTexts())
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << " not in: " << text.toStdString();
-    EXPECT_EQ(o.value(u"images"_s).toArray(), QJsonArray{u"logo.png"_s});
+    EXPECT_EQ(o.value(u"images"_s).toArray(), QJsonArray{logo});
 }
 
 TEST_F(MailMessageRichOutputTest, RtfOpensInAWordProcessorWithItsTextAndPictures)

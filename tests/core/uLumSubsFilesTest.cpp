@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Lum;
@@ -495,4 +496,43 @@ TEST_F(LumSaving, ShellOperationsCopyMoveRenameAndDelete)
     EXPECT_FALSE(QFileInfo::exists(In(u"tree"_s)));
     EXPECT_FALSE(MoveCopyDeleteFiles(ShOperation::shoDelete, In(u"tree"_s), QString(), false));
     EXPECT_FALSE(MoveCopyDeleteFiles(ShOperation::shoDelete, In(u"src/*.pdf"_s), QString(), false));
+}
+
+// ---- Work files of killed runs
+
+TEST(LumWorkFiles, OnlyTheLeftoversOfGoneProcessesAreRemoved)
+{
+    QTemporaryDir sandbox;
+    const QString folder = sandbox.path() + u"/out"_s;
+    const QString outside = sandbox.path() + u"/outside"_s;
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(outside));
+    WriteFileBytes(outside + u"/keep.txt"_s, "kept");
+
+    // A process that has ended: its id names no process any more.
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const QString dead = u".~lum%1-"_s.arg(gone);
+
+    EXPECT_TRUE(WorkFilePrefix().startsWith(u".~lum%1-"_s.arg(::getpid())));
+    WriteFileBytes(folder + u'/' + dead + u"abc.part"_s, "half");
+    ASSERT_TRUE(QDir().mkpath(folder + u'/' + dead + u"arc-xyz/inner"_s));
+    WriteFileBytes(folder + u'/' + dead + u"arc-xyz/inner/entry.eml"_s, "half");
+    ASSERT_TRUE(QFile::link(outside, folder + u'/' + dead + u"link"_s));
+    const QStringList kept{WorkFilePrefix() + u"mine.part"_s, u".~lum1-init.part"_s, u".~lumnotours.tmp"_s,
+                           u"message.eml"_s};
+    for (const QString &name : kept)
+        WriteFileBytes(folder + u'/' + name, "x");
+
+    RemoveStaleWorkFiles(folder);
+
+    QStringList left
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList expected = kept;
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ReadFileBytes(outside + u"/keep.txt"_s), "kept") << "a link is removed, not followed";
 }

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -113,7 +113,7 @@ void PlanFolder(const QString &from, const QString &target, const QString &relat
 TPrivateFolder::TPrivateFolder(const QString &parent)
 {
     const QString base = parent.isEmpty() ? u"."_s : parent;
-    QByteArray pattern = QFile::encodeName(base + u"/.~lumarc-XXXXXX"_s);
+    QByteArray pattern = QFile::encodeName(base + u'/' + WorkFilePrefix() + u"arc-XXXXXX"_s);
     if (!::mkdtemp(pattern.data()))
         throw EFileError(u"Cannot create a work folder in \"%1\": %2"_s.arg(base, ErrnoText(errno)));
     m_path = QFile::decodeName(pattern);

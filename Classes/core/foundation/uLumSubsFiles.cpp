@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,7 +268,7 @@ int CreateSiblingTemp(const QString &target, QString &tempPath)
         QString random;
         for (int k = 0; k < 12; ++k)
             random += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(36)]);
-        tempPath = folder + u".~lum"_s + random + u".tmp"_s;
+        tempPath = folder + WorkFilePrefix() + random + u".tmp"_s;
         const int fd = ::open(Native(tempPath).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -669,6 +671,34 @@ void DeleteFolderAndContents(const QString &folder, bool deleteFolder)
     RemoveFolderContents(fd);
     if (deleteFolder)
         ::rmdir(native.constData());
+}
+
+QString WorkFilePrefix()
+{
+    return u".~lum%1-"_s.arg(::getpid());
+}
+
+void RemoveStaleWorkFiles(const QString &folder)
+{
+    static const QRegularExpression work(u"^\\.~lum(\\d{1,10})-"_s);
+    const QDir dir(folder);
+    const QStringList names
+        = dir.entryList({u".~lum*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch m = work.match(name);
+        if (!m.hasMatch())
+            continue;
+        const qint64 pid = m.captured(1).toLongLong();
+        // A live process (or one of another user, which kill() may not signal) keeps its work.
+        if (pid <= 0 || pid > INT_MAX || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const QString path = dir.filePath(name);
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            DeleteFolderAndContents(path, true);
+        else
+            QFile::remove(path);
+    }
 }
 
 qint64 FileSizeBytes(const QString &filename)

@@ -23,6 +23,15 @@ LUM_ENUM(ShOperation, shoMove, shoCopy, shoDelete, shoRename)
 // does nothing; what cannot be deleted stays, without report. Never throws.
 void DeleteFolderAndContents(const QString &folder, bool deleteFolder);
 
+// Hidden work files and folders that writers put beside their outputs begin with this prefix,
+// which carries the process id: a later run can tell the leftovers of a killed run from the work
+// of a writer still running.
+QString WorkFilePrefix();
+
+// Removes the work files and folders of `folder` (not below it) whose process is gone. Links are
+// removed as links. Never throws.
+void RemoveStaleWorkFiles(const QString &folder);
+
 // The size of the first file (by name) matching `filename`, whose file-name part may hold the
 // wildcards "*" and "?"; -1 when none matches. Never throws.
 qint64 FileSizeBytes(const QString &filename);

@@ -334,7 +334,8 @@ public:
     bool MakeFilename(TCompressionMethod method, QString &fileName, QString &compressedFileName,
                       QString &attachmentsFolder, TSaveResult &result);
     // The same with a ".zip" archive that counts when SaveOptions.ZIP.Compress is set.
-    bool MakeFilename(QString &fileName, QString &zipFileName, QString &attachmentsFolder, TSaveResult &result);
+    bool MakeFilename(QString &fileName, QString &zipFileName, QString &attachmentsFolder,
+                      TSaveResult &result);
     // Saves the message by SaveOptions: names it, writes its attachments beside it, writes the
     // file under a temporary name in its folder and only then moves it into place, encrypted or
     // packed when asked (the plain file never appears then). LastSavedFilename names the file that
@@ -397,6 +398,7 @@ private:
     void EmbedImageAttachments();
     // Cached remote images copied into `folder` and their links in OutputLines pointed at the copies.
     void CopyCachedImages(const QString &folder);
+    QString ImageFileName(const QString &name) const;
     // ---- Saving's own members
 
     bool MakeFilenameFor(bool compress, const QString &archiveExtension, QString &fileName,

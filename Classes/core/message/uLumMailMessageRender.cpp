@@ -249,6 +249,13 @@ void TLumMailMessage::EmbedImageAttachments()
         OutputLines << u"<html>"_s << images << u"</html>"_s;
 }
 
+// Images land beside the HTML file, where other messages' files live too: names such as
+// "image001.png" come with most messages, so each takes the message's unique id before it.
+QString TLumMailMessage::ImageFileName(const QString &name) const
+{
+    return CleanName(Headers.UniqueId() + u'_' + name);
+}
+
 void TLumMailMessage::SaveAsHTML(const QString &fileName, bool reply, TSaveResult &result)
 {
     if (PrepareOutputContent(TContentType::ctHtml, SaveOptions.PutEmailHeaders, reply, false,
@@ -265,7 +272,7 @@ void TLumMailMessage::SaveAsHTML(const QString &fileName, bool reply, TSaveResul
             const TLumAttachment &a = Attachments.Attachments(i);
             if (a.AttachmentType != TAttachmentType::atInlineImage)
                 continue;
-            const QString name = CleanName(a.FileName);
+            const QString name = ImageFileName(a.FileName);
             const QString path = JoinPathInsideFolder(folder, name);
             if (path.isEmpty())
                 continue;
@@ -301,7 +308,7 @@ void TLumMailMessage::CopyCachedImages(const QString &folder)
         QString cached;
         if (!ImagesCache->GetFilenameFromUrl(link, cached))
             continue;
-        const QString name = CleanName(ExtractFilenameFromUrl(link));
+        const QString name = ImageFileName(ExtractFilenameFromUrl(link));
         const QString copy = JoinPathInsideFolder(folder, name);
         QString error;
         if (!copy.isEmpty() && CopyFileError(cached, copy, error))

@@ -5,13 +5,13 @@
 // on its own and the joined path must stay inside TargetFolder. Outputs are written under a
 // temporary name in their own folder and moved into place whole.
 
+#include "LumHostInfo.h"
 #include "uLumCompression.h"
 #include "uLumEncrypt.h"
 #include "uLumErrors.h"
 #include "uLumImagesCache.h"
 #include "uLumMailMessage.h"
 #include "uLumMessageName.h"
-#include "LumHostInfo.h"
 #include "uLumSubsDates.h"
 #include "uLumSubsFileNames.h"
 #include "uLumSubsFiles.h"
@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -82,9 +84,24 @@ private:
 
 // A new empty file in `folder` whose name no message source reads (".part", or a picture's
 // extension), so a crash leaves nothing that a later run would take for a message.
+// The first write into a folder in this process clears the work files a killed run left there.
+void ClearStaleWorkFilesOnce(const QString &folder)
+{
+    static QMutex lock;
+    static QSet<QString> cleared;
+    {
+        const QMutexLocker locker(&lock);
+        if (cleared.contains(folder))
+            return;
+        cleared.insert(folder);
+    }
+    RemoveStaleWorkFiles(folder);
+}
+
 QString NewPartFile(const QString &folder, const QString &extension)
 {
-    QTemporaryFile file(folder + u"/.~lumXXXXXX"_s + extension);
+    ClearStaleWorkFilesOnce(folder);
+    QTemporaryFile file(folder + u'/' + WorkFilePrefix() + u"XXXXXX"_s + extension);
     file.setAutoRemove(false);
     return file.open() ? file.fileName() : QString();
 }
@@ -131,8 +148,8 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
     }
     const QString extension = GetFileFormatExtension(o.TargetFileFormat);
     const bool encrypt = !compress && archiveExtension.isEmpty()
-                         && o.Compression.CompressionMethod == TCompressionMethod::cmNone
-                         && o.Compression.EncryptionAlgorithm != TEncryptionAlgorithm::eaNone;
+        && o.Compression.CompressionMethod == TCompressionMethod::cmNone
+        && o.Compression.EncryptionAlgorithm != TEncryptionAlgorithm::eaNone;
     const QString encryptedExtension = GetFileFormatExtensionEx(o.TargetFileFormat, true);
     // The name part must fit with whichever extension it ends up carrying.
     QString longestExtension = extension;
@@ -188,8 +205,8 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
                 folders << SafeNameComponent(fromDomain) << SafeNameComponent(fromAddress);
                 break;
             case TSFSubFolderStructure::sfsFromHashAddress:
-                folders << SafeNameComponent(u"%1@%2 [%3]"_s.arg(fromDomain, from.EmailId(),
-                                                              CRC32String(fromAddress)));
+                folders << SafeNameComponent(
+                    u"%1@%2 [%3]"_s.arg(fromDomain, from.EmailId(), CRC32String(fromAddress)));
                 break;
             default:
                 break;
@@ -198,13 +215,14 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
         folders.removeAll(QString());
 
         const int maxLength = naming.Method == TSFFilenameMethod::fnmAdvanced && naming.TrimSubject
-                                  ? naming.FilenameLength
-                                  : 0;
+            ? naming.FilenameLength
+            : 0;
         const bool hasAttachments = Attachments.AttachCount() > 0;
         const QString toAddress = Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Address() : QString();
         QString name;
         if (naming.Format == TSFFileNameFormat::fnfUserDefined) {
-            const QString toDomain = Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Domain() : QString();
+            const QString toDomain
+                = Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Domain() : QString();
             name = BuildUserDefinedEmailFileName(
                 from.Name(), fromAddress, fromDomain, toAddress, toDomain, Headers.Subject, Headers.MessageID,
                 SourceFilename, naming.Parts, localSubmit, Headers.DeliveryDate.LocalDate(), hasAttachments,
@@ -285,10 +303,9 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
         attachmentsFolder = inRoot({u"Attachments"_s});
         break;
     case TAttachmentsFolderPlacement::afpCommonSubfolder:
-        attachmentsFolder
-            = o.SubFolderStructure != TSFSubFolderStructure::sfsDontCreateSubFolders
-                  ? inRoot(SafeNameComponents(naming.EmailClientFolderPath) << u"Attachments"_s)
-                  : inRoot({u"Attachments"_s});
+        attachmentsFolder = o.SubFolderStructure != TSFSubFolderStructure::sfsDontCreateSubFolders
+            ? inRoot(SafeNameComponents(naming.EmailClientFolderPath) << u"Attachments"_s)
+            : inRoot({u"Attachments"_s});
         break;
     case TAttachmentsFolderPlacement::afpSameFolderAsMessage:
         attachmentsFolder = FolderOf(fileName);
@@ -354,8 +371,8 @@ TSaveResult TLumMailMessage::SaveAs()
                     mask = BuildUserDefinedEmailFileName(
                         Headers.From.Name(), Headers.From.Address(), Headers.From.Domain(),
                         Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Address() : QString(),
-                        Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Domain() : QString(), Headers.Subject,
-                        Headers.MessageID, SourceFilename, o.AttachmentFilename.Parts,
+                        Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Domain() : QString(),
+                        Headers.Subject, Headers.MessageID, SourceFilename, o.AttachmentFilename.Parts,
                         Headers.SubmitDate.LocalDate(), Headers.DeliveryDate.LocalDate(),
                         Attachments.AttachCount() > 0, o.AttachmentFilename.Separator, TFileFormat::ffNone, 0,
                         QString(), QString(), QString(), u"[+]"_s, 0);
@@ -368,19 +385,19 @@ TSaveResult TLumMailMessage::SaveAs()
                     QString cached;
                     if (!ImagesCache->GetFilenameFromUrl(link, cached))
                         continue;
-                    const QString copy
-                        = JoinPathInsideFolder(attachmentsFolder, SafeNameComponent(ExtractFilenameFromUrl(link)));
+                    const QString copy = JoinPathInsideFolder(
+                        attachmentsFolder, SafeNameComponent(ExtractFilenameFromUrl(link)));
                     QString error;
                     if (!copy.isEmpty())
                         CopyFileError(cached, copy, error);
                 }
             }
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
     }
 
     // The picture writer names its pages after the file and its format's extension.
-    const bool picture = o.TargetFileFormat >= TFileFormat::ffSfTiff && o.TargetFileFormat <= TFileFormat::ffSfEmf;
+    const bool picture
+        = o.TargetFileFormat >= TFileFormat::ffSfTiff && o.TargetFileFormat <= TFileFormat::ffSfEmf;
     const QString partExtension = picture ? GetFileFormatExtension(o.TargetFileFormat) : u".part"_s;
     const QString part = NewPartFile(folder, partExtension);
     if (part.isEmpty()) {
@@ -417,7 +434,8 @@ TSaveResult TLumMailMessage::SaveAs()
         SaveAsImage(part, result);
         break;
     default:
-        SetError(result, u"No message file can be written as %1"_s.arg(GetFileFormatExtension(o.TargetFileFormat)));
+        SetError(result,
+                 u"No message file can be written as %1"_s.arg(GetFileFormatExtension(o.TargetFileFormat)));
         break;
     }
     if (result.Status == TSaveStatus::ssError)
@@ -439,7 +457,7 @@ TSaveResult TLumMailMessage::SaveAs()
     if (pack) {
         // The archive's entry is named after the message file, so the plain file takes that name
         // in a private folder beside the archive, never in the target itself.
-        QTemporaryDir staging(folder + u"/.~lumXXXXXX"_s);
+        QTemporaryDir staging(folder + u'/' + WorkFilePrefix() + u"XXXXXX"_s);
         const QString entry = staging.path() + u'/' + QFileInfo(fileName).fileName();
         if (!staging.isValid() || !QFile::rename(part, entry)) {
             SetError(result, u"Cannot write in the folder \"%1\""_s.arg(folder));
@@ -460,10 +478,8 @@ TSaveResult TLumMailMessage::SaveAs()
     } else {
         // Replaces only under the overwrite rule; otherwise a file that appeared meanwhile stays.
         const bool placed = o.DuplicatedFilesAction == TSFDuplicatedFilesAction::dfOverwrite
-                                ? std::rename(QFile::encodeName(part).constData(),
-                                              QFile::encodeName(fileName).constData())
-                                      == 0
-                                : QFile::rename(part, fileName);
+            ? std::rename(QFile::encodeName(part).constData(), QFile::encodeName(fileName).constData()) == 0
+            : QFile::rename(part, fileName);
         if (!placed) {
             SetError(result, u"Cannot write the file \"%1\""_s.arg(fileName));
             return result;
