@@ -5,13 +5,13 @@
 // on its own and the joined path must stay inside TargetFolder. Outputs are written under a
 // temporary name in their own folder and moved into place whole.
 
+#include "LumHostInfo.h"
 #include "uLumCompression.h"
 #include "uLumEncrypt.h"
 #include "uLumErrors.h"
 #include "uLumImagesCache.h"
 #include "uLumMailMessage.h"
 #include "uLumMessageName.h"
-#include "LumHostInfo.h"
 #include "uLumSubsDates.h"
 #include "uLumSubsFileNames.h"
 #include "uLumSubsFiles.h"
@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,9 +83,8 @@ private:
 // extension), so a crash leaves nothing that a later run would take for a message.
 QString NewPartFile(const QString &folder, const QString &extension)
 {
-    QTemporaryFile file(folder + u"/.~lumXXXXXX"_s + extension);
-    file.setAutoRemove(false);
-    return file.open() ? file.fileName() : QString();
+    QString error;
+    return CreateUniqueFile(folder, u".~lum"_s, extension, error);
 }
 
 } // namespace
@@ -131,8 +129,8 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
     }
     const QString extension = GetFileFormatExtension(o.TargetFileFormat);
     const bool encrypt = !compress && archiveExtension.isEmpty()
-                         && o.Compression.CompressionMethod == TCompressionMethod::cmNone
-                         && o.Compression.EncryptionAlgorithm != TEncryptionAlgorithm::eaNone;
+        && o.Compression.CompressionMethod == TCompressionMethod::cmNone
+        && o.Compression.EncryptionAlgorithm != TEncryptionAlgorithm::eaNone;
     const QString encryptedExtension = GetFileFormatExtensionEx(o.TargetFileFormat, true);
     // The name part must fit with whichever extension it ends up carrying.
     QString longestExtension = extension;
@@ -188,8 +186,8 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
                 folders << SafeNameComponent(fromDomain) << SafeNameComponent(fromAddress);
                 break;
             case TSFSubFolderStructure::sfsFromHashAddress:
-                folders << SafeNameComponent(u"%1@%2 [%3]"_s.arg(fromDomain, from.EmailId(),
-                                                              CRC32String(fromAddress)));
+                folders << SafeNameComponent(
+                    u"%1@%2 [%3]"_s.arg(fromDomain, from.EmailId(), CRC32String(fromAddress)));
                 break;
             default:
                 break;
@@ -198,13 +196,14 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
         folders.removeAll(QString());
 
         const int maxLength = naming.Method == TSFFilenameMethod::fnmAdvanced && naming.TrimSubject
-                                  ? naming.FilenameLength
-                                  : 0;
+            ? naming.FilenameLength
+            : 0;
         const bool hasAttachments = Attachments.AttachCount() > 0;
         const QString toAddress = Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Address() : QString();
         QString name;
         if (naming.Format == TSFFileNameFormat::fnfUserDefined) {
-            const QString toDomain = Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Domain() : QString();
+            const QString toDomain
+                = Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Domain() : QString();
             name = BuildUserDefinedEmailFileName(
                 from.Name(), fromAddress, fromDomain, toAddress, toDomain, Headers.Subject, Headers.MessageID,
                 SourceFilename, naming.Parts, localSubmit, Headers.DeliveryDate.LocalDate(), hasAttachments,
@@ -285,10 +284,9 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
         attachmentsFolder = inRoot({u"Attachments"_s});
         break;
     case TAttachmentsFolderPlacement::afpCommonSubfolder:
-        attachmentsFolder
-            = o.SubFolderStructure != TSFSubFolderStructure::sfsDontCreateSubFolders
-                  ? inRoot(SafeNameComponents(naming.EmailClientFolderPath) << u"Attachments"_s)
-                  : inRoot({u"Attachments"_s});
+        attachmentsFolder = o.SubFolderStructure != TSFSubFolderStructure::sfsDontCreateSubFolders
+            ? inRoot(SafeNameComponents(naming.EmailClientFolderPath) << u"Attachments"_s)
+            : inRoot({u"Attachments"_s});
         break;
     case TAttachmentsFolderPlacement::afpSameFolderAsMessage:
         attachmentsFolder = FolderOf(fileName);
@@ -354,8 +352,8 @@ TSaveResult TLumMailMessage::SaveAs()
                     mask = BuildUserDefinedEmailFileName(
                         Headers.From.Name(), Headers.From.Address(), Headers.From.Domain(),
                         Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Address() : QString(),
-                        Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Domain() : QString(), Headers.Subject,
-                        Headers.MessageID, SourceFilename, o.AttachmentFilename.Parts,
+                        Headers.ToList.Count() > 0 ? Headers.ToList.Items(0).Domain() : QString(),
+                        Headers.Subject, Headers.MessageID, SourceFilename, o.AttachmentFilename.Parts,
                         Headers.SubmitDate.LocalDate(), Headers.DeliveryDate.LocalDate(),
                         Attachments.AttachCount() > 0, o.AttachmentFilename.Separator, TFileFormat::ffNone, 0,
                         QString(), QString(), QString(), u"[+]"_s, 0);
@@ -368,19 +366,19 @@ TSaveResult TLumMailMessage::SaveAs()
                     QString cached;
                     if (!ImagesCache->GetFilenameFromUrl(link, cached))
                         continue;
-                    const QString copy
-                        = JoinPathInsideFolder(attachmentsFolder, SafeNameComponent(ExtractFilenameFromUrl(link)));
+                    const QString copy = JoinPathInsideFolder(
+                        attachmentsFolder, SafeNameComponent(ExtractFilenameFromUrl(link)));
                     QString error;
                     if (!copy.isEmpty())
                         CopyFileError(cached, copy, error);
                 }
             }
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
     }
 
     // The picture writer names its pages after the file and its format's extension.
-    const bool picture = o.TargetFileFormat >= TFileFormat::ffSfTiff && o.TargetFileFormat <= TFileFormat::ffSfEmf;
+    const bool picture
+        = o.TargetFileFormat >= TFileFormat::ffSfTiff && o.TargetFileFormat <= TFileFormat::ffSfEmf;
     const QString partExtension = picture ? GetFileFormatExtension(o.TargetFileFormat) : u".part"_s;
     const QString part = NewPartFile(folder, partExtension);
     if (part.isEmpty()) {
@@ -390,9 +388,13 @@ TSaveResult TLumMailMessage::SaveAs()
     const TRemoveOnExit removePart(part);
     switch (o.TargetFileFormat) {
     case TFileFormat::ffSfEml:
-    case TFileFormat::ffSfMht:
-        SaveAsMIME(part, result);
+    case TFileFormat::ffSfMht: {
+        // The part file is a temporary name already: written in place, renamed below.
+        QString error;
+        if (!WriteBytesToFile(MIMEOutputBytes(), part, error))
+            SetError(result, error);
         break;
+    }
     case TFileFormat::ffSfPdf:
         SaveAsPDF(part, result);
         break;
@@ -417,7 +419,8 @@ TSaveResult TLumMailMessage::SaveAs()
         SaveAsImage(part, result);
         break;
     default:
-        SetError(result, u"No message file can be written as %1"_s.arg(GetFileFormatExtension(o.TargetFileFormat)));
+        SetError(result,
+                 u"No message file can be written as %1"_s.arg(GetFileFormatExtension(o.TargetFileFormat)));
         break;
     }
     if (result.Status == TSaveStatus::ssError)
@@ -432,10 +435,15 @@ TSaveResult TLumMailMessage::SaveAs()
     result.ErrorMessage.clear();
 
     const QDateTime submitted = DateTimeToQDateTime(Headers.SubmitDate.LocalDate());
-    ChangeDateToFile(part, submitted);
+    // A date the file cannot take leaves the one a MIME file was always first given.
+    const bool mime
+        = o.TargetFileFormat == TFileFormat::ffSfEml || o.TargetFileFormat == TFileFormat::ffSfMht;
+    if (!ChangeDateToFile(part, submitted) && mime)
+        ChangeDateToFile(part, DateTimeToQDateTime(Headers.SubmitDate.GmtDate));
     const bool pack = protection.CompressionMethod != TCompressionMethod::cmNone;
     const bool encrypt = !pack && protection.EncryptionAlgorithm != TEncryptionAlgorithm::eaNone;
     QString saved;
+    bool renamedPart = false;
     if (pack) {
         // The archive's entry is named after the message file, so the plain file takes that name
         // in a private folder beside the archive, never in the target itself.
@@ -460,18 +468,19 @@ TSaveResult TLumMailMessage::SaveAs()
     } else {
         // Replaces only under the overwrite rule; otherwise a file that appeared meanwhile stays.
         const bool placed = o.DuplicatedFilesAction == TSFDuplicatedFilesAction::dfOverwrite
-                                ? std::rename(QFile::encodeName(part).constData(),
-                                              QFile::encodeName(fileName).constData())
-                                      == 0
-                                : QFile::rename(part, fileName);
+            ? std::rename(QFile::encodeName(part).constData(), QFile::encodeName(fileName).constData()) == 0
+            : RenameFileNoReplace(part, fileName);
         if (!placed) {
             SetError(result, u"Cannot write the file \"%1\""_s.arg(fileName));
             return result;
         }
         saved = fileName;
+        // A rename keeps the dates the part file was given.
+        renamedPart = true;
     }
     LastSavedFilename = saved;
-    ChangeDateToFile(LastSavedFilename, submitted);
+    if (!renamedPart)
+        ChangeDateToFile(LastSavedFilename, submitted);
     // Further pages of a picture go beside the first, named after it.
     for (int page = 1; picture; ++page) {
         const QString suffix = u"_%1%2"_s.arg(page).arg(partExtension);
