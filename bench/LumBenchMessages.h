@@ -12,7 +12,8 @@
 namespace LumBench {
 
 // One message of a rotating set of shapes: plain text, alternative, related with an inline image,
-// mixed with attachments, other charsets, encoded words, nested messages.
+// mixed with attachments, other charsets, encoded words, nested messages. Most carry an
+// attachment of a varied type and size (1 KB to 256 KB).
 QByteArray GenerateMessage(int n, QRandomGenerator &random);
 
 // Writes `count` generated messages into `folder` as m000000.eml and on, from a fixed seed so

@@ -6,8 +6,13 @@
 #include "uLumValidEmailFormat.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +39,27 @@ QString DiskPath(const QString &treePath)
 {
     QString path = treePath;
     return path.replace(u'\\', u'/');
+}
+
+// The files of `dir` in kListingOrder (names folded to lower case, then compared as QDir does).
+// QDir's own sorted listing holds a QFileInfo of about a kilobyte for every entry while it sorts,
+// which made a folder of 50,000 messages cost 60 MB before the first one was read.
+QStringList SortedFileNames(const QString &dir)
+{
+    std::vector<std::pair<QString, QString>> entries;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        entries.emplace_back(name.toLower(), name);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
+    QStringList names;
+    names.reserve(qsizetype(entries.size()));
+    for (auto &entry : entries)
+        names.append(std::move(entry.second));
+    return names;
 }
 
 } // namespace
@@ -94,8 +120,8 @@ namespace {
 void AddSubFolders(TLumSourceMailSingleFiles &source, TLumFoldersTree &tree, TLumFolderNode *parent,
                    const QString &folder, QSet<QString> &visited)
 {
-    const QFileInfoList dirs
-        = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, kListingOrder);
+    const QFileInfoList dirs = QDir(folder).entryInfoList(
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, kListingOrder);
     for (const QFileInfo &dir : dirs) {
         if (source.StopLoadingFolders)
             return;
@@ -114,7 +140,8 @@ void AddSubFolders(TLumSourceMailSingleFiles &source, TLumFoldersTree &tree, TLu
 
 } // namespace
 
-bool TLumSourceMailSingleFiles::LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive)
+bool TLumSourceMailSingleFiles::LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options,
+                                            bool Interactive)
 {
     TLumSourceMailBase::LoadFolders(Tree, Options, Interactive);
     if (Options.Folder.isEmpty())
@@ -165,7 +192,7 @@ void TLumSourceMailSingleFiles::ProcessMailFolder(TLumFolderInfo &Folder)
     if (count == 0)
         return;
 
-    const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, kListingOrder);
+    const QStringList names = SortedFileNames(dir);
     int counter = 0;
     for (const QString &name : names) {
         if (Aborted() || !Filters.Range.InsideLimit(counter, count))
@@ -174,7 +201,8 @@ void TLumSourceMailSingleFiles::ProcessMailFolder(TLumFolderInfo &Folder)
             continue;
         if (Filters.Range.Check(counter, count) && Filters.Sampling.Check(counter)) {
             CurrentFile = dir + name;
-            ProcessMailItem(counter + 1, 0, &Folder, CurrentFile, QString(), CurrentFile, 0, QString(), QString(), 0);
+            ProcessMailItem(counter + 1, 0, &Folder, CurrentFile, QString(), CurrentFile, 0, QString(),
+                            QString(), 0);
         } else {
             TriggerProgressEvent(counter, Folder.GetFolderName(), QString(), RunningStatus());
         }

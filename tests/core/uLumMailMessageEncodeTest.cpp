@@ -5,6 +5,7 @@
 #include "uLumMailMessage.h"
 #include "uLumMimeWriter.h"
 #include "uLumSubsDates.h"
+#include "uLumSubsFiles.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -55,7 +56,8 @@ protected:
         m.Headers.From.SetEmailAddress(u"Sender <sender@example.com>"_s);
         m.Headers.ToList.AddEmailAddress(u"rcpt@example.com"_s);
         m.Headers.Subject = u"Encoding"_s;
-        m.Headers.SubmitDate.GmtDate = QDateTimeToDateTime(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::UTC));
+        m.Headers.SubmitDate.GmtDate
+            = QDateTimeToDateTime(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::UTC));
         m.Headers.MessageID = u"<id1@example.com>"_s;
     }
 
@@ -68,7 +70,8 @@ protected:
         const QJsonArray parts = py.value(u"parts"_s).toArray();
         for (const QJsonValue &v : parts) {
             const QJsonObject p = v.toObject();
-            EXPECT_TRUE(p.value(u"defects"_s).toArray().isEmpty()) << p.value(u"type"_s).toString().toStdString();
+            EXPECT_TRUE(p.value(u"defects"_s).toArray().isEmpty())
+                << p.value(u"type"_s).toString().toStdString();
             EXPECT_TRUE(p.value(u"headerDefects"_s).toObject().isEmpty())
                 << p.value(u"type"_s).toString().toStdString();
         }
@@ -153,8 +156,9 @@ TEST_F(LumMailMessageEncode, MixedAroundRelatedAroundAlternative)
     }
 
     const QJsonArray parts = ReadParts();
-    EXPECT_EQ(Types(parts), (QStringList{u"multipart/mixed"_s, u"multipart/related"_s, u"multipart/alternative"_s,
-                                         u"text/plain"_s, u"text/html"_s, u"image/png"_s, u"application/pdf"_s}));
+    EXPECT_EQ(Types(parts),
+              (QStringList{u"multipart/mixed"_s, u"multipart/related"_s, u"multipart/alternative"_s,
+                           u"text/plain"_s, u"text/html"_s, u"image/png"_s, u"application/pdf"_s}));
     ASSERT_EQ(parts.size(), 7);
     EXPECT_EQ(Text(parts.at(3)), m.TextPart.join(u"\r\n"_s) + u"\r\n"_s);
     EXPECT_EQ(Text(parts.at(4)), m.HtmlPart.join(u"\r\n"_s) + u"\r\n"_s);
@@ -184,15 +188,17 @@ TEST_F(LumMailMessageEncode, MboxEscapesFromLinesInBothBodies)
 
 TEST_F(LumMailMessageEncode, BoundaryLineInABodyGetsAVariant)
 {
-    m.TextPart = QStringList{u"before"_s, u"--"_s + Mixed, u"Content-Type: text/plain"_s, u""_s, u"injected"_s,
-                             u"--"_s + Alternative + u"--"_s, u"after"_s};
+    m.TextPart = QStringList{u"before"_s, u"--"_s + Mixed, u"Content-Type: text/plain"_s,
+                             u""_s,       u"injected"_s,   u"--"_s + Alternative + u"--"_s,
+                             u"after"_s};
     m.HtmlPart = QStringList{u"<p>html</p>"_s};
     AddAttachment(m, TAttachmentType::atAttachment, u"a.pdf"_s, u"application/pdf"_s, PdfBytes());
     m.EncodeMIMEMessage(false);
 
     const QJsonArray parts = ReadParts();
-    EXPECT_EQ(Types(parts), (QStringList{u"multipart/mixed"_s, u"multipart/alternative"_s, u"text/plain"_s,
-                                         u"text/html"_s, u"application/pdf"_s}));
+    EXPECT_EQ(Types(parts),
+              (QStringList{u"multipart/mixed"_s, u"multipart/alternative"_s, u"text/plain"_s, u"text/html"_s,
+                           u"application/pdf"_s}));
     ASSERT_EQ(parts.size(), 5);
     EXPECT_EQ(Text(parts.at(2)), m.TextPart.join(u"\r\n"_s) + u"\r\n"_s);
     EXPECT_EQ(Bytes(parts.at(4)), PdfBytes());
@@ -210,7 +216,8 @@ TEST_F(LumMailMessageEncode, AttachmentValuesStartNoHeaderLine)
                   u"application/pdf\r\nX-Injected: 1"_s, "one");
     AddAttachment(m, TAttachmentType::atInlineImage, u"b.png\nX-Injected: 1"_s, u"image/png"_s, "two",
                   u"cid\r\nX-Injected: 1"_s);
-    AddAttachment(m, TAttachmentType::atAttachment, u"\u00fcber \u00e9t\u00e9.pdf"_s, u"application/pdf"_s, "three");
+    AddAttachment(m, TAttachmentType::atAttachment, u"\u00fcber \u00e9t\u00e9.pdf"_s, u"application/pdf"_s,
+                  "three");
     m.EncodeMIMEMessage(false);
     for (const QString &line : m.OutputLines)
         EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
@@ -255,8 +262,9 @@ TEST_F(LumMailMessageEncode, CachedRemoteImagesBecomeInlineParts)
     const QJsonArray parts = ReadParts();
     ASSERT_EQ(parts.size(), 4);
     EXPECT_EQ(parts.at(0).toObject().value(u"type"_s).toString(), u"multipart/related"_s);
-    EXPECT_EQ(Text(parts.at(1)), u"<p><img src=\"cid:logo.png\"><img src=\"cid:photo.jpg\">\r\n<img src=\""_s
-                                     + missing + u"\"></p>\r\n"_s);
+    EXPECT_EQ(Text(parts.at(1)),
+              u"<p><img src=\"cid:logo.png\"><img src=\"cid:photo.jpg\">\r\n<img src=\""_s + missing
+                  + u"\"></p>\r\n"_s);
     EXPECT_EQ(Bytes(parts.at(2)), PngBytes);
     EXPECT_EQ(parts.at(2).toObject().value(u"cid"_s).toString(), u"<logo.png>"_s);
     EXPECT_EQ(Bytes(parts.at(3)), "JPEG");
@@ -282,8 +290,9 @@ TEST_F(LumMailMessageEncode, RemoteImageNamedLikeAnAttachmentIsNotAddedTwice)
 
 TEST_F(LumMailMessageEncode, SaveAsMimeWritesLoadedBytesUnchanged)
 {
-    const QByteArray loaded = "From: Old <old@example.com>\r\nSubject: caf\xE9 \x81\r\nX-Odd:  two  blanks \r\n\r\n"
-                              "body \xFF\xFE line\r\n\r\n--boundary-like\r\n";
+    const QByteArray loaded
+        = "From: Old <old@example.com>\r\nSubject: caf\xE9 \x81\r\nX-Odd:  two  blanks \r\n\r\n"
+          "body \xFF\xFE line\r\n\r\n--boundary-like\r\n";
     for (const QByteArray &line : loaded.chopped(2).split('\n'))
         m.MimeLines.append(FromAnsi(line.endsWith('\r') ? line.chopped(1) : line));
     m.LoadedFromMime = true;
@@ -305,7 +314,8 @@ TEST_F(LumMailMessageEncode, SaveAsMimeWritesLoadedBytesUnchanged)
         bool loaded;
         bool images;
         bool clearLines;
-    } rows[] = {{"NotLoaded", false, false, false}, {"Images", true, true, false}, {"NoLines", true, false, true}};
+    } rows[]
+        = {{"NotLoaded", false, false, false}, {"Images", true, true, false}, {"NoLines", true, false, true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         m.LoadedFromMime = row.loaded;
@@ -321,6 +331,48 @@ TEST_F(LumMailMessageEncode, SaveAsMimeWritesLoadedBytesUnchanged)
         EXPECT_TRUE(bytes.contains("Content-Type: text/plain; charset=\"UTF-8\"\r\n"));
         EXPECT_FALSE(bytes.contains("Old <old@example.com>"));
         m.MimeLines = saved;
+    }
+}
+
+// A loaded file is written back from its bytes, with every line ended by CR LF exactly as the
+// line writer would end MimeLines; a change to the lines after loading is what gets written.
+TEST_F(LumMailMessageEncode, SaveAsMimeOfLoadedBytesEndsEveryLineWithCrLf)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray loaded;
+        QByteArray written;
+    } rows[] = {
+        {"CrLf", "Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\nbody\r\n"},
+        {"LfOnly", "Subject: a\n\nbody\n", "Subject: a\r\n\r\nbody\r\n"},
+        {"CrOnly", "Subject: a\r\rbody\r", "Subject: a\r\n\r\nbody\r\n"},
+        {"NoBreakAtEnd", "Subject: a\r\n\r\nbody", "Subject: a\r\n\r\nbody\r\n"},
+        {"CrCrLf", "Subject: a\r\r\nbody\r\n", "Subject: a\r\n\r\nbody\r\n"},
+        {"LfCr", "Subject: a\n\rbody\r\n", "Subject: a\r\n\r\nbody\r\n"},
+        {"HighBytes", "Subject: \x80\x81\x9F\xFF\r\n\r\n\x90\n", "Subject: \x80\x81\x9F\xFF\r\n\r\n\x90\r\n"},
+    };
+    QTemporaryDir dir;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(m.LoadMIMEFromBytes(row.loaded));
+        const QString file = dir.filePath(QString::fromLatin1(row.name) + u".eml"_s);
+        TSaveResult result;
+        m.SaveAsMIME(file, result);
+        ASSERT_NE(result.Status, TSaveStatus::ssError);
+        EXPECT_EQ(LumTest::ReadFileBytes(file), row.written);
+        EXPECT_EQ(LumTest::ReadFileBytes(file), EncodeStringList(m.MimeLines, TLumEncoding::meDefault));
+
+        // A copy of the model writes the same; a changed line is written as changed.
+        TLumMailMessage copy;
+        copy.Assign(m);
+        const QString copied = dir.filePath(QString::fromLatin1(row.name) + u"-copy.eml"_s);
+        copy.SaveAsMIME(copied, result);
+        EXPECT_EQ(LumTest::ReadFileBytes(copied), row.written);
+        copy.MimeLines[0] = u"Subject: changed"_s;
+        copy.SaveAsMIME(copied, result);
+        EXPECT_TRUE(LumTest::ReadFileBytes(copied).startsWith("Subject: changed\r\n"));
+        EXPECT_EQ(LumTest::ReadFileBytes(copied), EncodeStringList(copy.MimeLines, TLumEncoding::meDefault));
     }
 }
 

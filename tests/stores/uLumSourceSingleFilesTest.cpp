@@ -1,17 +1,16 @@
 #include "uLumSourceSingleFiles.h"
 
+#include "LumTestSupport.h"
 #include "uLumHeaders.h"
 #include "uLumMailMessage.h"
 #include "uLumMessageName.h"
 #include "uLumTargetBase.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QMap>
 
-#include "LumTestSupport.h"
+#include <gtest/gtest.h>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -45,8 +44,8 @@ QByteArray Eml(const QString &subject, int n)
     return u"From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: %1\r\n"
            "Date: Mon, %2 Jan 2024 10:00:00 +0000\r\nMessage-ID: <%1@example.com>\r\n"
            "Content-Type: text/plain\r\n\r\nBody of %1\r\n"_s.arg(subject)
-        .arg(n)
-        .toUtf8();
+               .arg(n)
+               .toUtf8();
 }
 
 // A web archive is MIME text too; this system names the ones it writes after the message id.
@@ -55,8 +54,9 @@ QByteArray Mht(const QString &subject)
     return u"From: Ann <ann@example.com>\r\nSubject: %1\r\nDate: Tue, 2 Jan 2024 11:00:00 +0000\r\n"
            "Message-ID: <%1@example.com>\r\nMIME-Version: 1.0\r\n"
            "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
-           "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body>%1</body></html>\r\n--b1--\r\n"_s.arg(subject)
-        .toUtf8();
+           "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body>%1</body></html>\r\n--b1--\r\n"_s
+               .arg(subject)
+               .toUtf8();
 }
 
 class SingleFilesSourceTest : public ::testing::Test
@@ -128,8 +128,10 @@ TEST_F(SingleFilesSourceTest, FolderTreeMirrorsTheSubFolders)
         ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
         QStringList shape;
         for (TLumFolderNode *n = tree.GetFirst(); n; n = tree.GetNext(n))
-            shape << QString(tree.GetLevel(n), u'-') + n->Info().GetFolderName() + u'|' + n->Info().FolderPathHD;
-        EXPECT_EQ(shape, (QStringList{u"mails|"_s, u"-empty|empty"_s, u"-sub|sub"_s, u"--deeper|sub\\deeper"_s}));
+            shape << QString(tree.GetLevel(n), u'-') + n->Info().GetFolderName() + u'|'
+                    + n->Info().FolderPathHD;
+        EXPECT_EQ(shape,
+                  (QStringList{u"mails|"_s, u"-empty|empty"_s, u"-sub|sub"_s, u"--deeper|sub\\deeper"_s}));
     }
 }
 
@@ -212,6 +214,31 @@ TEST_F(SingleFilesSourceTest, RangeCountsOnlyMessageFiles)
     EXPECT_FALSE(target->Seen.contains(u"mails/alpha"_s));
     EXPECT_TRUE(target->Seen.contains(u"sub/gamma"_s)) << "the file after the web archive";
     EXPECT_GE(skippedByRange, 2) << "the files before the range still report progress";
+}
+
+// Files go in the order QDir's listing by name without case gives them, so that a range or a
+// sample picks the same messages on every run.
+TEST_F(SingleFilesSourceTest, FilesGoInTheOrderOfTheirNamesWithoutCase)
+{
+    const QString folder = root + u"/sub/deeper"_s;
+    const QStringList names{u"Zulu.eml"_s,        u"apple.EML"_s,  u"_under.eml"_s, u"Banana.eml"_s,
+                            u"b2.eml"_s,          u"~tilde.eml"_s, u"10.eml"_s,     u"9.eml"_s,
+                            u"\u00c9clair.eml"_s, u"eclair.eml"_s};
+    for (int i = 0; i < names.size(); ++i)
+        Write(u"sub/deeper/"_s + names[i], Eml(u"file%1"_s.arg(i), i + 1));
+    ProcessEverything();
+    source.Execute();
+
+    QStringList expected;
+    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase))
+        if (names.contains(name))
+            expected << u"deeper/file%1"_s.arg(names.indexOf(name));
+    QStringList seen;
+    for (const QString &s : std::as_const(target->Seen))
+        if (s.startsWith(u"deeper/"_s) && s != u"deeper/epsilon"_s)
+            seen << s;
+    ASSERT_EQ(expected.size(), names.size());
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(SingleFilesSourceTest, MissingRootFolderFailsTheConnection)

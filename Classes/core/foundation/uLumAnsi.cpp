@@ -50,13 +50,15 @@ QByteArray ToAnsi(const QString &text)
     return result;
 }
 
-QString FromAnsi(const QByteArray &bytes)
+QString FromAnsi(QByteArrayView bytes)
 {
-    QString result(bytes.size(), Qt::Uninitialized);
-    QChar *out = result.data();
-    for (char b : bytes) {
-        const auto u = static_cast<uchar>(b);
-        *out++ = QChar(u >= 0x80 && u < 0xA0 ? HighTable[u - 0x80] : char16_t(u));
+    // Mail is mostly ASCII: Qt's Latin-1 conversion is vectorised, and only the codes 80 to 9F
+    // differ from Latin-1.
+    QString result = QString::fromLatin1(bytes);
+    const auto *in = reinterpret_cast<const uchar *>(bytes.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (in[i] >= 0x80 && in[i] < 0xA0)
+            result[i] = QChar(HighTable[in[i] - 0x80]);
     }
     return result;
 }

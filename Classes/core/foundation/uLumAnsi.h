@@ -4,6 +4,7 @@
 // whatever the user's locale, so that the bytes mean the same on every machine.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace Lum {
@@ -14,6 +15,6 @@ QByteArray ToAnsi(const QString &text);
 
 // Every byte is a character; the five codes Windows-1252 leaves unassigned (81, 8D, 8F, 90, 9D
 // hexadecimal) become the control characters of the same codes, so ToAnsi gives them back.
-QString FromAnsi(const QByteArray &bytes);
+QString FromAnsi(QByteArrayView bytes);
 
 } // namespace Lum

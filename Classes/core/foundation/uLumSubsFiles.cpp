@@ -830,6 +830,62 @@ bool SaveStringList(const QStringList &lines, const QString &filename, QString &
     return WriteBytesIntoPlace(EncodeLines(lines, encoding), filename, true, error) == TPlaced::Done;
 }
 
+QByteArray EncodeStringList(const QStringList &lines, TLumEncoding encoding)
+{
+    return EncodeLines(lines, encoding);
+}
+
+bool SaveBytesToFile(const QByteArray &bytes, const QString &filename, QString &error)
+{
+    error.clear();
+    return WriteBytesIntoPlace(bytes, filename, true, error) == TPlaced::Done;
+}
+
+bool WriteBytesToFile(const QByteArray &bytes, const QString &filename, QString &error)
+{
+    error.clear();
+    const int fd = ::open(Native(filename).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    const bool written = WriteAll(fd, bytes.constData(), bytes.size());
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+        error = ErrnoText(written ? errno : writeError);
+        return false;
+    }
+    return true;
+}
+
+QString CreateUniqueFile(const QString &folder, const QString &prefix, const QString &extension,
+                         QString &error)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const QString base = folder.endsWith(u'/') ? QString(folder + prefix) : QString(folder + u'/' + prefix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString path = base;
+        for (int k = 0; k < 12; ++k)
+            path += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(36)]);
+        path += extension;
+        const int fd
+            = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    error = ErrnoText(errno);
+    return QString();
+}
+
+bool RenameFileNoReplace(const QString &from, const QString &to)
+{
+    return RenameNoReplace(Native(from), Native(to)) == 0;
+}
+
 bool SaveListRetry(const QStringList &lines, const QString &filename)
 {
     QString error;

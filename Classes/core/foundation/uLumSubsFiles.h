@@ -74,6 +74,26 @@ TSaveResult SaveFileCheckingForDuplicates(const QString &tempFilename, const QSt
 // meUTF7 without. False with the system's text in `error` on failure.
 bool SaveStringList(const QStringList &lines, const QString &filename, QString &error, TLumEncoding encoding);
 
+// The bytes SaveStringList writes for `lines`.
+QByteArray EncodeStringList(const QStringList &lines, TLumEncoding encoding);
+
+// Writes `bytes` under `filename` through a temporary file beside it, replacing what is there.
+// False with the system's text in `error` on failure.
+bool SaveBytesToFile(const QByteArray &bytes, const QString &filename, QString &error);
+
+// Writes `bytes` straight into the existing file `filename`, truncating it first: for a file that
+// is itself a temporary name, to be renamed into place once whole. False with the system's text in
+// `error` on failure.
+bool WriteBytesToFile(const QByteArray &bytes, const QString &filename, QString &error);
+
+// Creates a new empty file in `folder` (mode 0600), named `prefix`, a random part, then
+// `extension`. The path, or empty with the system's text in `error`.
+QString CreateUniqueFile(const QString &folder, const QString &prefix, const QString &extension,
+                         QString &error);
+
+// Renames `from` to `to` unless `to` exists (then false, errno EEXIST); never replaces.
+bool RenameFileNoReplace(const QString &from, const QString &to);
+
 // One attempt to save the lines in Windows-1252; after a failure it waits 100 ms and returns false.
 bool SaveListRetry(const QStringList &lines, const QString &filename);
 

@@ -3,6 +3,7 @@
 #include "uLumMessageName.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 
@@ -27,15 +28,22 @@ bool WalkFolder(const QString &folder, bool recursive, QSet<QString> &visited,
     if (canonical.isEmpty() || visited.contains(canonical))
         return true;
     visited.insert(canonical);
-    const QFileInfoList entries = QDir(folder).entryInfoList(kAllEntries, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isDir() && !visitFile(entry.fileName()))
+    // Streamed: a listing of QFileInfo objects costs about a kilobyte for every file of a large
+    // folder. The files go first, then the sub-folders, each in the listing's order.
+    QStringList folders;
+    QDirIterator it(folder, kAllEntries);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (entry.isDir())
+            folders << entry.filePath();
+        else if (!visitFile(entry.fileName()))
             return false;
     }
     if (!recursive)
         return true;
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !WalkFolder(entry.filePath(), true, visited, visitFile))
+    for (const QString &sub : std::as_const(folders)) {
+        if (!WalkFolder(sub, true, visited, visitFile))
             return false;
     }
     return true;

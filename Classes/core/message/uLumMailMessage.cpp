@@ -86,10 +86,57 @@ QByteArray Inflate(QIODevice &stream)
     return out;
 }
 
-// Lines of MIME bytes, one byte a character.
+// Lines of MIME bytes, one byte a character: SplitIntoLines(FromAnsi(bytes)) without the text of
+// the whole message in between. No byte but CR and LF reads as CR or LF.
 QStringList BytesToMimeLines(const QByteArray &bytes)
 {
-    return SplitIntoLines(FromAnsi(bytes));
+    QStringList lines;
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const qsizetype start = i;
+        while (i < size && data[i] != '\r' && data[i] != '\n')
+            ++i;
+        lines.append(FromAnsi(QByteArrayView(data + start, i - start)));
+        if (i < size && data[i] == '\r')
+            ++i;
+        if (i < size && data[i] == '\n')
+            ++i;
+    }
+    return lines;
+}
+
+// The 8-bit text of BytesToMimeLines(bytes) with every line ended by CR LF, as the line writer
+// gives it: the bytes themselves when they already end every line so.
+QByteArray MimeLinesBytes(const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    bool plain = size == 0 || (size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n');
+    for (qsizetype i = 0; plain && i < size; ++i) {
+        if (data[i] == '\r')
+            plain = i + 1 < size && data[i + 1] == '\n';
+        else if (data[i] == '\n')
+            plain = i > 0 && data[i - 1] == '\r';
+    }
+    if (plain)
+        return bytes;
+    QByteArray out;
+    out.reserve(size + size / 16 + 2);
+    qsizetype i = 0;
+    while (i < size) {
+        const qsizetype start = i;
+        while (i < size && data[i] != '\r' && data[i] != '\n')
+            ++i;
+        out.append(data + start, i - start);
+        out.append("\r\n", 2);
+        if (i < size && data[i] == '\r')
+            ++i;
+        if (i < size && data[i] == '\n')
+            ++i;
+    }
+    return out;
 }
 
 // What a MIME file's bytes stand for: a byte-order mark is dropped, UTF-16 becomes UTF-8. Bytes
@@ -218,12 +265,12 @@ TLumMailMessage::TLumMailMessage()
     ImagesCache = std::make_unique<TImagesCache>(GetImagesCacheFolder());
     Viewer = std::make_unique<TLumHtmlViewer>();
     TImagesCache *cache = ImagesCache.get();
-    Viewer->SetImagesCache(TLumImagesCacheLink{
-        [cache](const QUrl &url) {
-            QString name;
-            return cache->GetFilenameFromUrl(url.toString(), name) ? name : QString();
-        },
-        [cache](const QUrl &url) { cache->DeleteAndExcludeUrl(url.toString()); }});
+    Viewer->SetImagesCache(
+        TLumImagesCacheLink{[cache](const QUrl &url) {
+                                QString name;
+                                return cache->GetFilenameFromUrl(url.toString(), name) ? name : QString();
+                            },
+                            [cache](const QUrl &url) { cache->DeleteAndExcludeUrl(url.toString()); }});
     BounceCheck = std::make_unique<TLumBounceCheck>();
     TLumMailMessage::Clear();
 }
@@ -251,6 +298,8 @@ void TLumMailMessage::Assign(const TLumBaseMessage &source)
     RefreshDownloadedImagesInViewer = mail->RefreshDownloadedImagesInViewer;
     SetSaveOptions(mail->SaveOptions);
     MimeLines = mail->MimeLines;
+    m_mimeSource = mail->m_mimeSource;
+    m_mimeSourceLines = mail->m_mimeSourceLines;
     Words = mail->Words;
     LoadedFromMime = mail->LoadedFromMime;
 }
@@ -263,6 +312,8 @@ void TLumMailMessage::Clear()
     Words.clear();
     ImageLinks.clear();
     MimeLines.clear();
+    m_mimeSource.clear();
+    m_mimeSourceLines.clear();
     OutputLines.clear();
     if (Viewer)
         Viewer->Clear();
@@ -297,6 +348,8 @@ bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &bytes)
         Clear();
         MimeLines = BytesToMimeLines(bytes);
         m_loadedBytes = bytes;
+        m_mimeSource = bytes;
+        m_mimeSourceLines = MimeLines;
         DecodeMimeMessage();
         LoadedFromMime = true;
         return true;
@@ -316,8 +369,7 @@ bool TLumMailMessage::LoadMIME(const QString &fileName)
             if (file.error() == QFileDevice::NoError)
                 return LoadMIMEFromBytes(MimeFileBytes(bytes));
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     m_loadedBytes.clear();
     Clear();
     return false;
@@ -343,6 +395,18 @@ void TLumMailMessage::LoadFromStream(QIODevice &stream)
     } catch (...) {
         // Loads never raise; the model is left cleared or partly filled.
     }
+}
+
+bool TLumMailMessage::MimeLinesFromSource() const
+{
+    return !MimeLines.isEmpty() && MimeLines.size() == m_mimeSourceLines.size()
+        && MimeLines.constData() == m_mimeSourceLines.constData();
+}
+
+QByteArray TLumMailMessage::MimeLinesAsSavedBytes() const
+{
+    return MimeLinesFromSource() ? MimeLinesBytes(m_mimeSource)
+                                 : EncodeStringList(MimeLines, TLumEncoding::meDefault);
 }
 
 QByteArray TLumMailMessage::MimeBytes() const

@@ -366,6 +366,16 @@ private:
     // The bytes MimeLines was just made from, so that decoding need not join the lines again;
     // taken (and emptied) by DecodeMimeMessage.
     QByteArray m_loadedBytes;
+    // The same bytes and a copy of MimeLines that shares its data: while MimeLines still shares
+    // it (any change to the list detaches it), the lines are those bytes, and saving them needs
+    // no joining of lines.
+    QByteArray m_mimeSource;
+    QStringList m_mimeSourceLines;
+    bool MimeLinesFromSource() const;
+    // EncodeStringList(MimeLines, meDefault), from the loaded bytes while the lines are theirs.
+    QByteArray MimeLinesAsSavedBytes() const;
+    // The bytes SaveAsMIME writes; sets OutputLines as it always did.
+    QByteArray MIMEOutputBytes();
 
     // Decodes one MIME entity into the bodies and attachments: `headerText` (raw header lines,
     // may be empty) followed by `messageText`, which then starts with the entity's own headers.

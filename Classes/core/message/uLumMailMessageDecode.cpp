@@ -1,11 +1,10 @@
 // MIME decoding of the message model: the GMime tree of the raw message becomes the bodies and
 // attachments. S/MIME decryption is in uLumSMime.cpp.
-#include "uLumMailMessage.h"
-
 #include "uLumAnsi.h"
 #include "uLumBounceCheck_p.h"
 #include "uLumGMime_p.h"
 #include "uLumIPToCountry.h"
+#include "uLumMailMessage.h"
 #include "uLumMailMessageDecode_p.h"
 #include "uLumSMime_p.h"
 #include "uLumSubsFileNames.h"
@@ -17,6 +16,7 @@
 
 #include <gmime/gmime.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 
@@ -66,11 +66,11 @@ QByteArray ConverterName(const QByteArray &charset)
         const char *label;
         const char *iconvName;
     } supersets[] = {
-        {"gb2312", "GB18030"},    {"gbk", "GB18030"},      {"x-gbk", "GB18030"},
-        {"cp936", "GB18030"},     {"euc-cn", "GB18030"},   {"shift_jis", "CP932"},
-        {"shift-jis", "CP932"},   {"sjis", "CP932"},       {"x-sjis", "CP932"},
-        {"ms_kanji", "CP932"},    {"windows-31j", "CP932"}, {"euc-kr", "CP949"},
-        {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"}, {"big5", "BIG5-HKSCS"},
+        {"gb2312", "GB18030"},          {"gbk", "GB18030"},       {"x-gbk", "GB18030"},
+        {"cp936", "GB18030"},           {"euc-cn", "GB18030"},    {"shift_jis", "CP932"},
+        {"shift-jis", "CP932"},         {"sjis", "CP932"},        {"x-sjis", "CP932"},
+        {"ms_kanji", "CP932"},          {"windows-31j", "CP932"}, {"euc-kr", "CP949"},
+        {"ks_c_5601-1987", "CP949"},    {"ks_c_5601", "CP949"},   {"big5", "BIG5-HKSCS"},
         {"iso-8859-8-i", "ISO-8859-8"},
     };
     for (const auto &row : supersets) {
@@ -105,7 +105,8 @@ QString BytesToText(const QByteArray &bytes, const QByteArray &charsetParameter,
     while (true) {
         char *o = buffer;
         size_t outLeft = sizeof buffer;
-        const size_t rc = inLeft > 0 ? iconv(cd, &in, &inLeft, &o, &outLeft) : iconv(cd, nullptr, nullptr, &o, &outLeft);
+        const size_t rc
+            = inLeft > 0 ? iconv(cd, &in, &inLeft, &o, &outLeft) : iconv(cd, nullptr, nullptr, &o, &outLeft);
         const int error = errno;
         out.append(buffer, o - buffer);
         if (rc != size_t(-1)) {
@@ -133,22 +134,70 @@ namespace {
 // GMime's base64 decoder skips what it cannot read; such content must not pass for decoded.
 bool IsValidBase64(const QByteArray &raw)
 {
+    // 0 skipped (white space), 1 data, 2 padding, 3 anything else; a table, since attachments
+    // make this loop run over most bytes of a message.
+    static const auto kClass = [] {
+        std::array<quint8, 256> table{};
+        table.fill(3);
+        for (const char c : {' ', '\t', '\r', '\n'})
+            table[uchar(c)] = 0;
+        for (int c = 0; c < 256; ++c)
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+                || c == '/')
+                table[c] = 1;
+        table[uchar('=')] = 2;
+        return table;
+    }();
     qsizetype data = 0;
     qsizetype padding = 0;
     for (const char c : raw) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-            continue;
-        if (c == '=') {
+        switch (kClass[uchar(c)]) {
+        case 0:
+            break;
+        case 1:
+            if (padding > 0)
+                return false;
+            ++data;
+            break;
+        case 2:
             ++padding;
-            continue;
-        }
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-            || c == '/';
-        if (!alphabet || padding > 0)
+            break;
+        default:
             return false;
-        ++data;
+        }
     }
     return padding <= 2 && data % 4 != 1;
+}
+
+// The undecoded content of a leaf, read straight into one buffer.
+QByteArray RawContent(GMimeStream *raw)
+{
+    g_mime_stream_reset(raw);
+    QByteArray bytes;
+    const gint64 length = g_mime_stream_length(raw);
+    if (length > 0)
+        bytes.reserve(qsizetype(length));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(raw, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    g_mime_stream_reset(raw);
+    return bytes;
+}
+
+// What the data wrapper's base64 filter makes of `raw`, without a stream between: the decoder is
+// the same state machine, fed in one step instead of pieces.
+QByteArray DecodeBase64(const QByteArray &raw)
+{
+    GMimeEncoding state;
+    g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_BASE64);
+    QByteArray out(qsizetype(g_mime_encoding_outlen(&state, size_t(raw.size()))), Qt::Uninitialized);
+    const size_t n = g_mime_encoding_step(&state, raw.constData(), size_t(raw.size()), out.data());
+    out.truncate(qsizetype(n));
+    return out;
 }
 
 } // namespace
@@ -159,28 +208,28 @@ TPartContent PartContent(GMimePart *part)
     GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
     if (!wrapper)
         return result;
-    TGPtr<GMimeStream> out(g_mime_stream_mem_new());
     const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
     const QByteArray declared
         = QByteArray(g_mime_object_get_header(GMIME_OBJECT(part), "Content-Transfer-Encoding")).trimmed();
     const bool unknown = encoding == GMIME_CONTENT_ENCODING_DEFAULT && !declared.isEmpty();
     if (unknown || encoding == GMIME_CONTENT_ENCODING_BASE64) {
-        GMimeStream *raw = g_mime_data_wrapper_get_stream(wrapper);
-        g_mime_stream_reset(raw);
-        g_mime_stream_write_to_stream(raw, out.get());
-        g_mime_stream_reset(raw);
-        result.Bytes = StreamBytes(out.get());
+        result.Bytes = RawContent(g_mime_data_wrapper_get_stream(wrapper));
         if (unknown) {
-            result.Trouble = u"has the unknown transfer encoding \"%1\"; its content was kept as it stands"_s.arg(
-                QString::fromLatin1(declared));
+            result.Trouble
+                = u"has the unknown transfer encoding \"%1\"; its content was kept as it stands"_s.arg(
+                    QString::fromLatin1(declared));
             return result;
         }
         if (!IsValidBase64(result.Bytes)) {
             result.Trouble = u"is not valid base64; its content was kept undecoded"_s;
             return result;
         }
-        out.reset(g_mime_stream_mem_new());
+        if (g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64) {
+            result.Bytes = DecodeBase64(result.Bytes);
+            return result;
+        }
     }
+    TGPtr<GMimeStream> out(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(wrapper, out.get());
     result.Bytes = StreamBytes(out.get());
     return result;
@@ -502,7 +551,8 @@ void TLumMailMessage::DecodeMimeParts(const QByteArray &headerText, const QByteA
     if (!body) {
         // Text that is no MIME message at all stays whole as the text body.
         TextPart = SplitIntoLines(FallbackText(data));
-        DecodeErrors.append(u"The message could not be read as MIME; its whole text was kept as the text body."_s);
+        DecodeErrors.append(
+            u"The message could not be read as MIME; its whole text was kept as the text body."_s);
         return;
     }
     TPartWalker(*this).Walk(body);

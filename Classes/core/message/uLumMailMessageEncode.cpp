@@ -1,9 +1,8 @@
 // MIME encoding of the message model: a fixed layout of at most three multiparts around the text,
 // the HTML, inline images and attachments, each part written by the one-part writer.
-#include "uLumMailMessage.h"
-
 #include "uLumAnsi.h"
 #include "uLumImagesCache.h"
+#include "uLumMailMessage.h"
 #include "uLumMimeWriter.h"
 #include "uLumSubsDates.h"
 #include "uLumSubsFileNames.h"
@@ -50,13 +49,15 @@ QStringList AttachmentBlock(const TLumAttachment &attachment)
     part.ContentType = attachment.ContentType;
     part.FileName = attachment.FileName;
     part.ContentID = attachment.ContentID();
-    part.Disposition = attachment.AttachmentType == TAttachmentType::atAttachment ? u"attachment"_s : u"inline"_s;
+    part.Disposition
+        = attachment.AttachmentType == TAttachmentType::atAttachment ? u"attachment"_s : u"inline"_s;
     // A message part may not be base64 (RFC 2046 5.2.1): readers would not see the message inside.
     // It goes as its own lines, unless it holds what such lines cannot carry.
     if (attachment.ContentType.compare(u"message/rfc822"_s, Qt::CaseInsensitive) == 0
         && !attachment.AttachStream.contains('\0')) {
         const QStringList lines = SplitIntoLines(FromAnsi(attachment.AttachStream));
-        const bool fits = std::all_of(lines.cbegin(), lines.cend(), [](const QString &l) { return l.size() <= 998; });
+        const bool fits
+            = std::all_of(lines.cbegin(), lines.cend(), [](const QString &l) { return l.size() <= 998; });
         if (fits) {
             part.Encoding = TMimeTransferEncoding::Identity;
             return MimePartBlockFromLines(part, lines);
@@ -170,7 +171,8 @@ void TLumMailMessage::EncodeMIMEMessage(bool mboxFormat)
 
     // A body may hold a line that starts with a fixed boundary (a forwarded copy of our own
     // output, or a crafted one); that message then gets a variant that no block holds.
-    const QList<QStringList> allBlocks = QList<QStringList>{textBlock, htmlBlock} + attachmentBlocks + inlineBlocks;
+    const QList<QStringList> allBlocks
+        = QList<QStringList>{textBlock, htmlBlock} + attachmentBlocks + inlineBlocks;
     const QString mixed = MimeBoundaryNotIn(MixedBoundary, allBlocks);
     const QString related = MimeBoundaryNotIn(RelatedBoundary, allBlocks);
     const QString alternative = MimeBoundaryNotIn(AlternativeBoundary, allBlocks);
@@ -207,18 +209,23 @@ void TLumMailMessage::EncodeMIMEMessage(bool mboxFormat)
     OutputLines = out;
 }
 
-void TLumMailMessage::SaveAsMIME(const QString &fileName, TSaveResult &result)
+QByteArray TLumMailMessage::MIMEOutputBytes()
 {
-    if (!LoadedFromMime || MimeLines.isEmpty() || SaveOptions.IncludeImagesInTarget || SaveOptions.PutEmailHeaders
-        || SaveOptions.PutFullEmailHeaders)
+    if (!LoadedFromMime || MimeLines.isEmpty() || SaveOptions.IncludeImagesInTarget
+        || SaveOptions.PutEmailHeaders || SaveOptions.PutFullEmailHeaders) {
         EncodeMIMEMessage(false);
-    else
-        OutputLines = MimeLines;
-
+        return EncodeStringList(OutputLines, TLumEncoding::meDefault);
+    }
     // Every character is one byte here (raw lines are stored so, encoded ones are ASCII), so the
     // 8-bit writer gives the loaded bytes back.
+    OutputLines = MimeLines;
+    return MimeLinesAsSavedBytes();
+}
+
+void TLumMailMessage::SaveAsMIME(const QString &fileName, TSaveResult &result)
+{
     QString error;
-    if (!SaveStringList(OutputLines, fileName, error, TLumEncoding::meDefault)) {
+    if (!SaveBytesToFile(MIMEOutputBytes(), fileName, error)) {
         result.Status = TSaveStatus::ssError;
         result.ErrorMessage = error;
         return;

@@ -22,7 +22,6 @@
 #include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,8 +81,6 @@ private:
     QString m_path;
 };
 
-// A new empty file in `folder` whose name no message source reads (".part", or a picture's
-// extension), so a crash leaves nothing that a later run would take for a message.
 // The first write into a folder in this process clears the work files a killed run left there.
 void ClearStaleWorkFilesOnce(const QString &folder)
 {
@@ -98,12 +95,13 @@ void ClearStaleWorkFilesOnce(const QString &folder)
     RemoveStaleWorkFiles(folder);
 }
 
+// A new empty file in `folder` whose name no message source reads (".part", or a picture's
+// extension), so a crash leaves nothing that a later run would take for a message.
 QString NewPartFile(const QString &folder, const QString &extension)
 {
     ClearStaleWorkFilesOnce(folder);
-    QTemporaryFile file(folder + u'/' + WorkFilePrefix() + u"XXXXXX"_s + extension);
-    file.setAutoRemove(false);
-    return file.open() ? file.fileName() : QString();
+    QString error;
+    return CreateUniqueFile(folder, WorkFilePrefix(), extension, error);
 }
 
 } // namespace
@@ -407,9 +405,13 @@ TSaveResult TLumMailMessage::SaveAs()
     const TRemoveOnExit removePart(part);
     switch (o.TargetFileFormat) {
     case TFileFormat::ffSfEml:
-    case TFileFormat::ffSfMht:
-        SaveAsMIME(part, result);
+    case TFileFormat::ffSfMht: {
+        // The part file is a temporary name already: written in place, renamed below.
+        QString error;
+        if (!WriteBytesToFile(MIMEOutputBytes(), part, error))
+            SetError(result, error);
         break;
+    }
     case TFileFormat::ffSfPdf:
         SaveAsPDF(part, result);
         break;
@@ -450,10 +452,15 @@ TSaveResult TLumMailMessage::SaveAs()
     result.ErrorMessage.clear();
 
     const QDateTime submitted = DateTimeToQDateTime(Headers.SubmitDate.LocalDate());
-    ChangeDateToFile(part, submitted);
+    // A date the file cannot take leaves the one a MIME file was always first given.
+    const bool mime
+        = o.TargetFileFormat == TFileFormat::ffSfEml || o.TargetFileFormat == TFileFormat::ffSfMht;
+    if (!ChangeDateToFile(part, submitted) && mime)
+        ChangeDateToFile(part, DateTimeToQDateTime(Headers.SubmitDate.GmtDate));
     const bool pack = protection.CompressionMethod != TCompressionMethod::cmNone;
     const bool encrypt = !pack && protection.EncryptionAlgorithm != TEncryptionAlgorithm::eaNone;
     QString saved;
+    bool renamedPart = false;
     if (pack) {
         // The archive's entry is named after the message file, so the plain file takes that name
         // in a private folder beside the archive, never in the target itself.
@@ -479,15 +486,18 @@ TSaveResult TLumMailMessage::SaveAs()
         // Replaces only under the overwrite rule; otherwise a file that appeared meanwhile stays.
         const bool placed = o.DuplicatedFilesAction == TSFDuplicatedFilesAction::dfOverwrite
             ? std::rename(QFile::encodeName(part).constData(), QFile::encodeName(fileName).constData()) == 0
-            : QFile::rename(part, fileName);
+            : RenameFileNoReplace(part, fileName);
         if (!placed) {
             SetError(result, u"Cannot write the file \"%1\""_s.arg(fileName));
             return result;
         }
         saved = fileName;
+        // A rename keeps the dates the part file was given.
+        renamedPart = true;
     }
     LastSavedFilename = saved;
-    ChangeDateToFile(LastSavedFilename, submitted);
+    if (!renamedPart)
+        ChangeDateToFile(LastSavedFilename, submitted);
     // Further pages of a picture go beside the first, named after it.
     for (int page = 1; picture; ++page) {
         const QString suffix = u"_%1%2"_s.arg(page).arg(partExtension);
