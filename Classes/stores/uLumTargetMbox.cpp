@@ -95,6 +95,9 @@ void TLumTargetMailMbox::InitializeFolder(const TLumFolderInfo &FolderInfo)
     QString name = SafeNameComponent(CurrentFolder.GetFolderName());
     if (name.isEmpty())
         name = u"Mbox"_s;
+    // A hidden file would look like no output at all.
+    if (name.startsWith(u'.'))
+        name.prepend(u'_');
     QDir().mkpath(TargetFolder);
     TargetFilename = CheckGenerateFilenameWithNumberLengthLimited(
         QDir::cleanPath(TargetFolder) + u'/' + name + u".mbox"_s, 260);

@@ -1,6 +1,7 @@
 #include "uLumMbox.h"
 
 #include "LumTestSupport.h"
+#include "uLumHeaders.h"
 #include "uLumMessageName.h"
 
 #include <gtest/gtest.h>
