@@ -17,16 +17,22 @@
 #include <unistd.h>
 
 using namespace Lum;
+using namespace Qt::StringLiterals;
 
 namespace {
 
 QString ScratchFile(const char *name)
 {
-    static const QString folder = [] {
-        QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/fuzz_mbox.XXXXXX";
-        return QString::fromLocal8Bit(mkdtemp(pattern.data()));
+    // In memory when the machine has it: each run writes and syncs two small files.
+    // Never freed, so that the clean-up at exit still finds it.
+    static const QString *folder = [] {
+        const QString base = QDir(u"/dev/shm"_s).exists() ? u"/dev/shm"_s : QDir::tempPath();
+        QByteArray pattern = base.toLocal8Bit() + "/fuzz_mbox.XXXXXX";
+        auto *made = new QString(QString::fromLocal8Bit(mkdtemp(pattern.data())));
+        std::atexit([] { QDir(*folder).removeRecursively(); });
+        return made;
     }();
-    return folder + u'/' + QLatin1StringView(name);
+    return *folder + u'/' + QLatin1StringView(name);
 }
 
 void CheckReader(const QByteArray &input, qint64 bufferSize)
