@@ -145,12 +145,13 @@ int main(int argc, char **argv)
     auto rate = [](int n, double ms) { return ms > 0 ? n * 1000.0 / ms : 0.0; };
     std::printf("GMime mbox parser:  %d messages, %.0f ms, %.0f messages/s\n", gmimeCount, gmimeMs,
                 rate(gmimeCount, gmimeMs));
-    std::printf("index (TLumMbox):   %d messages, %.0f ms, %.0f messages/s, %.2fx GMime's time\n", messages, indexMs,
-                rate(messages, indexMs), gmimeMs > 0 ? indexMs / gmimeMs : 0.0);
+    std::printf("index (TLumMbox):   %d messages, %.0f ms, %.0f messages/s, %.2fx GMime's time\n", messages,
+                indexMs, rate(messages, indexMs), gmimeMs > 0 ? indexMs / gmimeMs : 0.0);
     std::printf("read bytes:         %.0f ms, %.0f messages/s, %.1f MB\n", readMs, rate(messages, readMs),
                 double(bytes) / (1 << 20));
-    std::printf("read + load model:  %d loaded, %.0f ms, %.0f messages/s\n", loaded, loadMs, rate(messages, loadMs));
-    std::printf("resident KB: before index %ld, after index %ld, after read %ld; peak %ld\n", before, afterIndex,
-                afterRead, PeakKb());
+    std::printf("read + load model:  %d loaded, %.0f ms, %.0f messages/s\n", loaded, loadMs,
+                rate(messages, loadMs));
+    std::printf("resident KB: before index %ld, after index %ld, after read %ld; peak %ld\n", before,
+                afterIndex, afterRead, PeakKb());
     return 0;
 }

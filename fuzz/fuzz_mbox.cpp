@@ -86,13 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The input as the lines of one message: written and read back, it is those lines again.
     const QString out = ScratchFile("out.mbox");
     QFile::remove(out);
-    QStringList lines{QStringLiteral("From - Mon Jan 01 10:00:00 2024"), QStringLiteral("Subject: x"), QString()};
+    QStringList lines{QStringLiteral("From - Mon Jan 01 10:00:00 2024"), QStringLiteral("Subject: x"),
+                      QString()};
     for (const QByteArray &l : input.split('\n'))
         lines << FromAnsi(QByteArray(l).replace('\r', ' '));
     {
         TLumMbox writer(TMboxFamily::mbfMboxrd);
         QString error;
-        if (!writer.LoadFromFile(out, TMboxMode::mbmWrite, error) || !writer.AddStrings(lines) || !writer.Save())
+        if (!writer.LoadFromFile(out, TMboxMode::mbmWrite, error) || !writer.AddStrings(lines)
+            || !writer.Save())
             std::abort();
     }
     TLumMbox back(TMboxFamily::mbfMboxrd);

@@ -28,8 +28,8 @@ void BeginItemFolder(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Cou
         Source.Filters.Sampling.InitializeRandomList(Count);
 }
 
-void RunItemLoop(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Count, const TLumItemLoopPolicy &Policy,
-                 const TLumItemLoopHandler &Handler)
+void RunItemLoop(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Count,
+                 const TLumItemLoopPolicy &Policy, const TLumItemLoopHandler &Handler)
 {
     BeginItemFolder(Source, Folder, Count);
     const TLumFilterOptions &filters = Source.Filters;

@@ -41,7 +41,7 @@ void BeginItemFolder(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Cou
 
 // BeginItemFolder, then items 0 .. Count - 1 until the source is aborted or the range can hold no
 // more.
-void RunItemLoop(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Count, const TLumItemLoopPolicy &Policy,
-                 const TLumItemLoopHandler &Handler);
+void RunItemLoop(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Count,
+                 const TLumItemLoopPolicy &Policy, const TLumItemLoopHandler &Handler);
 
 } // namespace Lum

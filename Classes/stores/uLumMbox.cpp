@@ -40,8 +40,7 @@ bool IsBlank(const QByteArray &line)
 
 // Where `line` of `bytes` begins with ">"s and "From ": the position of its first ">", else -1.
 // Only lines after an LF count, as in the index, which takes no separator after a CR alone.
-template<typename F>
-void ForQuotedFromLines(const QByteArray &bytes, qsizetype from, F found)
+template<typename F> void ForQuotedFromLines(const QByteArray &bytes, qsizetype from, F found)
 {
     qsizetype q = bytes.indexOf(kSeparator, from);
     while (q >= 0) {
@@ -59,7 +58,8 @@ bool WriteAllAt(int fd, const QByteArray &data, qint64 offset)
 {
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(offset + done));
+        const ssize_t n
+            = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -79,8 +79,7 @@ bool WriteAllAt(int fd, const QByteArray &data, qint64 offset)
 TLumMbox::TLumMbox(TMboxFamily Family)
     : m_family(Family)
     , m_headers(std::make_unique<TLumHeaders>())
-{
-}
+{}
 
 TLumMbox::~TLumMbox()
 {
@@ -151,12 +150,16 @@ bool TLumMbox::LoadFromFile(const QString &FileName, TMboxMode Mode, QString &Er
             // waits: a run must not hang on a mailbox another program holds.
             if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
                 throw EFileError(u"The file \"%1\" is in use by another program."_s.arg(FileName));
-            struct flock range{};
+            struct flock range
+            {
+            };
             range.l_type = F_WRLCK;
             range.l_whence = SEEK_SET;
             if (::fcntl(m_fd, F_SETLK, &range) != 0 && (errno == EACCES || errno == EAGAIN))
                 throw EFileError(u"The file \"%1\" is in use by another program."_s.arg(FileName));
-            struct stat info{};
+            struct stat info
+            {
+            };
             if (::fstat(m_fd, &info) != 0)
                 throw EFileError(SystemError(u"Couldn't read"_s, FileName));
             m_end = info.st_size;
@@ -175,7 +178,8 @@ bool TLumMbox::LoadFromFile(const QString &FileName, TMboxMode Mode, QString &Er
                 // A separator glued to an unfinished last line would not begin a line.
                 m_needsBreak = last != '\n';
                 QFile file;
-                if (!file.open(m_fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+                if (!file.open(m_fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                               QFileDevice::DontCloseHandle))
                     throw EFileError(u"Couldn't read \"%1\": %2"_s.arg(FileName, file.errorString()));
                 m_fileSize = m_end;
                 m_reader = std::make_unique<TStreamLineReader>(file);
@@ -287,7 +291,8 @@ const QByteArray &TLumMbox::MessageBytes(int Index)
 
     // The empty line that writers put before the next separator is not the message's.
     qsizetype to = m_bytes.size();
-    if (m_family != TMboxFamily::mbfNone && to - from >= 2 && m_bytes.at(to - 1) == '\n' && m_bytes.at(to - 2) == '\n')
+    if (m_family != TMboxFamily::mbfNone && to - from >= 2 && m_bytes.at(to - 1) == '\n'
+        && m_bytes.at(to - 2) == '\n')
         --to;
 
     QList<qsizetype> unquote;

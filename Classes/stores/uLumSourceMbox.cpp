@@ -15,8 +15,7 @@ LUM_REGISTER_ACTION_CLASS(stiMailSrcMbox, TLumSourceMailMbox)
 
 TLumSourceMailMbox::TLumSourceMailMbox()
     : Mbox(std::make_unique<TLumMbox>(TMboxFamily::mbfMboxrd))
-{
-}
+{}
 
 TLumSourceMailMbox::~TLumSourceMailMbox() = default;
 
@@ -48,7 +47,8 @@ void TLumSourceMailMbox::ProcessMailFolder(TLumFolderInfo &Folder)
     QString error;
     m_headersItem = -1;
     if (!Mbox->LoadFromFile(file, TMboxMode::mbmRead, error)) {
-        Log().AddErrorFull(error, u"File open error"_s, QString(), Folder.GetFolderName(), QString(), QString(), 0);
+        Log().AddErrorFull(error, u"File open error"_s, QString(), Folder.GetFolderName(), QString(),
+                           QString(), 0);
         return;
     }
     TLumItemLoopPolicy policy;

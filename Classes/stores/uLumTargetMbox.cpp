@@ -35,8 +35,7 @@ bool HasMessageIdPart(const QString &uniqueId)
 
 TLumTargetMailMbox::TLumTargetMailMbox()
     : Mbox(std::make_unique<TLumMbox>(TMboxFamily::mbfMboxrd))
-{
-}
+{}
 
 TLumTargetMailMbox::~TLumTargetMailMbox() = default;
 
@@ -72,8 +71,8 @@ void TLumTargetMailMbox::Close()
         return;
     m_open = false;
     if (!Mbox->Save())
-        Log().AddErrorFull(Mbox->LastError, QString(), TargetFilename, CurrentFolder.GetFolderName(), QString(),
-                           QString(), 0);
+        Log().AddErrorFull(Mbox->LastError, QString(), TargetFilename, CurrentFolder.GetFolderName(),
+                           QString(), QString(), 0);
     Mbox->Clear();
 }
 

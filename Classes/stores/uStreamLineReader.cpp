@@ -30,8 +30,7 @@ TStreamLineReader::TStreamLineReader(QIODevice &Stream, qint64 BufferSize)
     , m_bufferStart(Stream.pos())
     , m_bufferEnd(Stream.pos())
     , m_streamSize(Stream.size())
-{
-}
+{}
 
 void TStreamLineReader::CheckBuffer()
 {
@@ -127,7 +126,8 @@ bool TStreamLineReader::EoF() const
 void TStreamLineReader::SetPosition(qint64 Value)
 {
     // Messages are read one after another: a place inside the buffer needs no new read.
-    if (m_stream.pos() == m_bufferEnd && !m_buffer.isEmpty() && Value >= m_bufferStart && Value <= m_bufferEnd) {
+    if (m_stream.pos() == m_bufferEnd && !m_buffer.isEmpty() && Value >= m_bufferStart
+        && Value <= m_bufferEnd) {
         m_readIndex = Value - m_bufferStart;
     } else {
         if (!m_stream.seek(Value))

@@ -11,10 +11,10 @@
 #include "uLumTargetMbox.h"
 #include "uLumTargetSingleFiles.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QDirIterator>
+
+#include <gtest/gtest.h>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -30,10 +30,10 @@ QByteArray Eml(int n)
     return u"From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: Message %1\r\n"
            "Date: Mon, %2 Jan 2024 10:%3:00 +0000\r\nMessage-ID: <m%1@example.com>\r\nMIME-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=utf-8\r\n\r\n%4"_s.arg(n)
-        .arg(1 + n % 28)
-        .arg(n % 60, 2, 10, QChar(u'0'))
-        .arg(body)
-        .toUtf8();
+               .arg(1 + n % 28)
+               .arg(n % 60, 2, 10, QChar(u'0'))
+               .arg(body)
+               .toUtf8();
 }
 
 QStringList FilesUnder(const QString &folder)
@@ -73,8 +73,8 @@ protected:
         tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
         tree.GetFirst()->Info().ProcessFolder = true;
         source->SourceFolders.Assign(tree);
-        auto *target
-            = dynamic_cast<TLumTargetMailMbox *>(source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarMbox)));
+        auto *target = dynamic_cast<TLumTargetMailMbox *>(
+            source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarMbox)));
         target->TargetFilename = m_box;
         job.SaveToFile(jobFile);
         return jobFile;

@@ -8,11 +8,11 @@
 #include "uLumMbox.h"
 #include "uLumTargetMbox.h"
 
-#include <gtest/gtest.h>
-
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -122,18 +122,20 @@ TEST(MboxPeer, FilesOurTargetWritesReadByPython)
     target.TargetFilename = path;
     target.InitializeExtractProcess(tree);
     target.InitializeFolder(*inbox);
-    const QStringList subjects{u"Plain"_s, u"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_from_Z=C3=BCrich?="_s, u"Lines that look like separators"_s};
+    const QStringList subjects{u"Plain"_s, u"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_from_Z=C3=BCrich?="_s,
+                               u"Lines that look like separators"_s};
     const QStringList texts{u"Hello.\r\n"_s, u"Ünïcödé text\r\n"_s,
                             u"From the start\r\n>From quoted\r\n>>From twice\r\nFrom\r\n"_s};
     for (qsizetype i = 0; i < subjects.size(); ++i) {
         TLumMailMessage message;
-        const QByteArray mime = u"From: Ann <ann@example.com>\r\nSubject: %1\r\nDate: Tue, 02 Jan 2024 03:04:05 +0000\r\n"
-                                "Message-ID: <%2@example.com>\r\nMIME-Version: 1.0\r\n"
-                                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%3"_s
-                                    .arg(subjects[i])
-                                    .arg(i)
-                                    .arg(texts[i])
-                                    .toUtf8();
+        const QByteArray mime
+            = u"From: Ann <ann@example.com>\r\nSubject: %1\r\nDate: Tue, 02 Jan 2024 03:04:05 +0000\r\n"
+              "Message-ID: <%2@example.com>\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%3"_s
+                  .arg(subjects[i])
+                  .arg(i)
+                  .arg(texts[i])
+                  .toUtf8();
         ASSERT_TRUE(message.LoadMIMEFromBytes(mime));
         target.ProcessMessage(message);
     }

@@ -9,11 +9,11 @@
 #include "uLumSourceMbox.h"
 #include "uLumTargetMbox.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -100,21 +100,78 @@ TEST_P(ItemLoopCases, HandlesTheChosenItemsOnce)
 INSTANTIATE_TEST_SUITE_P(
     Policies, ItemLoopCases,
     ::testing::Values(
-        TLoopCase{"Every", 3, Policy(1, false, true, false), 1, 0, false, {}, {}, -1, {{0, 1}, {1, 2}, {2, 3}}, {}},
-        TLoopCase{"IndexFromZero", 2, Policy(0, false, true, false), 1, 0, false, {}, {}, -1, {{0, 0}, {1, 1}}, {}},
-        TLoopCase{"RangeFromTheStartStopsBeforeTheRest", 5, Policy(1, false, true, false), 2, 2, false, {}, {}, -1,
-                  {{1, 2}, {2, 3}}, {0}},
-        TLoopCase{"RangeFromTheEnd", 4, Policy(1, false, true, false), 1, 2, true, {}, {}, -1, {{2, 3}, {3, 4}},
+        TLoopCase{
+            "Every", 3, Policy(1, false, true, false), 1, 0, false, {}, {}, -1, {{0, 1}, {1, 2}, {2, 3}}, {}},
+        TLoopCase{
+            "IndexFromZero", 2, Policy(0, false, true, false), 1, 0, false, {}, {}, -1, {{0, 0}, {1, 1}}, {}},
+        TLoopCase{"RangeFromTheStartStopsBeforeTheRest",
+                  5,
+                  Policy(1, false, true, false),
+                  2,
+                  2,
+                  false,
+                  {},
+                  {},
+                  -1,
+                  {{1, 2}, {2, 3}},
+                  {0}},
+        TLoopCase{"RangeFromTheEnd",
+                  4,
+                  Policy(1, false, true, false),
+                  1,
+                  2,
+                  true,
+                  {},
+                  {},
+                  -1,
+                  {{2, 3}, {3, 4}},
                   {0, 1}},
-        TLoopCase{"LimitAfterTheItem", 5, Policy(1, true, true, false), 1, 2, false, {}, {}, -1, {{0, 1}, {1, 2}},
+        TLoopCase{"LimitAfterTheItem",
+                  5,
+                  Policy(1, true, true, false),
+                  1,
+                  2,
+                  false,
+                  {},
+                  {},
+                  -1,
+                  {{0, 1}, {1, 2}},
                   {2}},
-        TLoopCase{"FiltersOff", 3, Policy(1, false, false, false), 2, 1, false, {}, {}, -1,
-                  {{0, 1}, {1, 2}, {2, 3}}, {}},
-        TLoopCase{"RepeatedIdsPassedOverSilently", 4, Policy(1, false, true, true), 1, 0, false, {0, 2}, {}, -1,
-                  {{0, 1}, {1, 2}, {3, 4}}, {}},
-        TLoopCase{"IdsWithoutMessageIdNeverRepeat", 3, Policy(1, false, true, true), 1, 0, false, {}, {0, 1, 2}, -1,
-                  {{0, 1}, {1, 2}, {2, 3}}, {}},
-        TLoopCase{"AbortStops", 5, Policy(1, false, true, false), 1, 0, false, {}, {}, 1, {{0, 1}, {1, 2}}, {}},
+        TLoopCase{"FiltersOff",
+                  3,
+                  Policy(1, false, false, false),
+                  2,
+                  1,
+                  false,
+                  {},
+                  {},
+                  -1,
+                  {{0, 1}, {1, 2}, {2, 3}},
+                  {}},
+        TLoopCase{"RepeatedIdsPassedOverSilently",
+                  4,
+                  Policy(1, false, true, true),
+                  1,
+                  0,
+                  false,
+                  {0, 2},
+                  {},
+                  -1,
+                  {{0, 1}, {1, 2}, {3, 4}},
+                  {}},
+        TLoopCase{"IdsWithoutMessageIdNeverRepeat",
+                  3,
+                  Policy(1, false, true, true),
+                  1,
+                  0,
+                  false,
+                  {},
+                  {0, 1, 2},
+                  -1,
+                  {{0, 1}, {1, 2}, {2, 3}},
+                  {}},
+        TLoopCase{
+            "AbortStops", 5, Policy(1, false, true, false), 1, 0, false, {}, {}, 1, {{0, 1}, {1, 2}}, {}},
         TLoopCase{"NoItems", 0, Policy(1, false, true, false), 1, 0, false, {}, {}, -1, {}, {}}),
     [](const ::testing::TestParamInfo<TLoopCase> &info) { return std::string(info.param.name); });
 
@@ -124,7 +181,8 @@ TEST(ItemLoop, SampleChoosesSampleSizeItems)
     source.Filters.Sampling.Enabled = true;
     source.Filters.Sampling.SampleSize = 3;
     int progress = 0;
-    source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &, TRunningStatus) { ++progress; };
+    source.OnProgress
+        = [&](TLumActionBase *, int, const QString &, const QString &, TRunningStatus) { ++progress; };
     TLumFolderInfo folder;
     QList<int> handled;
     TLumItemLoopHandler handler;
@@ -141,9 +199,9 @@ QByteArray Message(const QString &subject, const QString &messageId, int day = 2
     return u"From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: %1\r\n"
            "Date: Tue, %3 Jan 2024 03:04:05 +0000\r\n%2MIME-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=utf-8\r\n\r\nBody of %1\r\nFrom a line\r\n"_s.arg(subject)
-        .arg(messageId.isEmpty() ? QString() : u"Message-ID: <"_s + messageId + u">\r\n"_s)
-        .arg(day)
-        .toUtf8();
+               .arg(messageId.isEmpty() ? QString() : u"Message-ID: <"_s + messageId + u">\r\n"_s)
+               .arg(day)
+               .toUtf8();
 }
 
 QByteArray MboxOf(const QList<QByteArray> &messages)
@@ -172,10 +230,11 @@ protected:
     QStringList ReadSource(TLumSourceMailMbox &source, const QString &file)
     {
         QStringList seen;
-        source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &subject, TRunningStatus) {
-            if (!subject.isEmpty())
-                seen << subject;
-        };
+        source.OnProgress
+            = [&](TLumActionBase *, int, const QString &, const QString &subject, TRunningStatus) {
+                  if (!subject.isEmpty())
+                      seen << subject;
+              };
         TLumFoldersTree tree;
         source.SourceOptions.Filename = file;
         EXPECT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
@@ -218,9 +277,10 @@ protected:
 TEST_F(MboxStoreTest, SourceYieldsARepeatedMessageOnceAndLoadsByKey)
 {
     const QString file = m_dir.filePath(u"in.mbox"_s);
-    LumTest::WriteFileBytes(file, MboxOf({Message(u"one"_s, u"1@x"_s), Message(u"two"_s, u"2@x"_s),
-                                          Message(u"one again"_s, u"1@x"_s), Message(u"no id"_s, QString()),
-                                          Message(u"no id"_s, QString())}));
+    LumTest::WriteFileBytes(
+        file,
+        MboxOf({Message(u"one"_s, u"1@x"_s), Message(u"two"_s, u"2@x"_s), Message(u"one again"_s, u"1@x"_s),
+                Message(u"no id"_s, QString()), Message(u"no id"_s, QString())}));
     TLumSourceMailMbox source;
     EXPECT_EQ(ReadSource(source, file), (QStringList{u"one"_s, u"two"_s, u"no id"_s, u"no id"_s}))
         << "distinct messages without a Message-ID are not taken for one";
@@ -240,11 +300,9 @@ TEST_F(MboxStoreTest, SourceMissingFileYieldsNothingAndAnUnreadableOneIsOneRecor
     EXPECT_TRUE(ReadSource(source, m_dir.filePath(u"missing.mbox"_s)).isEmpty());
     EXPECT_EQ(source.Log().ErrorsCount(), 0);
 
-    const QString locked = m_dir.filePath(u"locked.mbox"_s);
-    LumTest::WriteFileBytes(locked, MboxOf({Message(u"one"_s, u"1@x"_s)}));
-    QFile::setPermissions(locked, QFileDevice::Permissions());
-    if (QFile(locked).open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "running as a user who reads every file";
+    // A folder by the file's name exists but cannot be read as a file, whoever runs the test.
+    const QString locked = m_dir.filePath(u"folder.mbox"_s);
+    ASSERT_TRUE(QDir().mkpath(locked));
     EXPECT_TRUE(ReadSource(source, locked).isEmpty());
     ASSERT_EQ(source.Log().ErrorsCount(), 1);
     EXPECT_EQ(source.Log().GetError(0)->Description, u"File open error"_s);
@@ -253,8 +311,8 @@ TEST_F(MboxStoreTest, SourceMissingFileYieldsNothingAndAnUnreadableOneIsOneRecor
 TEST_F(MboxStoreTest, TargetAppendsOnceAndTheSecondRunSkips)
 {
     const QString file = m_dir.filePath(u"out.mbox"_s);
-    const QList<std::pair<TLumFolderInfo *, QByteArray>> messages{
-        {m_inbox, Message(u"one"_s, u"1@x"_s)}, {m_inbox, Message(u"two"_s, u"2@x"_s)}};
+    const QList<std::pair<TLumFolderInfo *, QByteArray>> messages{{m_inbox, Message(u"one"_s, u"1@x"_s)},
+                                                                  {m_inbox, Message(u"two"_s, u"2@x"_s)}};
     {
         TLumTargetMailMbox target;
         target.TargetFilename = file;
@@ -338,7 +396,8 @@ TEST_F(MboxStoreTest, SavedFormKeepsTheFourSettingsInOrder)
     EXPECT_TRUE(loaded.OneFilePerMailFolder);
     EXPECT_EQ(loaded.TargetFilename, u"/data/a.mbox"_s);
     EXPECT_EQ(loaded.TargetFolder, u"/data"_s);
-    EXPECT_NE(dynamic_cast<TLumSourceMailMbox *>(CreateNewAction(TSourceTargetItem::stiMailSrcMbox).get()), nullptr);
+    EXPECT_NE(dynamic_cast<TLumSourceMailMbox *>(CreateNewAction(TSourceTargetItem::stiMailSrcMbox).get()),
+              nullptr);
 }
 
 } // namespace

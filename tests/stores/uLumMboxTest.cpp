@@ -4,12 +4,12 @@
 #include "uLumHeaders.h"
 #include "uLumMessageName.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 using namespace Lum;
@@ -53,27 +53,32 @@ TEST_P(MboxReadCases, IndexesEveryMessageAndGivesItsBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MboxReadCases,
-    ::testing::Values(
-        TMboxCase{"Empty", "", {}},
-        TMboxCase{"NoSeparator", "Subject: x\n\nbody\n", {}},
-        TMboxCase{"TextBeforeTheFirstSeparatorIsIgnored", "junk\nFrom a\nSubject: 1\n\nb\n", {"Subject: 1\n\nb\n"}},
-        TMboxCase{"BlankLineBeforeTheNextSeparatorIsNotTheMessages",
-                  "From a\nSubject: 1\n\none\n\nFrom b\nSubject: 2\n\ntwo\n\n",
-                  {"Subject: 1\n\none\n", "Subject: 2\n\ntwo\n"}},
-        TMboxCase{"RecordsBackToBackInCrLf", "From - x\r\nSubject: 1\r\n\r\none\r\n\r\nFrom - y\r\nSubject: 2\r\n\r\n",
-                  {"Subject: 1\r\n\r\none\r\n\r\n", "Subject: 2\r\n\r\n"}},
-        TMboxCase{"QuotingComesOffOneLevel",
-                  "From a\nSubject: q\n\n>From x\n>>From y\n>From\n> From z\nno >From w\n",
-                  {"Subject: q\n\nFrom x\n>From y\n>From\n> From z\nno >From w\n"}},
-        TMboxCase{"FromColonAndLowerCaseAreNoSeparators",
-                  "From a\nFrom: ann@example.com\nSubject: s\n\nfrom here\nFromage\n",
-                  {"From: ann@example.com\nSubject: s\n\nfrom here\nFromage\n"}},
-        TMboxCase{"SeparatorAfterACrAloneIsNone", "From a\nSubject: s\n\nx\rFrom y\n",
-                  {"Subject: s\n\nx\rFrom y\n"}},
-        TMboxCase{"LastMessageWithoutHeaderEndOrBreak", "From a\nSubject: 1\n\n1\nFrom b\nSubject: 2",
-                  {"Subject: 1\n\n1\n", "Subject: 2"}},
-        TMboxCase{"Utf8MarkBeforeTheFirstSeparator", "\xEF\xBB\xBF" "From a\nSubject: 1\n\nb\n",
-                  {"Subject: 1\n\nb\n"}}),
+    ::testing::Values(TMboxCase{"Empty", "", {}}, TMboxCase{"NoSeparator", "Subject: x\n\nbody\n", {}},
+                      TMboxCase{"TextBeforeTheFirstSeparatorIsIgnored",
+                                "junk\nFrom a\nSubject: 1\n\nb\n",
+                                {"Subject: 1\n\nb\n"}},
+                      TMboxCase{"BlankLineBeforeTheNextSeparatorIsNotTheMessages",
+                                "From a\nSubject: 1\n\none\n\nFrom b\nSubject: 2\n\ntwo\n\n",
+                                {"Subject: 1\n\none\n", "Subject: 2\n\ntwo\n"}},
+                      TMboxCase{"RecordsBackToBackInCrLf",
+                                "From - x\r\nSubject: 1\r\n\r\none\r\n\r\nFrom - y\r\nSubject: 2\r\n\r\n",
+                                {"Subject: 1\r\n\r\none\r\n\r\n", "Subject: 2\r\n\r\n"}},
+                      TMboxCase{"QuotingComesOffOneLevel",
+                                "From a\nSubject: q\n\n>From x\n>>From y\n>From\n> From z\nno >From w\n",
+                                {"Subject: q\n\nFrom x\n>From y\n>From\n> From z\nno >From w\n"}},
+                      TMboxCase{"FromColonAndLowerCaseAreNoSeparators",
+                                "From a\nFrom: ann@example.com\nSubject: s\n\nfrom here\nFromage\n",
+                                {"From: ann@example.com\nSubject: s\n\nfrom here\nFromage\n"}},
+                      TMboxCase{"SeparatorAfterACrAloneIsNone",
+                                "From a\nSubject: s\n\nx\rFrom y\n",
+                                {"Subject: s\n\nx\rFrom y\n"}},
+                      TMboxCase{"LastMessageWithoutHeaderEndOrBreak",
+                                "From a\nSubject: 1\n\n1\nFrom b\nSubject: 2",
+                                {"Subject: 1\n\n1\n", "Subject: 2"}},
+                      TMboxCase{"Utf8MarkBeforeTheFirstSeparator",
+                                "\xEF\xBB\xBF"
+                                "From a\nSubject: 1\n\nb\n",
+                                {"Subject: 1\n\nb\n"}}),
     [](const ::testing::TestParamInfo<TMboxCase> &info) { return std::string(info.param.name); });
 
 const QByteArray kTwoMessages = "From a\r\nFrom: Ann <ann@example.com>\r\nSubject: one\r\n"
@@ -118,8 +123,9 @@ TEST(Mbox, EudoraSeparators)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"In.mbx"_s);
-    LumTest::WriteFileBytes(path, "From ???@??? Mon Jan 01 10:00:00 2024\nFrom ???@??? x\nSubject: e\n\nbody\n"
-                                  "From a normal line\n");
+    LumTest::WriteFileBytes(path,
+                            "From ???@??? Mon Jan 01 10:00:00 2024\nFrom ???@??? x\nSubject: e\n\nbody\n"
+                            "From a normal line\n");
     TLumMbox mbox(TMboxFamily::mbfEudora);
     QString error;
     ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
@@ -178,7 +184,8 @@ TEST(Mbox, AppendedRecordsReadBackByteForByteWithQuotingUndone)
     QString error;
     ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
     ASSERT_EQ(mbox.GetCount(), 2);
-    EXPECT_EQ(mbox.MessageBytes(0), "Subject: one\r\n\r\nFrom the start\r\n>From quoted\r\n>>From twice\r\nplain\r\n\r\n");
+    EXPECT_EQ(mbox.MessageBytes(0),
+              "Subject: one\r\n\r\nFrom the start\r\n>From quoted\r\n>>From twice\r\nplain\r\n\r\n");
     EXPECT_EQ(mbox.GetBody(0), body);
     EXPECT_EQ(mbox.MessageBytes(1), "Subject: two\r\n\r\nx\r\n");
 }
@@ -252,6 +259,42 @@ TEST(Mbox, AFailedAppendLeavesTheFileAsItWas)
     TLumMbox reader(TMboxFamily::mbfMboxrd);
     ASSERT_TRUE(reader.LoadFromFile(path, TMboxMode::mbmRead, error));
     EXPECT_EQ(reader.GetCount(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// Ten thousand records, every tenth with lines to quote: each is indexed with its own id and read
+// back as written.
+TEST(Mbox, TenThousandMessagesIndexedAndRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"many.mbox"_s);
+    constexpr int kCount = 10000;
+    auto body = [](int n) {
+        return n % 10 ? QStringList{u"Message %1"_s.arg(n)} : QStringList{u"From %1"_s.arg(n), u">From x"_s};
+    };
+    {
+        TLumMbox mbox(TMboxFamily::mbfMboxrd);
+        QString error;
+        ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmWrite, error));
+        for (int n = 0; n < kCount; ++n)
+            ASSERT_TRUE(mbox.AddStrings(QStringList{u"From - Mon Jan 01 10:00:00 2024"_s,
+                                                    u"Message-ID: <%1@example.com>"_s.arg(n), QString()}
+                                        + body(n)));
+        ASSERT_TRUE(mbox.Save());
+    }
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), kCount);
+    QSet<QString> ids(mbox.UniqueIds.cbegin(), mbox.UniqueIds.cend());
+    EXPECT_EQ(ids.size(), kCount);
+    for (int n = 0; n < kCount; ++n) {
+        ASSERT_EQ(mbox.GetHeader(n), QStringList{u"Message-ID: <%1@example.com>"_s.arg(n)});
+        ASSERT_EQ(mbox.GetBody(n), body(n)) << n;
+    }
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "uStreamLineReader.h"
 
-#include <gtest/gtest.h>
-
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
