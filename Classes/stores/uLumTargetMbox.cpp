@@ -1,0 +1,170 @@
+#include "uLumTargetMbox.h"
+
+#include "uLumActionLog.h"
+#include "uLumErrors.h"
+#include "uLumMailMessage.h"
+#include "uLumMbox.h"
+#include "uLumMessageName.h"
+#include "uLumSubsFileNames.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+LUM_REGISTER_ACTION_CLASS(stiMailTarMbox, TLumTargetMailMbox)
+
+namespace {
+
+QString ErrorText(const std::exception &e)
+{
+    const auto *lum = dynamic_cast<const ELumError *>(&e);
+    return lum ? lum->Message() : QString::fromUtf8(e.what());
+}
+
+// Ids without a Message-ID collide for distinct messages: they never make a message a duplicate.
+bool HasMessageIdPart(const QString &uniqueId)
+{
+    QString date, from, messageId;
+    DecomposeUniqueId(uniqueId, date, from, messageId);
+    return !uniqueId.isEmpty() && messageId != u"00000000";
+}
+
+} // namespace
+
+TLumTargetMailMbox::TLumTargetMailMbox()
+    : Mbox(std::make_unique<TLumMbox>(TMboxFamily::mbfMboxrd))
+{}
+
+TLumTargetMailMbox::~TLumTargetMailMbox() = default;
+
+void TLumTargetMailMbox::DefineProperties(TLumPropertyList &props)
+{
+    TLumTargetMailBase::DefineProperties(props);
+    props.Boolean(u"IncludeImagesInTarget"_s, IncludeImagesInTarget);
+    props.Boolean(u"OneFilePerMailFolder"_s, OneFilePerMailFolder);
+    props.String(u"TargetFilename"_s, TargetFilename);
+    props.String(u"TargetFolder"_s, TargetFolder);
+}
+
+void TLumTargetMailMbox::Assign(const TLumActionBase &Source)
+{
+    TLumTargetMailBase::Assign(Source);
+    if (const auto *target = dynamic_cast<const TLumTargetMailMbox *>(&Source)) {
+        IncludeImagesInTarget = target->IncludeImagesInTarget;
+        OneFilePerMailFolder = target->OneFilePerMailFolder;
+        TargetFilename = target->TargetFilename;
+        TargetFolder = target->TargetFolder;
+    }
+}
+
+void TLumTargetMailMbox::Open()
+{
+    m_openError.clear();
+    m_open = Mbox->LoadFromFile(TargetFilename, TMboxMode::mbmWrite, m_openError);
+}
+
+void TLumTargetMailMbox::Close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (!Mbox->Save())
+        Log().AddErrorFull(Mbox->LastError, QString(), TargetFilename, CurrentFolder.GetFolderName(),
+                           QString(), QString(), 0);
+    Mbox->Clear();
+}
+
+void TLumTargetMailMbox::InitializeExtractProcess(TLumFoldersTree &FoldersTree)
+{
+    TLumTargetMailBase::InitializeExtractProcess(FoldersTree);
+    m_open = false;
+    m_openError = u"No mailbox file is open."_s;
+    if (!OneFilePerMailFolder)
+        Open();
+}
+
+void TLumTargetMailMbox::InitializeFolder(const TLumFolderInfo &FolderInfo)
+{
+    TLumTargetMailBase::InitializeFolder(FolderInfo);
+    if (!OneFilePerMailFolder)
+        return;
+    // The folder's name comes from the source's store: it names a file only inside TargetFolder.
+    QString name = SafeNameComponent(CurrentFolder.GetFolderName());
+    if (name.isEmpty())
+        name = u"Mbox"_s;
+    // A hidden file would look like no output at all.
+    if (name.startsWith(u'.'))
+        name.prepend(u'_');
+    QDir().mkpath(TargetFolder);
+    TargetFilename = CheckGenerateFilenameWithNumberLengthLimited(
+        QDir::cleanPath(TargetFolder) + u'/' + name + u".mbox"_s, 260);
+    Open();
+}
+
+void TLumTargetMailMbox::ProcessMessage(const TLumMailMessage &Message)
+{
+    TLumTargetMailBase::ProcessMessage(Message);
+    TSaveStatus status = TSaveStatus::ssError;
+    QString error;
+    try {
+        if (!m_open) {
+            error = m_openError;
+        } else {
+            const QString id = MailMessage->Headers.UniqueId();
+            if (HasMessageIdPart(id) && Mbox->IndexOf(id) >= 0) {
+                status = TSaveStatus::ssSkipped;
+            } else {
+                MailMessage->SaveOptions.IncludeImagesInTarget = IncludeImagesInTarget;
+                // The separator line from the header encoder; the bodies go unchanged, since the
+                // file's quoting is done on the whole record.
+                MailMessage->Headers.EncodeHeaders(true);
+                const QString separator = MailMessage->Headers.Lines.value(0);
+                MailMessage->EncodeMIMEMessage(false);
+                QStringList record;
+                record.reserve(MailMessage->OutputLines.size() + 1);
+                record.append(separator);
+                record += MailMessage->OutputLines;
+                if (Mbox->AddStrings(record)) {
+                    Mbox->AddUniqueId(id);
+                    status = TSaveStatus::ssSaved;
+                } else {
+                    error = Mbox->LastError;
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        status = TSaveStatus::ssError;
+        error = ErrorText(e);
+    }
+    LastSaveStatus = status;
+    const TLumHeaders &headers = MailMessage->Headers;
+    if (status == TSaveStatus::ssSaved)
+        Log().IncSaved();
+    else if (status == TSaveStatus::ssSkipped)
+        Log().IncSkipped();
+    else
+        Log().AddErrorFull(error.isEmpty() ? u"Couldn't save message."_s : error, QString(), TargetFilename,
+                           CurrentFolder.GetFolderName(), headers.From.EmailAddress(), headers.Subject,
+                           headers.SubmitDate.LocalDate());
+    if (GlobalOptions && GlobalOptions->DetailedLog)
+        Log().AddMessageStatusFull(status, headers.From.EmailAddress(), headers.Subject,
+                                   headers.SubmitDate.LocalDate());
+}
+
+void TLumTargetMailMbox::FinalizeFolder()
+{
+    TLumTargetMailBase::FinalizeFolder();
+    if (OneFilePerMailFolder)
+        Close();
+}
+
+void TLumTargetMailMbox::FinalizeExtractProcess()
+{
+    TLumTargetMailBase::FinalizeExtractProcess();
+    if (!OneFilePerMailFolder)
+        Close();
+}
+
+} // namespace Lum

@@ -1,0 +1,300 @@
+#include "uLumMbox.h"
+
+#include "LumTestSupport.h"
+#include "uLumHeaders.h"
+#include "uLumMessageName.h"
+
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace Lum;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TMboxCase
+{
+    const char *name;
+    QByteArray file;
+    // The bytes of every message, in order.
+    QList<QByteArray> messages;
+};
+
+void PrintTo(const TMboxCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MboxReadCases : public ::testing::TestWithParam<TMboxCase>
+{
+};
+
+TEST_P(MboxReadCases, IndexesEveryMessageAndGivesItsBytes)
+{
+    const TMboxCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    LumTest::WriteFileBytes(path, c.file);
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error)) << error.toStdString();
+    ASSERT_EQ(mbox.GetCount(), c.messages.size());
+    // Out of order too: each read seeks to its own offset.
+    for (int i = mbox.GetCount() - 1; i >= 0; --i)
+        EXPECT_EQ(mbox.MessageBytes(i), c.messages[i]) << "message " << i;
+    for (int i = 0; i < mbox.GetCount(); ++i)
+        EXPECT_EQ(mbox.MessageBytes(i), c.messages[i]) << "message " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MboxReadCases,
+    ::testing::Values(TMboxCase{"Empty", "", {}}, TMboxCase{"NoSeparator", "Subject: x\n\nbody\n", {}},
+                      TMboxCase{"TextBeforeTheFirstSeparatorIsIgnored",
+                                "junk\nFrom a\nSubject: 1\n\nb\n",
+                                {"Subject: 1\n\nb\n"}},
+                      TMboxCase{"BlankLineBeforeTheNextSeparatorIsNotTheMessages",
+                                "From a\nSubject: 1\n\none\n\nFrom b\nSubject: 2\n\ntwo\n\n",
+                                {"Subject: 1\n\none\n", "Subject: 2\n\ntwo\n"}},
+                      TMboxCase{"RecordsBackToBackInCrLf",
+                                "From - x\r\nSubject: 1\r\n\r\none\r\n\r\nFrom - y\r\nSubject: 2\r\n\r\n",
+                                {"Subject: 1\r\n\r\none\r\n\r\n", "Subject: 2\r\n\r\n"}},
+                      TMboxCase{"QuotingComesOffOneLevel",
+                                "From a\nSubject: q\n\n>From x\n>>From y\n>From\n> From z\nno >From w\n",
+                                {"Subject: q\n\nFrom x\n>From y\n>From\n> From z\nno >From w\n"}},
+                      TMboxCase{"FromColonAndLowerCaseAreNoSeparators",
+                                "From a\nFrom: ann@example.com\nSubject: s\n\nfrom here\nFromage\n",
+                                {"From: ann@example.com\nSubject: s\n\nfrom here\nFromage\n"}},
+                      TMboxCase{"SeparatorAfterACrAloneIsNone",
+                                "From a\nSubject: s\n\nx\rFrom y\n",
+                                {"Subject: s\n\nx\rFrom y\n"}},
+                      TMboxCase{"LastMessageWithoutHeaderEndOrBreak",
+                                "From a\nSubject: 1\n\n1\nFrom b\nSubject: 2",
+                                {"Subject: 1\n\n1\n", "Subject: 2"}},
+                      TMboxCase{"Utf8MarkBeforeTheFirstSeparator",
+                                "\xEF\xBB\xBF"
+                                "From a\nSubject: 1\n\nb\n",
+                                {"Subject: 1\n\nb\n"}}),
+    [](const ::testing::TestParamInfo<TMboxCase> &info) { return std::string(info.param.name); });
+
+const QByteArray kTwoMessages = "From a\r\nFrom: Ann <ann@example.com>\r\nSubject: one\r\n"
+                                "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <one@example.com>\r\n"
+                                "\r\nbody one\r\n>From quoted\r\n"
+                                "From b\r\nFrom: Bob <bob@example.com>\r\nSubject: two\r\n"
+                                "Message-ID: <two@example.com>\r\n";
+
+TEST(Mbox, IdsOfEveryMessageAlsoOneWithoutHeaderEndAndLinesOfTheMessageReadOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    LumTest::WriteFileBytes(path, kTwoMessages);
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), 2);
+    EXPECT_EQ(mbox.Offsets, (QList<qint64>{0, kTwoMessages.indexOf("From b")}));
+    const QString one = BuildUniqueId(DecodeRfcDateTimeGmt(u"Mon, 1 Jan 2024 10:00:00 +0000"_s),
+                                      u"<one@example.com>"_s, u"ann@example.com"_s);
+    ASSERT_EQ(mbox.UniqueIds.size(), 2);
+    EXPECT_EQ(mbox.UniqueIds[0], one);
+    EXPECT_EQ(mbox.IndexOf(one.toLower()), 0);
+    EXPECT_EQ(mbox.IndexOf(u"nothing"_s), -1);
+
+    EXPECT_EQ(mbox.GetHeader(0).size(), 4);
+    EXPECT_EQ(mbox.GetBody(0), (QStringList{u"body one"_s, u"From quoted"_s}));
+    EXPECT_EQ(mbox.GetHeader(1).last(), u"Message-ID: <two@example.com>"_s);
+    EXPECT_TRUE(mbox.GetBody(1).isEmpty());
+
+    // Another file's message 0 is that file's.
+    LumTest::WriteFileBytes(dir.filePath(u"other"_s), "From x\nSubject: other\n\n");
+    ASSERT_TRUE(mbox.LoadFromFile(dir.filePath(u"other"_s), TMboxMode::mbmRead, error));
+    EXPECT_EQ(mbox.GetHeader(0), QStringList{u"Subject: other"_s});
+    EXPECT_FALSE(mbox.LoadFromFile(dir.filePath(u"missing"_s), TMboxMode::mbmRead, error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// The Eudora family drops the line after a separator when indexing, and a doubled separator
+// when reading.
+TEST(Mbox, EudoraSeparators)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"In.mbx"_s);
+    LumTest::WriteFileBytes(path,
+                            "From ???@??? Mon Jan 01 10:00:00 2024\nFrom ???@??? x\nSubject: e\n\nbody\n"
+                            "From a normal line\n");
+    TLumMbox mbox(TMboxFamily::mbfEudora);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), 1);
+    EXPECT_EQ(mbox.MessageBytes(0), "Subject: e\n\nbody\nFrom a normal line\n");
+}
+
+// Offsets past 4 GiB, given by the caller as the family without separators does, on a sparse
+// file: reading seeks there with 64-bit offsets.
+TEST(Mbox, MessagesPastFourGibibytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"big"_s);
+    const qint64 far = (qint64(1) << 32) + 777;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.seek(far));
+        file.write("Subject: far\r\n\r\nbody\r\n");
+    }
+    TLumMbox mbox(TMboxFamily::mbfNone);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    EXPECT_EQ(mbox.GetCount(), 0);
+    mbox.Offsets = {far};
+    EXPECT_EQ(mbox.MessageBytes(0), "Subject: far\r\n\r\nbody\r\n");
+    EXPECT_EQ(mbox.GetHeader(0), QStringList{u"Subject: far"_s});
+}
+
+QStringList Record(const QString &subject, const QStringList &body)
+{
+    return QStringList{u"From - Mon Jan 01 10:00:00 2024"_s, u"Subject: "_s + subject, QString()} + body;
+}
+
+TEST(Mbox, AppendedRecordsReadBackByteForByteWithQuotingUndone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"out.mbox"_s);
+    const QStringList body{u"From the start"_s, u">From quoted"_s, u">>From twice"_s, u"plain"_s, QString()};
+    {
+        TLumMbox mbox(TMboxFamily::mbfMboxrd);
+        QString error;
+        ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmWrite, error)) << error.toStdString();
+        EXPECT_EQ(mbox.GetCount(), 0);
+        ASSERT_TRUE(mbox.AddStrings(Record(u"one"_s, body)));
+        ASSERT_TRUE(mbox.AddStrings(Record(u"two"_s, {u"x"_s})));
+        ASSERT_TRUE(mbox.Save()) << mbox.LastError.toStdString();
+    }
+    const QByteArray bytes = LumTest::ReadFileBytes(path);
+    EXPECT_TRUE(bytes.startsWith("From - Mon Jan 01 10:00:00 2024\r\nSubject: one\r\n\r\n>From the start\r\n"
+                                 ">>From quoted\r\n>>>From twice\r\nplain\r\n\r\nFrom - "))
+        << bytes.constData();
+    EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
+
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), 2);
+    EXPECT_EQ(mbox.MessageBytes(0),
+              "Subject: one\r\n\r\nFrom the start\r\n>From quoted\r\n>>From twice\r\nplain\r\n\r\n");
+    EXPECT_EQ(mbox.GetBody(0), body);
+    EXPECT_EQ(mbox.MessageBytes(1), "Subject: two\r\n\r\nx\r\n");
+}
+
+TEST(Mbox, AppendingKeepsTheFileAndItsIdsAndFinishesAnUnendedLastLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"old.mbox"_s);
+    LumTest::WriteFileBytes(path, kTwoMessages.chopped(2));
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmWrite, error)) << error.toStdString();
+    EXPECT_EQ(mbox.UniqueIds.size(), 2);
+    ASSERT_TRUE(mbox.AddStrings(Record(u"new"_s, {u"n"_s})));
+    ASSERT_TRUE(mbox.Save());
+    const QByteArray bytes = LumTest::ReadFileBytes(path);
+    EXPECT_EQ(bytes, kTwoMessages + "From - Mon Jan 01 10:00:00 2024\r\nSubject: new\r\n\r\nn\r\n");
+}
+
+TEST(Mbox, RefusesFilesOfAnotherKindAndFilesAnotherWriterHolds)
+{
+    QTemporaryDir dir;
+    const QString other = dir.filePath(u"notes.txt"_s);
+    LumTest::WriteFileBytes(other, "Dear diary\n");
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    EXPECT_FALSE(mbox.LoadFromFile(other, TMboxMode::mbmWrite, error));
+    EXPECT_TRUE(error.contains(u"not a mailbox"_s)) << error.toStdString();
+    EXPECT_FALSE(mbox.AddStrings(Record(u"x"_s, {})));
+    EXPECT_EQ(LumTest::ReadFileBytes(other), "Dear diary\n");
+
+    const QString path = dir.filePath(u"box"_s);
+    TLumMbox first(TMboxFamily::mbfMboxrd);
+    ASSERT_TRUE(first.LoadFromFile(path, TMboxMode::mbmWrite, error));
+    TLumMbox second(TMboxFamily::mbfMboxrd);
+    EXPECT_FALSE(second.LoadFromFile(path, TMboxMode::mbmWrite, error));
+    EXPECT_TRUE(error.contains(u"in use"_s)) << error.toStdString();
+    ASSERT_TRUE(first.Save());
+    EXPECT_TRUE(second.LoadFromFile(path, TMboxMode::mbmWrite, error)) << "the lock went with Save";
+
+    EXPECT_FALSE(mbox.LoadFromFile(dir.filePath(u"no/such/folder/box"_s), TMboxMode::mbmWrite, error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// A write that fails half-way (here: the file-size limit) leaves no torn record behind.
+TEST(Mbox, AFailedAppendLeavesTheFileAsItWas)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmWrite, error));
+    ASSERT_TRUE(mbox.AddStrings(Record(u"small"_s, {u"fits"_s})));
+    const QByteArray before = LumTest::ReadFileBytes(path);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = rlim_t(before.size() + 100);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool appended = mbox.AddStrings(Record(u"big"_s, QStringList(100, QString(70, u'b'))));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(appended);
+    EXPECT_FALSE(mbox.LastError.isEmpty());
+    EXPECT_EQ(LumTest::ReadFileBytes(path), before);
+    ASSERT_TRUE(mbox.AddStrings(Record(u"after"_s, {u"ok"_s})));
+    ASSERT_TRUE(mbox.Save());
+    TLumMbox reader(TMboxFamily::mbfMboxrd);
+    ASSERT_TRUE(reader.LoadFromFile(path, TMboxMode::mbmRead, error));
+    EXPECT_EQ(reader.GetCount(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// Ten thousand records, every tenth with lines to quote: each is indexed with its own id and read
+// back as written.
+TEST(Mbox, TenThousandMessagesIndexedAndRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"many.mbox"_s);
+    constexpr int kCount = 10000;
+    auto body = [](int n) {
+        return n % 10 ? QStringList{u"Message %1"_s.arg(n)} : QStringList{u"From %1"_s.arg(n), u">From x"_s};
+    };
+    {
+        TLumMbox mbox(TMboxFamily::mbfMboxrd);
+        QString error;
+        ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmWrite, error));
+        for (int n = 0; n < kCount; ++n)
+            ASSERT_TRUE(mbox.AddStrings(QStringList{u"From - Mon Jan 01 10:00:00 2024"_s,
+                                                    u"Message-ID: <%1@example.com>"_s.arg(n), QString()}
+                                        + body(n)));
+        ASSERT_TRUE(mbox.Save());
+    }
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), kCount);
+    QSet<QString> ids(mbox.UniqueIds.cbegin(), mbox.UniqueIds.cend());
+    EXPECT_EQ(ids.size(), kCount);
+    for (int n = 0; n < kCount; ++n) {
+        ASSERT_EQ(mbox.GetHeader(n), QStringList{u"Message-ID: <%1@example.com>"_s.arg(n)});
+        ASSERT_EQ(mbox.GetBody(n), body(n)) << n;
+    }
+}
+
+} // namespace
