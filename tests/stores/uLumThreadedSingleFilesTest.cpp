@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+#include <span>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -101,10 +103,12 @@ protected:
     // A source over the generated folders; `parent` is the source itself or a threaded target
     // under it, and receives the four single-files children writing below `out`.
     std::unique_ptr<TLumSourceMailSingleFiles> MakeSource(bool threaded, const QString &out,
-                                                          bool failingFirst = false)
+                                                          bool failingFirst = false,
+                                                          std::span<const TChildFormat> children = kChildren,
+                                                          const QString &in = {})
     {
         auto source = std::make_unique<TLumSourceMailSingleFiles>();
-        source->SourceOptions.Folder = m_in;
+        source->SourceOptions.Folder = in.isEmpty() ? m_in : in;
         TLumFoldersTree tree;
         EXPECT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
         tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
@@ -116,9 +120,9 @@ protected:
             m_threaded = node.get();
             parent = source->GetChild(source->AddChild(std::move(node)));
         }
-        for (const TChildFormat &child : kChildren) {
+        for (const TChildFormat &child : children) {
             std::unique_ptr<TLumTargetMailSingleFiles> target;
-            if (failingFirst && &child == &kChildren[0])
+            if (failingFirst && &child == &children[0])
                 target = std::make_unique<TFailingSingleFiles>();
             else
                 target = std::make_unique<TLumTargetMailSingleFiles>();
@@ -226,5 +230,51 @@ TEST_F(ThreadedSingleFilesTest, AbortMidwayLeavesOnlyWholeFiles)
             ASSERT_TRUE(full.contains(it.key())) << it.key().toStdString();
             EXPECT_EQ(it.value(), full.value(it.key())) << it.key().toStdString();
         }
+    }
+}
+
+namespace {
+
+// What the PDF readers see of a file: its page count and its text.
+QString PdfSummary(const QString &pdfinfo, const QString &pdftotext, const QString &file)
+{
+    QProcess info;
+    info.start(pdfinfo, {file});
+    info.waitForFinished(60000);
+    const QString pages
+        = QString::fromUtf8(info.readAllStandardOutput()).split(u'\n').filter(u"Pages:"_s).join(u"");
+    QProcess text;
+    text.start(pdftotext, {u"-layout"_s, file, u"-"_s});
+    text.waitForFinished(60000);
+    return pages + u'\n' + QString::fromUtf8(text.readAllStandardOutput());
+}
+
+} // namespace
+
+// PDF pages are laid out by Qt documents: on the worker they must come out as on the caller's
+// thread. Fewer messages, since each is rendered.
+TEST_F(ThreadedSingleFilesTest, PdfChildOnTheWorkerWritesTheSamePagesAndText)
+{
+    LUM_REQUIRE_TOOL(pdfinfo, u"pdfinfo"_s);
+    LUM_REQUIRE_TOOL(pdftotext, u"pdftotext"_s);
+    const QString in = m_home.Path() + u"/few"_s;
+    for (int n = 0; n < 24; ++n)
+        LumTest::WriteFileBytes(in + u"/m%1.eml"_s.arg(n), GeneratedEml(n));
+    const TChildFormat children[] = {{TFileFormat::ffSfPdf, u"pdf"_s}, {TFileFormat::ffSfEml, u"eml"_s}};
+    const QString plainOut = m_home.Path() + u"/plain"_s;
+    const QString threadedOut = m_home.Path() + u"/threaded"_s;
+    MakeSource(false, plainOut, false, children, in)->Execute();
+    std::unique_ptr<TLumSourceMailSingleFiles> threaded = MakeSource(true, threadedOut, false, children, in);
+    threaded->Execute();
+
+    EXPECT_EQ(Child(*threaded, 0)->Log().Saved(), 24);
+    const QStringList expected = Contents(plainOut + u"/pdf"_s).keys();
+    ASSERT_EQ(expected.size(), 24);
+    ASSERT_EQ(Contents(threadedOut + u"/pdf"_s).keys(), expected);
+    for (const QString &name : expected) {
+        const QString want = PdfSummary(pdfinfo, pdftotext, plainOut + u"/pdf/"_s + name);
+        EXPECT_TRUE(want.startsWith(u"Pages:"_s)) << want.toStdString();
+        EXPECT_EQ(PdfSummary(pdfinfo, pdftotext, threadedOut + u"/pdf/"_s + name), want)
+            << name.toStdString();
     }
 }
