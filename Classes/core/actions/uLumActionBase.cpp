@@ -163,6 +163,17 @@ int TLumActionBase::AddChild(TSourceTargetItem AItemType)
     return ChildCount() - 1;
 }
 
+int TLumActionBase::AddChild(std::unique_ptr<TLumActionBase> Action)
+{
+    LUM_ASSERT(Action != nullptr);
+    Action->ParentControl = ParentControl;
+    Action->m_parent = this;
+    Action->TempFolder = TempFolder;
+    m_searchResult.clear();
+    m_children.push_back(std::move(Action));
+    return ChildCount() - 1;
+}
+
 TLumActionBase *TLumActionBase::GetChild(int Index) const
 {
     LUM_ASSERT(Index >= 0 && Index < ChildCount());

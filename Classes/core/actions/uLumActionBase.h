@@ -140,6 +140,9 @@ public:
     // TempFolder, appends it and returns its index. Raises the factory's EAssertionFailed for a
     // kind without a class.
     int AddChild(TSourceTargetItem AItemType);
+    // Appends a node made by the caller, for classes that no kind makes; the same hand-down as
+    // above. Returns its index.
+    int AddChild(std::unique_ptr<TLumActionBase> Action);
     // Index must be in range.
     TLumActionBase *GetChild(int Index) const;
     // Replaces the child at Index; the replaced node is freed.
@@ -157,6 +160,9 @@ public:
     const std::vector<TLumActionBase *> &SearchResultList() const { return m_searchResult; }
 
     // ---- Running ----
+    // True for a node whose children take their run steps on a worker thread of the node: during
+    // a run, walks on the caller's thread stop at it and leave its children to the worker.
+    virtual bool RunsChildrenOnWorker() const { return false; }
     // Runs the enabled children in order until aborted; see the .cpp.
     virtual void Execute();
     // Marks this node and its whole subtree aborted, then fires OnAbort. Nothing is undone.

@@ -49,12 +49,14 @@ QString NamePart(const QString &path)
 }
 
 // Every node of the subtree below `node`, depth-first, a node before its children.
+// Stops at a node whose children run on its worker: they are not this thread's during a run.
 template<typename F> void ForSubtree(TLumActionBase &node, F step)
 {
     for (int i = 0; i < node.ChildCount(); ++i) {
         TLumActionBase *child = node.GetChild(i);
         step(*child);
-        ForSubtree(*child, step);
+        if (!child->RunsChildrenOnWorker())
+            ForSubtree(*child, step);
     }
 }
 
@@ -128,7 +130,7 @@ void FinalizeTarget(TLumTargetBase &target, const QString &folderName)
     } catch (const std::exception &e) {
         RecordTargetError(target, ErrorText(e), folderName, nullptr);
     }
-    if (!target.Aborted())
+    if (!target.Aborted() || target.RunsChildrenOnWorker())
         return;
     for (int i = 0; i < target.ChildCount(); ++i) {
         auto *child = dynamic_cast<TLumTargetBase *>(target.GetChild(i));
@@ -651,7 +653,8 @@ bool TLumSourceMailBase::ProcessMessage(const TLumMailMessage &Message)
                 if (target->Handled && target->LastSaveStatus == TSaveStatus::ssError)
                     ok = false;
             }
-            check(*child);
+            if (!child->RunsChildrenOnWorker())
+                check(*child);
         }
     };
     check(*this);
@@ -678,6 +681,9 @@ bool TLumSourceMailBase::ExistMessageInTargets(const QString &UniqueId)
             TLumActionBase *child = node.GetChild(i);
             if (!child->Enabled)
                 continue;
+            // What a worker's children hold is not known here: they sort duplicates out themselves.
+            if (child->RunsChildrenOnWorker())
+                return false;
             auto *target = dynamic_cast<TLumTargetBase *>(child);
             if (target && child->ActionRol() == TActionRol::arTarget && !TargetHolds(*target, UniqueId))
                 return false;
@@ -705,7 +711,9 @@ bool TLumSourceMailBase::CheckMessageDeleteTargets()
             }
             if (failed)
                 break;
-            walk(*child);
+            // How a worker's children saved the message is not known yet: they never allow a delete.
+            if (!child->RunsChildrenOnWorker())
+                walk(*child);
             if (target)
                 target->Handled = false;
         }

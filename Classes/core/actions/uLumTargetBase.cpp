@@ -11,10 +11,13 @@ LUM_REGISTER_ACTION_CLASS(stiMailTarGmailApi, TLumTargetMailGmailApi)
 namespace {
 
 // Runs `step` on each enabled child that is a target, in order, until `node` is aborted. By
-// index: a step may not change the child list, but a stale iterator would be worse.
+// index: a step may not change the child list, but a stale iterator would be worse. A node that
+// runs its children on a worker hands them the steps itself.
 template<typename F>
 void ForEnabledChildTargets(TLumActionBase &node, F step)
 {
+    if (node.RunsChildrenOnWorker())
+        return;
     for (int i = 0; i < node.ChildCount() && !node.Aborted(); ++i) {
         TLumActionBase *child = node.GetChild(i);
         if (!child->Enabled)

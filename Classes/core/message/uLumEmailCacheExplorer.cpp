@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,9 @@ class TLumEmailCacheConnection
 {
 public:
     TLumSQLiteDatabase Db;
+    // Every use of the connection and of its explorers' statements holds it: a source and the
+    // targets on a worker thread record and look up messages at the same time.
+    std::recursive_mutex Lock;
 
     static std::shared_ptr<TLumEmailCacheConnection> Open(const QString &fileName)
     {
@@ -296,6 +300,17 @@ private:
 
 // ---- The explorer
 
+namespace {
+
+using TConnectionGuard = std::unique_lock<std::recursive_mutex>;
+
+TConnectionGuard Guard(const std::shared_ptr<TLumEmailCacheConnection> &connection)
+{
+    return connection ? TConnectionGuard(connection->Lock) : TConnectionGuard();
+}
+
+} // namespace
+
 struct TLumEmailCacheExplorer::TStatements
 {
     // Insert script.
@@ -322,6 +337,7 @@ TLumEmailCacheExplorer::TLumEmailCacheExplorer(const QString &folder)
 
 TLumEmailCacheExplorer::~TLumEmailCacheExplorer()
 {
+    const TConnectionGuard guard = Guard(m_connection);
     m_statements.reset();
     if (m_connection)
         m_connection->CommitQuietly();
@@ -334,6 +350,7 @@ bool TLumEmailCacheExplorer::DatabaseExists()
 
 bool TLumEmailCacheExplorer::TableExists(const QString &name)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     if (!m_connection)
         return false;
     try {
@@ -363,6 +380,7 @@ void TLumEmailCacheExplorer::CreateDatabase(const QString &name, const QString &
 
 void TLumEmailCacheExplorer::CreateMissingTables()
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteDatabase &db = m_connection->Db;
     // A batch of another explorer may be open on the shared connection: schema changes join it.
     const bool ownTransaction = sqlite3_get_autocommit(db.Handle()) != 0;
@@ -389,6 +407,7 @@ void TLumEmailCacheExplorer::CreateMissingTables()
 
 void TLumEmailCacheExplorer::PrepareScripts()
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteDatabase &db = m_connection->Db;
     TStatements &s = *m_statements;
     s.FindMsg = db.Prepare(u"SELECT msg_id FROM MSG WHERE unique_id = ?1 ORDER BY msg_id LIMIT 1"_s);
@@ -403,6 +422,7 @@ void TLumEmailCacheExplorer::PrepareScripts()
 
 void TLumEmailCacheExplorer::PrepareQueries()
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteDatabase &db = m_connection->Db;
     TStatements &s = *m_statements;
     s.ByUniqueId = db.Prepare(u"SELECT "_s + kMsgColumns
@@ -419,6 +439,7 @@ void TLumEmailCacheExplorer::PrepareQueries()
 
 void TLumEmailCacheExplorer::AddMessage(const TLumMailMessage &message, const QString &fileName)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     try {
         m_connection->BeginMessage();
     } catch (const ELumError &) {
@@ -514,6 +535,7 @@ void TLumEmailCacheExplorer::InsertMessage(const TLumMailMessage &message, const
 
 void TLumEmailCacheExplorer::Flush()
 {
+    const TConnectionGuard guard = Guard(m_connection);
     m_connection->Commit();
 }
 
@@ -521,6 +543,7 @@ void TLumEmailCacheExplorer::Flush()
 
 bool TLumEmailCacheExplorer::ExistMessage(const QString &uniqueId)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->FindMsg;
     TResetOnExit reset(query);
     query.BindText(1, uniqueId);
@@ -529,6 +552,7 @@ bool TLumEmailCacheExplorer::ExistMessage(const QString &uniqueId)
 
 bool TLumEmailCacheExplorer::ExistFilename(const QString &fileName)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->FileExists;
     TResetOnExit reset(query);
     query.BindText(1, fileName);
@@ -537,6 +561,7 @@ bool TLumEmailCacheExplorer::ExistFilename(const QString &fileName)
 
 bool TLumEmailCacheExplorer::GetFilename(const QString &uniqueId, QString &fileName)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->FilesOfId;
     TResetOnExit reset(query);
     query.BindText(1, uniqueId);
@@ -552,6 +577,7 @@ bool TLumEmailCacheExplorer::GetFilename(const QString &uniqueId, QString &fileN
 
 bool TLumEmailCacheExplorer::GetUniqueIdFromFilename(const QString &fileName, QString &uniqueId)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->ByFile;
     TResetOnExit reset(query);
     query.BindText(1, fileName);
@@ -563,6 +589,7 @@ bool TLumEmailCacheExplorer::GetUniqueIdFromFilename(const QString &fileName, QS
 
 QString TLumEmailCacheExplorer::GetMsgBody(const QString &uniqueId)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->ByUniqueId;
     TResetOnExit reset(query);
     query.BindText(1, uniqueId);
@@ -572,6 +599,7 @@ QString TLumEmailCacheExplorer::GetMsgBody(const QString &uniqueId)
 bool TLumEmailCacheExplorer::LoadFilterData(const QString &uniqueId, QString &from, QString &subject,
                                             TDateTime &date)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->ByUniqueId;
     TResetOnExit reset(query);
     query.BindText(1, uniqueId);
@@ -599,6 +627,7 @@ void TLumEmailCacheExplorer::FillItem(const TLumSQLiteStatement &query, int firs
 
 bool TLumEmailCacheExplorer::LoadHeaders(const QString &uniqueId, TLumHeadersList &list, int &index)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     index = -1;
     TLumSQLiteStatement &query = m_statements->ByUniqueId;
     TResetOnExit reset(query);
@@ -615,6 +644,7 @@ bool TLumEmailCacheExplorer::LoadHeaders(const QString &uniqueId, TLumHeadersLis
 bool TLumEmailCacheExplorer::LoadHeadersFromFilename(const QString &fileName, TLumHeadersList &list,
                                                      QString &uniqueId, int &index)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     index = -1;
     TLumSQLiteStatement &query = m_statements->ByFile;
     TResetOnExit reset(query);
@@ -633,6 +663,7 @@ bool TLumEmailCacheExplorer::LoadHeadersFromFilename(const QString &fileName, TL
 
 bool TLumEmailCacheExplorer::LoadMessage(const QString &uniqueId, TLumMailMessage &message)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     message.Clear();
     TLumSQLiteStatement &query = m_statements->ByUniqueId;
     TResetOnExit reset(query);
@@ -653,6 +684,7 @@ bool TLumEmailCacheExplorer::LoadMessage(const QString &uniqueId, TLumMailMessag
 void TLumEmailCacheExplorer::LoadRelatedEmail(TLumHeadersList &list, const QString &fromAddress,
                                               const QStringList &addresses)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     if (addresses.isEmpty())
         return;
     QStringList names;
@@ -693,6 +725,7 @@ void TLumEmailCacheExplorer::SearchFields(QStringList &list, const QString &word
                                           const QString &to, const QString &subject, bool useBefore,
                                           bool useAfter, TDateTime dateBefore, TDateTime dateAfter)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     list.clear();
     const bool before = useBefore && dateBefore > 0 && DateTimeToQDateTime(dateBefore).isValid();
     const bool after = useAfter && dateAfter > 0 && DateTimeToQDateTime(dateAfter).isValid();
@@ -728,6 +761,7 @@ bool TLumEmailCacheExplorer::SearchFilename(const QString &fileName, const QStri
                                             const QString &to, const QString &subject, bool useBefore,
                                             bool useAfter, TDateTime dateBefore, TDateTime dateAfter)
 {
+    const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->ByFile;
     TResetOnExit reset(query);
     query.BindText(1, fileName);

@@ -11,7 +11,7 @@
 // its connection and its batch, so one source's open batch never blocks another's writes.
 //
 // Lookups and searches raise ESQLiteError on a database that cannot be read; AddMessage never
-// raises. Used on one thread.
+// raises. Calls may come from several threads: the uses of one index file take turns.
 
 #include "uLumSubsDates.h"
 
