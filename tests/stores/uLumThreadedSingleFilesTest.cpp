@@ -9,7 +9,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <span>
 
@@ -277,4 +279,67 @@ TEST_F(ThreadedSingleFilesTest, PdfChildOnTheWorkerWritesTheSamePagesAndText)
         EXPECT_EQ(PdfSummary(pdfinfo, pdftotext, threadedOut + u"/pdf/"_s + name), want)
             << name.toStdString();
     }
+}
+
+namespace {
+
+// Writes like its base, slowly, and counts what it wrote.
+class TSlowSingleFiles : public TLumTargetMailSingleFiles
+{
+public:
+    std::atomic<int> Written{0};
+
+    void ProcessMessage(const TLumMailMessage &Message) override
+    {
+        // Slow just before the first batch's end, so that the worker lags well behind the source
+        // when the batch is committed.
+        const int written = Written.load();
+        if (written >= 480 && written < 500)
+            QThread::msleep(50);
+        TLumTargetMailSingleFiles::ProcessMessage(Message);
+        ++Written;
+    }
+};
+
+} // namespace
+
+// The processed-message log commits a batch only once the worker wrote every message in it.
+TEST_F(ThreadedSingleFilesTest, ProcessedMessageLogBatchWaitsForTheWorker)
+{
+    // One folder, so that no folder's end makes the source wait for the worker at the batch.
+    const QString in = m_home.Path() + u"/one"_s;
+    constexpr int kOne = 600;
+    for (int n = 0; n < kOne; ++n)
+        LumTest::WriteFileBytes(in + u"/m%1.eml"_s.arg(n, 4, 10, QChar(u'0')), GeneratedEml(n));
+    auto source = std::make_unique<TLumSourceMailSingleFiles>();
+    source->SourceOptions.Folder = in;
+    source->SourceOptions.CopyToSourceLog = true;
+    TLumFoldersTree tree;
+    ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
+    tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
+    tree.GetFirst()->Info().ProcessFolder = true;
+    source->SourceFolders.Assign(tree);
+    auto *threaded = dynamic_cast<TLumTargetMailThreaded *>(
+        source->GetChild(source->AddChild(std::make_unique<TLumTargetMailThreaded>())));
+    ASSERT_NE(threaded, nullptr);
+    auto slow = std::make_unique<TSlowSingleFiles>();
+    TSlowSingleFiles *child = slow.get();
+    child->ItemType = TSourceTargetItem::stiMailTarSingleFiles;
+    child->Options.TargetFolder = m_home.Path() + u"/out"_s;
+    child->Options.TargetFileFormat = TFileFormat::ffSfEml;
+    threaded->AddChild(std::move(slow));
+
+    // The log commits every 500 messages.
+    constexpr int kBatch = 500;
+    int seen = 0;
+    int writtenAtTheBatch = -1;
+    source->OnProgress = [&](TLumActionBase *, int, const QString &, const QString &, TRunningStatus) {
+        // The progress of the 500th message comes after its batch was committed.
+        if (++seen == kBatch)
+            writtenAtTheBatch = child->Written.load();
+    };
+    source->Execute();
+
+    EXPECT_EQ(child->Log().Saved(), kOne);
+    EXPECT_EQ(writtenAtTheBatch, kBatch);
 }

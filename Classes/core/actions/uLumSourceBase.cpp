@@ -9,6 +9,7 @@
 #include "uLumSubsFiles.h"
 #include "uLumSubsLists.h"
 #include "uLumTargetBase.h"
+#include "uLumTargetMailThreaded.h"
 #include "uLumValidEmailFormat.h"
 #include "uLumVariables.h"
 
@@ -526,8 +527,13 @@ void TLumSourceMailBase::FlushSourceLog()
     if (m_sourceLogPending == 0 || !m_sourceLog)
         return;
     m_sourceLogPending = 0;
-    // The log may only name messages whose outputs survive a crash: what the targets wrote
-    // reaches the disk before the batch that records it is committed.
+    // The log may only name messages whose outputs survive a crash: what the targets wrote,
+    // worker threads' queued messages included, reaches the disk before the batch that records
+    // it is committed.
+    ForSubtree(*this, [](TLumActionBase &node) {
+        if (auto *threaded = dynamic_cast<TLumTargetMailThreaded *>(&node))
+            threaded->WaitForWorker();
+    });
     ::sync();
     try {
         m_sourceLog->Flush();
