@@ -189,6 +189,10 @@ TEST(ThunderbirdRoot, EmptyRootNamesNothingAndTheDefaultRootIsBelowHome)
     EXPECT_FALSE(IsThunderbirdInstalled());
     ASSERT_TRUE(QDir().mkpath(home.Path() + u"/.thunderbird"_s));
     EXPECT_TRUE(IsThunderbirdInstalled());
+    // No home: nothing is looked for, rather than a folder relative to wherever the run is.
+    qunsetenv("HOME");
+    EXPECT_EQ(GetDefaultStorageRoot(), QString());
+    EXPECT_FALSE(IsThunderbirdInstalled());
 }
 
 // ---- Directory layouts
@@ -413,16 +417,16 @@ TEST_F(ThunderbirdProfileTest, MessagesLandInTheChosenFolderAsAValidMailboxAndAR
 
     const QString tree = u"Archive.sbd/Thunderbird.sbd/Mail.sbd/Local Folders.sbd/"_s;
     QStringList expected{u"Archive=0"_s,
-                               u"Archive.msf=0"_s,
-                               u"Archive.sbd/Thunderbird=0"_s,
-                               u"Archive.sbd/Thunderbird.sbd/Mail=0"_s,
-                               u"Archive.sbd/Thunderbird.sbd/Mail.sbd/Local Folders=0"_s,
-                               tree + u"Inbox=2"_s,
-                               tree + u"Inbox.sbd/2011=1"_s,
-                               u"Inbox=2"_s,
-                               u"Inbox.msf=0"_s,
-                               u"Inbox.sbd/2011=1"_s,
-                               u"Inbox.sbd/2011.msf=0"_s};
+                         u"Archive.msf=0"_s,
+                         u"Archive.sbd/Thunderbird=0"_s,
+                         u"Archive.sbd/Thunderbird.sbd/Mail=0"_s,
+                         u"Archive.sbd/Thunderbird.sbd/Mail.sbd/Local Folders=0"_s,
+                         tree + u"Inbox=2"_s,
+                         tree + u"Inbox.sbd/2011=1"_s,
+                         u"Inbox=2"_s,
+                         u"Inbox.msf=0"_s,
+                         u"Inbox.sbd/2011=1"_s,
+                         u"Inbox.sbd/2011.msf=0"_s};
     expected.sort();
     EXPECT_EQ(FilesWithCounts(m_local), expected) << "no summary file written, nothing outside the folder";
     EXPECT_TRUE(QDir(m_home.Path() + u"/cwd"_s).isEmpty()) << "nothing in the current directory";
@@ -433,12 +437,14 @@ path = json.load(open(sys.argv[1]))[0]
 box = mailbox.mbox(path, create=False)
 print(json.dumps([[m['Subject'], m['Message-ID'], m.get_payload()] for m in box]))
 )"_s;
-    const QJsonArray read = LumTest::RunPythonPeer(script, QString(m_local + u'/' + tree + u"Inbox"_s)).toArray();
+    const QJsonArray read
+        = LumTest::RunPythonPeer(script, QString(m_local + u'/' + tree + u"Inbox"_s)).toArray();
     ASSERT_EQ(read.size(), 2);
     EXPECT_EQ(read[0].toArray()[0].toString(), u"a1"_s);
     EXPECT_EQ(read[1].toArray()[1].toString(), u"<a2@example.com>"_s);
     const QString body = read[1].toArray()[2].toString();
-    EXPECT_TRUE(body.contains(u"\n>From a line"_s)) << "a quoted body line, not a separator: " << body.toStdString();
+    EXPECT_TRUE(body.contains(u"\n>From a line"_s))
+        << "a quoted body line, not a separator: " << body.toStdString();
 
     // The second run finds every message in its folder and loads none of them.
     const QByteArray before = LumTest::ReadFileBytes(m_local + u'/' + tree + u"Inbox"_s);
