@@ -27,8 +27,11 @@ void EnsurePrivateFolder(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw Lum::EFileError(u"Cannot create the folder \"%1\": %2"_s.arg(path, QString::fromLocal8Bit(strerror(errno))));
-    struct stat st {};
+        throw Lum::EFileError(
+            u"Cannot create the folder \"%1\": %2"_s.arg(path, QString::fromLocal8Bit(strerror(errno))));
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Lum::EFileError(u"\"%1\" is not a folder"_s.arg(path));
     if (st.st_uid != ::geteuid())
@@ -42,6 +45,12 @@ void EnsurePrivateFolder(const QString &path)
 QString AppDataFolder()
 {
     return StripSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+QString HomeFolder()
+{
+    const QString home = qEnvironmentVariable("HOME").trimmed();
+    return home.isEmpty() ? QString() : StripSeparator(home);
 }
 
 QString PersonalDocumentsFolder()
@@ -58,7 +67,8 @@ QString CommonDocumentsFolder()
 QString UserTempFolder()
 {
     // The cache folder is on disk (large message files fit) and private to the user.
-    const QString cache = StripSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+    const QString cache
+        = StripSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
     QDir().mkpath(cache);
     const QString base = cache + u"/lumora-temp"_s;
     EnsurePrivateFolder(base);

@@ -10,6 +10,10 @@ namespace LumPlatform {
 // The per-user settings base (the XDG config folder).
 QString AppDataFolder();
 
+// The user's home folder ($HOME); empty when it is not set, so that nothing is looked for in a
+// folder the user never named.
+QString HomeFolder();
+
 // The user's documents folder; it may not exist.
 QString PersonalDocumentsFolder();
 

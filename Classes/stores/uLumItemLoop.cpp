@@ -8,16 +8,12 @@
 
 namespace Lum {
 
-namespace {
-
 bool HasMessageIdPart(const QString &uniqueId)
 {
     QString date, from, messageId;
     DecomposeUniqueId(uniqueId, date, from, messageId);
     return !uniqueId.isEmpty() && messageId != u"00000000";
 }
-
-} // namespace
 
 void BeginItemFolder(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Count)
 {

@@ -35,6 +35,10 @@ struct TLumItemLoopHandler
     std::function<void(int Item, int Index)> Handle;
 };
 
+// Whether a unique id carries a Message-ID part. Ids without one collide for distinct messages
+// of one sender in one second, so they never make a message a duplicate.
+bool HasMessageIdPart(const QString &uniqueId);
+
 // Steps that open the folder: Folder.MessagesCount, the folder event, the line
 // "FolderPath=Count" in the log's FoldersList, and the sample drawn for Count items.
 void BeginItemFolder(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Count);

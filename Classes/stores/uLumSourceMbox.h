@@ -10,6 +10,7 @@
 namespace Lum {
 
 class TLumMbox;
+class TLumMboxItemReader;
 
 class TLumSourceMailMbox : public TLumSourceMailBase
 {
@@ -21,8 +22,6 @@ public:
 
     // ---- Not saved ----
     std::unique_ptr<TLumMbox> Mbox;
-    // The message DoLoadMailItem loads.
-    int CurrentItem = 0;
 
     // The base step, then one root folder "Mbox" whose FolderFile is Options.Filename.
     bool LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive) override;
@@ -37,9 +36,7 @@ public:
     bool DownloadMessage(const QString &Source, TLumMailMessage &Message) override;
 
 private:
-    // Parses item i's header lines into MailMessage's headers, once per item.
-    void ReadItemHeaders(int item);
-    int m_headersItem = -1;
+    std::unique_ptr<TLumMboxItemReader> m_reader;
 };
 
 } // namespace Lum

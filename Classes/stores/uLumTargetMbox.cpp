@@ -2,6 +2,7 @@
 
 #include "uLumActionLog.h"
 #include "uLumErrors.h"
+#include "uLumItemLoop.h"
 #include "uLumMailMessage.h"
 #include "uLumMbox.h"
 #include "uLumMessageName.h"
@@ -21,14 +22,6 @@ QString ErrorText(const std::exception &e)
 {
     const auto *lum = dynamic_cast<const ELumError *>(&e);
     return lum ? lum->Message() : QString::fromUtf8(e.what());
-}
-
-// Ids without a Message-ID collide for distinct messages: they never make a message a duplicate.
-bool HasMessageIdPart(const QString &uniqueId)
-{
-    QString date, from, messageId;
-    DecomposeUniqueId(uniqueId, date, from, messageId);
-    return !uniqueId.isEmpty() && messageId != u"00000000";
 }
 
 } // namespace
