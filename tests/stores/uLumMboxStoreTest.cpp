@@ -80,7 +80,7 @@ TEST_P(ItemLoopCases, HandlesTheChosenItemsOnce)
     folder.FolderPath = u"Box\\Inbox"_s;
     QList<std::pair<int, int>> handled;
     TLumItemLoopHandler handler;
-    handler.UniqueIdOf = [&](int item) {
+    handler.UniqueIdOf = [&](int item) -> QString {
         const QString messageId = c.noMessageId.contains(item) ? u"00000000"_s : u"ABCDEF%1"_s.arg(item % 10);
         return u"123456789AAAAAAAA"_s + (c.sameIdAsFirst.contains(item) ? u"ABCDEF00"_s : messageId);
     };
