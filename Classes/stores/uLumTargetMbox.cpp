@@ -96,34 +96,35 @@ void TLumTargetMailMbox::InitializeFolder(const TLumFolderInfo &FolderInfo)
     Open();
 }
 
-void TLumTargetMailMbox::ProcessMessage(const TLumMailMessage &Message)
+TSaveStatus AppendMessageToMailbox(TLumTargetMailBase &target, TLumMbox &mbox, bool open,
+                                   const QString &openError, bool includeImages, const QString &file)
 {
-    TLumTargetMailBase::ProcessMessage(Message);
+    TLumMailMessage &message = *target.MailMessage;
     TSaveStatus status = TSaveStatus::ssError;
     QString error;
     try {
-        if (!m_open) {
-            error = m_openError;
+        if (!open) {
+            error = openError;
         } else {
-            const QString id = MailMessage->Headers.UniqueId();
-            if (HasMessageIdPart(id) && Mbox->IndexOf(id) >= 0) {
+            const QString id = message.Headers.UniqueId();
+            if (HasMessageIdPart(id) && mbox.IndexOf(id) >= 0) {
                 status = TSaveStatus::ssSkipped;
             } else {
-                MailMessage->SaveOptions.IncludeImagesInTarget = IncludeImagesInTarget;
+                message.SaveOptions.IncludeImagesInTarget = includeImages;
                 // The separator line from the header encoder; the bodies go unchanged, since the
                 // file's quoting is done on the whole record.
-                MailMessage->Headers.EncodeHeaders(true);
-                const QString separator = MailMessage->Headers.Lines.value(0);
-                MailMessage->EncodeMIMEMessage(false);
+                message.Headers.EncodeHeaders(true);
+                const QString separator = message.Headers.Lines.value(0);
+                message.EncodeMIMEMessage(false);
                 QStringList record;
-                record.reserve(MailMessage->OutputLines.size() + 1);
+                record.reserve(message.OutputLines.size() + 1);
                 record.append(separator);
-                record += MailMessage->OutputLines;
-                if (Mbox->AddStrings(record)) {
-                    Mbox->AddUniqueId(id);
+                record += message.OutputLines;
+                if (mbox.AddStrings(record)) {
+                    mbox.AddUniqueId(id);
                     status = TSaveStatus::ssSaved;
                 } else {
-                    error = Mbox->LastError;
+                    error = mbox.LastError;
                 }
             }
         }
@@ -131,19 +132,27 @@ void TLumTargetMailMbox::ProcessMessage(const TLumMailMessage &Message)
         status = TSaveStatus::ssError;
         error = ErrorText(e);
     }
-    LastSaveStatus = status;
-    const TLumHeaders &headers = MailMessage->Headers;
+    target.LastSaveStatus = status;
+    const TLumHeaders &headers = message.Headers;
+    TLumActionLog &log = target.Log();
     if (status == TSaveStatus::ssSaved)
-        Log().IncSaved();
+        log.IncSaved();
     else if (status == TSaveStatus::ssSkipped)
-        Log().IncSkipped();
+        log.IncSkipped();
     else
-        Log().AddErrorFull(error.isEmpty() ? u"Couldn't save message."_s : error, QString(), TargetFilename,
-                           CurrentFolder.GetFolderName(), headers.From.EmailAddress(), headers.Subject,
-                           headers.SubmitDate.LocalDate());
-    if (GlobalOptions && GlobalOptions->DetailedLog)
-        Log().AddMessageStatusFull(status, headers.From.EmailAddress(), headers.Subject,
-                                   headers.SubmitDate.LocalDate());
+        log.AddErrorFull(error.isEmpty() ? u"Couldn't save message."_s : error, QString(), file,
+                         target.CurrentFolder.GetFolderName(), headers.From.EmailAddress(), headers.Subject,
+                         headers.SubmitDate.LocalDate());
+    if (target.GlobalOptions && target.GlobalOptions->DetailedLog)
+        log.AddMessageStatusFull(status, headers.From.EmailAddress(), headers.Subject,
+                                 headers.SubmitDate.LocalDate());
+    return status;
+}
+
+void TLumTargetMailMbox::ProcessMessage(const TLumMailMessage &Message)
+{
+    TLumTargetMailBase::ProcessMessage(Message);
+    AppendMessageToMailbox(*this, *Mbox, m_open, m_openError, IncludeImagesInTarget, TargetFilename);
 }
 
 void TLumTargetMailMbox::FinalizeFolder()

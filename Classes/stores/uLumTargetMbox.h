@@ -12,6 +12,12 @@ namespace Lum {
 
 class TLumMbox;
 
+// The step the mailbox targets share: appends `target`'s copy of the message to `mbox` (open for
+// writing when `open`, else `openError` says why not) unless the file holds a message with its id,
+// then counts the outcome in the target's log, naming `file` in an error record.
+TSaveStatus AppendMessageToMailbox(TLumTargetMailBase &target, TLumMbox &mbox, bool open,
+                                   const QString &openError, bool includeImages, const QString &file);
+
 class TLumTargetMailMbox : public TLumTargetMailBase
 {
 public:

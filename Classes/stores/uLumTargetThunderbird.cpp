@@ -6,6 +6,7 @@
 #include "uLumMailMessage.h"
 #include "uLumMbox.h"
 #include "uLumSubsFileNames.h"
+#include "uLumTargetMbox.h"
 #include "uLumThunderbird.h"
 
 #include <QDir>
@@ -19,12 +20,6 @@ namespace Lum {
 LUM_REGISTER_ACTION_CLASS(stiMailTarThunderbird, TLumTargetMailThunderbird)
 
 namespace {
-
-QString ErrorText(const std::exception &e)
-{
-    const auto *lum = dynamic_cast<const ELumError *>(&e);
-    return lum ? lum->Message() : QString::fromUtf8(e.what());
-}
 
 // A source folder's name as a mailbox file name. Names come from other stores and servers: no
 // separator, no "." or "..", and never a name the layout itself uses (X.sbd, X.msf) or a hidden
@@ -176,53 +171,13 @@ void TLumTargetMailThunderbird::InitializeFolder(const TLumFolderInfo &FolderInf
 void TLumTargetMailThunderbird::ProcessMessage(const TLumMailMessage &Message)
 {
     TLumTargetMailBase::ProcessMessage(Message);
-    TSaveStatus status = TSaveStatus::ssError;
-    QString error;
-    try {
-        if (!m_open) {
-            error = m_openError;
-        } else {
-            const QString id = MailMessage->Headers.UniqueId();
-            if (HasMessageIdPart(id) && Mbox->IndexOf(id) >= 0) {
-                status = TSaveStatus::ssSkipped;
-            } else {
-                MailMessage->SaveOptions.IncludeImagesInTarget = IncludeImagesInTarget;
-                // The separator line from the header encoder; the bodies go unchanged, since the
-                // file's quoting is done on the whole record.
-                MailMessage->Headers.EncodeHeaders(true);
-                const QString separator = MailMessage->Headers.Lines.value(0);
-                MailMessage->EncodeMIMEMessage(false);
-                QStringList record;
-                record.reserve(MailMessage->OutputLines.size() + 1);
-                record.append(separator);
-                record += MailMessage->OutputLines;
-                if (Mbox->AddStrings(record)) {
-                    Mbox->AddUniqueId(id);
-                    if (HasMessageIdPart(id))
-                        TargetUniqueIds.append(id);
-                    status = TSaveStatus::ssSaved;
-                } else {
-                    error = Mbox->LastError;
-                }
-            }
-        }
-    } catch (const std::exception &e) {
-        status = TSaveStatus::ssError;
-        error = ErrorText(e);
+    if (AppendMessageToMailbox(*this, *Mbox, m_open, m_openError, IncludeImagesInTarget, MailboxFile)
+        == TSaveStatus::ssSaved) {
+        // Only ids with a Message-ID: the source then skips those messages without loading them.
+        const QString id = MailMessage->Headers.UniqueId();
+        if (HasMessageIdPart(id))
+            TargetUniqueIds.append(id);
     }
-    LastSaveStatus = status;
-    const TLumHeaders &headers = MailMessage->Headers;
-    if (status == TSaveStatus::ssSaved)
-        Log().IncSaved();
-    else if (status == TSaveStatus::ssSkipped)
-        Log().IncSkipped();
-    else
-        Log().AddErrorFull(error.isEmpty() ? u"Couldn't save message."_s : error, QString(), MailboxFile,
-                           CurrentFolder.GetFolderName(), headers.From.EmailAddress(), headers.Subject,
-                           headers.SubmitDate.LocalDate());
-    if (GlobalOptions && GlobalOptions->DetailedLog)
-        Log().AddMessageStatusFull(status, headers.From.EmailAddress(), headers.Subject,
-                                   headers.SubmitDate.LocalDate());
 }
 
 void TLumTargetMailThunderbird::FinalizeFolder()
