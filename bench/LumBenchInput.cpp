@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 
 namespace LumBench {
 
@@ -61,6 +62,15 @@ qint64 Clock()
 double ElapsedMs(qint64 start)
 {
     return static_cast<double>(Clock() - start) / 1e6;
+}
+
+long ResidentKb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
 } // namespace LumBench

@@ -25,6 +25,9 @@ QStringList MessageFiles(const QString &folder, int limit);
 // The first `maxBytes` of a file; empty when it cannot be read.
 QByteArray ReadHead(const QString &path, qint64 maxBytes);
 
+// The process's resident memory in KB (from /proc/self/statm); -1 when unknown.
+long ResidentKb();
+
 // Milliseconds since `start` (a value of Clock()).
 qint64 Clock();
 double ElapsedMs(qint64 start);

@@ -28,17 +28,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-long ResidentKb()
-{
-    QFile statm(u"/proc/self/statm"_s);
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
+using LumBench::ResidentKb;
 
-const char *const kSyllables[] = {"ka", "lo", "mi", "ren", "tas", "vo", "quel", "bri", "dan", "sor", "fe",
-                                  "caf\xc3\xa9", "na\xc3\xaf", "zu", "pel", "gra", "tin", "ho", "wex", "jun"};
+const char *const kSyllables[]
+    = {"ka", "lo",          "mi",         "ren", "tas", "vo",  "quel", "bri", "dan", "sor",
+       "fe", "caf\xc3\xa9", "na\xc3\xaf", "zu",  "pel", "gra", "tin",  "ho",  "wex", "jun"};
 constexpr int kSyllableCount = int(sizeof(kSyllables) / sizeof(kSyllables[0]));
 
 // Words of two or three syllables: a vocabulary of some 8,000 words, a few with accents or
@@ -66,35 +60,40 @@ QByteArray Generate(int n, QRandomGenerator &random)
     const auto address = [&random]() -> QByteArray {
         const int who = int(random.bounded(300));
         return "Person " + QByteArray::number(who) + " <person" + QByteArray::number(who) + "@example"
-             + QByteArray::number(who % 7) + ".com>";
+            + QByteArray::number(who % 7) + ".com>";
     };
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QByteArray date = QByteArray::number(1 + random.bounded(28)) + ' ' + months[random.bounded(12)] + ' '
-                          + QByteArray::number(2014 + random.bounded(10)) + ' '
-                          + QByteArray::number(random.bounded(24)).rightJustified(2, '0') + ":"
-                          + QByteArray::number(random.bounded(60)).rightJustified(2, '0') + ":07 +0100";
+    static const char *const months[]
+        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QByteArray date = QByteArray::number(1 + random.bounded(28)) + ' ' + months[random.bounded(12)]
+        + ' ' + QByteArray::number(2014 + random.bounded(10)) + ' '
+        + QByteArray::number(random.bounded(24)).rightJustified(2, '0') + ":"
+        + QByteArray::number(random.bounded(60)).rightJustified(2, '0') + ":07 +0100";
     QByteArray head = "From: " + address() + "\r\nTo: " + address() + ", " + address() + "\r\n";
     if (n % 3 == 0)
         head += "Cc: " + address() + "\r\n";
     head += "Subject: " + Words(random, 3 + int(random.bounded(5))) + QByteArray::number(n)
-          + "\r\nDate: Mon, " + date + "\r\nMessage-ID: <" + QByteArray::number(n)
-          + "@bench.example>\r\nMIME-Version: 1.0\r\n";
+        + "\r\nDate: Mon, " + date + "\r\nMessage-ID: <" + QByteArray::number(n)
+        + "@bench.example>\r\nMIME-Version: 1.0\r\n";
     const QByteArray text = Words(random, 40 + int(random.bounded(400)));
     switch (n % 3) {
     case 0:
         return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
     case 1:
-        return head + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
-               "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n--alt\r\n"
-               "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" + text
-             + "</p></body></html>\r\n--alt--\r\n";
+        return head
+            + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+            + text
+            + "\r\n--alt\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>"
+            + text + "</p></body></html>\r\n--alt--\r\n";
     default:
-        return head + "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\n"
-               "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><div>" + text
-             + "</div></body></html>\r\n--mix\r\nContent-Type: application/pdf; name=\"file" + QByteArray::number(n)
-             + ".pdf\"\r\nContent-Disposition: attachment; filename=\"file" + QByteArray::number(n)
-             + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--mix--\r\n";
+        return head
+            + "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><div>"
+            + text + "</div></body></html>\r\n--mix\r\nContent-Type: application/pdf; name=\"file"
+            + QByteArray::number(n) + ".pdf\"\r\nContent-Disposition: attachment; filename=\"file"
+            + QByteArray::number(n)
+            + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--mix--\r\n";
     }
 }
 
@@ -169,12 +168,13 @@ int main(int argc, char **argv)
         QStringList ids;
         start = LumBench::Clock();
         cache.SearchFields(ids, twoWords, QString(), QString(), QString(), false, false, 0, 0);
-        std::printf("Search two words:  %8.2f ms, %lld hits\n", LumBench::ElapsedMs(start), qlonglong(ids.size()));
-        start = LumBench::Clock();
-        cache.SearchFields(ids, QString(), sender, QString(), message.Headers.Subject.section(u' ', 0, 0), false,
-                           true, 0, 36526);
-        std::printf("Search sender, subject word, after 2000: %.2f ms, %lld hits\n", LumBench::ElapsedMs(start),
+        std::printf("Search two words:  %8.2f ms, %lld hits\n", LumBench::ElapsedMs(start),
                     qlonglong(ids.size()));
+        start = LumBench::Clock();
+        cache.SearchFields(ids, QString(), sender, QString(), message.Headers.Subject.section(u' ', 0, 0),
+                           false, true, 0, 36526);
+        std::printf("Search sender, subject word, after 2000: %.2f ms, %lld hits\n",
+                    LumBench::ElapsedMs(start), qlonglong(ids.size()));
         TLumHeadersList related;
         start = LumBench::Clock();
         QStringList recipients;
@@ -184,8 +184,9 @@ int main(int argc, char **argv)
         std::printf("Related mail:      %8.2f ms, %d rows\n", LumBench::ElapsedMs(start), related.Count());
     }
     const qint64 indexBytes = FolderBytes(indexFolder.path());
-    std::printf("Index size: %.1f MB for %.1f MB of messages (%.0f bytes a message)\n", indexBytes / 1048576.0,
-                FolderBytes(folder) / 1048576.0, double(indexBytes) / double(files.size()));
+    std::printf("Index size: %.1f MB for %.1f MB of messages (%.0f bytes a message)\n",
+                indexBytes / 1048576.0, FolderBytes(folder) / 1048576.0,
+                double(indexBytes) / double(files.size()));
     std::printf("Resident KB at each tenth:");
     for (long kb : resident)
         std::printf(" %ld", kb);

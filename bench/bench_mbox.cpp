@@ -30,14 +30,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-long ResidentKb()
-{
-    QFile statm(u"/proc/self/statm"_s);
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
+using LumBench::ResidentKb;
 
 long PeakKb()
 {
