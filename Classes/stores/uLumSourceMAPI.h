@@ -1,0 +1,147 @@
+#pragma once
+
+// Sources that read mail through the mail-store layer: Outlook profiles and PST files (kinds 15
+// and 16) and other users' Exchange mailboxes (kind 14). A message's key is its entry id as
+// upper-case hexadecimal text.
+//
+// Here the layer's stores are PST files read through libpff, so every store is read-only:
+// deleting messages and marking them read are refused with an error record. No Exchange server
+// can be reached from this system: the Exchange kind keeps its saved form so that job files
+// load, and a run or a listing ends with an error record.
+
+#include "uLumSourceBase.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <memory>
+
+namespace Lum {
+
+class TLumMapiFolder;
+class TLumMapiSession;
+class TLumMapiStore;
+class TLumMapiTable;
+
+// Whether the mail-store layer has a profile file to work with.
+bool IsMsOutlookInstalled();
+
+// Entry ids as text and back; text that is not hexadecimal gives an empty entry id.
+QString MapiEntryIdToText(const QByteArray &entryId);
+QByteArray MapiTextToEntryId(const QString &text);
+
+class TLumSourceMailMAPIBase : public TLumSourceMailBase
+{
+public:
+    LUM_ACTION_CLASS(TLumSourceMailMAPIBase, TLumSourceMailBase)
+
+    TLumSourceMailMAPIBase();
+    ~TLumSourceMailMAPIBase() override;
+
+    // ---- Not saved ----
+    // Profile file of the session; empty: the user's.
+    QString ProfileFile;
+
+    // Replaces `List` with the profile names and answers the default one.
+    void LoadProfiles(QStringList &List, QString &DefaultProfile);
+
+    // Adds the sub-folders of `Folder` below `Parent`; the special folders (calendar, contacts,
+    // journal, notes, tasks, sync issues) are left out. With `TopOnly` while idle, one level is
+    // listed without opening any folder.
+    void CreateTreeNodes(TLumFoldersTree &Tree, TLumFolderNode *Parent, bool TopOnly,
+                         const QString &MsgStoreEntryId, TLumMapiFolder &Folder, TLumMapiStore &Store);
+
+    std::shared_ptr<TLumMapiFolder> GetDefaultDeletedItemsFolder();
+    std::shared_ptr<TLumMapiFolder> GetDefaultDraftsFolder();
+
+    bool DoLoadMailItem() override;
+    bool DownloadMessage(const QString &Source, TLumMailMessage &Message) override;
+    void ProcessMailFolder(TLumFolderInfo &Folder) override;
+
+    // Makes the store whose entry id text is `MsgStoreEntryId` the current store.
+    virtual bool FindMsgStore(const QString &MsgStoreEntryId);
+
+protected:
+    TLumMapiSession &Session();
+    // Reads the special-folder ids from the store's Inbox; failures keep the earlier ids.
+    void ReadSpecialFolderIds(TLumMapiStore &Store);
+    // The store's top (IPM subtree) with `Node`'s EntryIdW, then the tree below it.
+    void LoadFoldersMessageStore(TLumMapiStore &Store, TLumFoldersTree &Tree, bool TopOnly,
+                                 TLumFolderNode *Node);
+    // An error of folder loading: an error record, and a status event when interactive (there is
+    // no message box below the forms).
+    void ReportLoadError(const QString &ErrorText, bool Interactive);
+    bool LoadMessage(const QByteArray &EntryId, TLumMailMessage &Message, bool AttachBefore);
+
+    std::unique_ptr<TLumMapiSession> m_session;
+    bool m_loggedOn = false;
+    std::shared_ptr<TLumMapiStore> m_baseStore;
+    std::shared_ptr<TLumMapiStore> m_currentStore;
+    std::shared_ptr<TLumMapiFolder> m_draftsFolder;
+    std::shared_ptr<TLumMapiFolder> m_deletedItemsFolder;
+    // Calendar, contacts, journal, notes and tasks of the store being listed, as text.
+    QStringList m_specialFolderIds;
+    std::unique_ptr<TLumMapiTable> m_contents;
+};
+
+class TLumSourceMailOutlookBase : public TLumSourceMailMAPIBase
+{
+public:
+    LUM_ACTION_CLASS(TLumSourceMailOutlookBase, TLumSourceMailMAPIBase)
+
+    bool InitializeExtraction() override;
+    void FinalizeExtraction() override;
+    bool FindMsgStore(const QString &MsgStoreEntryId) override;
+
+    // Store below `Node`, which carries the store's entry id text.
+    void LoadFoldersMessageStore(TLumMapiStore &Store, TLumFoldersTree &Tree, bool TopOnly,
+                                 TLumFolderNode *Node)
+    {
+        TLumSourceMailMAPIBase::LoadFoldersMessageStore(Store, Tree, TopOnly, Node);
+    }
+
+protected:
+    // A PST file of the options, as one top-level node; empty error text on success.
+    void LoadPstFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool TopOnly, QString &ErrorText);
+
+    // Service id of a PST file the run added to the profile.
+    QByteArray m_serviceId;
+};
+
+// Kind 15. Outlook automation does not exist here: the default location lists nothing; a PST
+// file (custom location) is read through the layer.
+class TLumSourceMailOutlook : public TLumSourceMailOutlookBase
+{
+public:
+    LUM_ACTION_CLASS(TLumSourceMailOutlook, TLumSourceMailOutlookBase)
+
+    bool LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive) override;
+    bool LoadOutlookFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options);
+};
+
+// Kind 16: the stores of the profile, or a PST file.
+class TLumSourceMailOutlookMapi : public TLumSourceMailOutlookBase
+{
+public:
+    LUM_ACTION_CLASS(TLumSourceMailOutlookMapi, TLumSourceMailOutlookBase)
+
+    bool LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive) override;
+};
+
+// Kind 14: another user's Exchange mailbox.
+class TLumSourceMailExchange : public TLumSourceMailMAPIBase
+{
+public:
+    LUM_ACTION_CLASS(TLumSourceMailExchange, TLumSourceMailMAPIBase)
+
+    // The text every Exchange operation ends with here.
+    static QString NoExchangeText();
+
+    bool ExchangeLogin(const QString &ProfileName, QString &ErrorText, bool Interactive);
+    bool FindMsgStore(const QString &MsgStoreEntryId) override;
+    bool InitializeExtraction() override;
+    bool LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive) override;
+    bool LoadMailboxes(QStringList &List, const QString &ProfileName);
+};
+
+} // namespace Lum
