@@ -372,7 +372,8 @@ void TLumSourceMailMAPIBase::ProcessMailFolder(TLumFolderInfo &Folder)
         }
     }
 
-    if (toDelete.isEmpty())
+    // Listing never deletes: only the extraction modes move messages away.
+    if (toDelete.isEmpty() || FolderProcessType == TFolderProcessType::fptLoadHeaders)
         return;
     std::shared_ptr<TLumMapiFolder> deleted;
     try {

@@ -1,0 +1,230 @@
+// The Outlook and Exchange sources: real PST files read through the sources and judged against
+// readpst, the refusal of writes to read-only stores, and the Exchange kind that only keeps its
+// saved form here.
+#include "uLumSourceMAPI.h"
+
+#include "LumMapi.h"
+#include "LumTestPython.h"
+#include "LumTestSupport.h"
+#include "uLumActionJob.h"
+#include "uLumActionLog.h"
+#include "uLumMailMessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Lum;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::string Describe(const QMap<QString, QStringList> &listing)
+{
+    QStringList out;
+    for (auto it = listing.begin(); it != listing.end(); ++it)
+        out << it.key() + u" = ["_s + it.value().join(u" | "_s) + u']';
+    return out.join(u"; "_s).toStdString();
+}
+
+const QStringList kPstFixtures{u"200 recipients.pst"_s, u"attachAndInline.pst"_s, u"msgInMsg.pst"_s};
+
+// Folder path ("/" between names) -> sorted subjects of its messages, as readpst writes them out.
+QMap<QString, QStringList> ReadPstListing(const QString &readpst, const QString &pst, const QString &outDir)
+{
+    QProcess p;
+    p.start(readpst, {u"-r"_s, u"-q"_s, u"-o"_s, outDir, pst});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString script = uR"(import sys, json, os, mailbox
+from email.header import decode_header, make_header
+root = json.load(open(sys.argv[1]))[0]
+out = {}
+for d, dirs, files in os.walk(root):
+    if 'mbox' in files:
+        rel = os.path.relpath(d, root)
+        out[rel] = sorted(str(make_header(decode_header(m['Subject'] or ''))) for m in mailbox.mbox(os.path.join(d, 'mbox')))
+print(json.dumps(out))
+)"_s;
+    const QJsonObject read = LumTest::RunPythonPeer(script, outDir).toObject();
+    QMap<QString, QStringList> listing;
+    for (auto it = read.begin(); it != read.end(); ++it) {
+        QStringList subjects;
+        for (const QJsonValue &v : it.value().toArray())
+            subjects << v.toString();
+        listing.insert(it.key(), subjects);
+    }
+    return listing;
+}
+
+class MapiSourceTest : public ::testing::Test
+{
+protected:
+    // A copy of a fixture in the test's home: the profile may name it, the fixture stays as it is.
+    QString CopyFixture(const QString &name)
+    {
+        const QString copy = m_home.Path() + u'/' + name;
+        QFile::remove(copy);
+        EXPECT_TRUE(QFile::copy(LumTest::FixturePath(u"pst/"_s + name), copy));
+        return copy;
+    }
+
+    LumTest::TScopedUserHome m_home;
+};
+
+// Every message of every folder, listed through the source as "folder path" -> subjects.
+QMap<QString, QStringList> SourceListing(TLumSourceMailMAPIBase &source, TLumFoldersTree &tree)
+{
+    QMap<QString, QStringList> listing;
+    QString current;
+    source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &subject, TRunningStatus) {
+        // The per-message step reports each message once more without its subject.
+        if (!subject.isEmpty())
+            listing[current] << subject;
+    };
+    for (TLumFolderNode *n = tree.GetFirst(); n; n = tree.GetNext(n)) {
+        current = QString(n->Info().FolderPath).replace(u'\\', u'/');
+        source.ProcessFolder(n->Info(), TFolderProcessType::fptLoadHeaders);
+    }
+    for (QStringList &subjects : listing)
+        subjects.sort();
+    return listing;
+}
+
+TEST_F(MapiSourceTest, PstFilesReadThroughBothKindsMatchReadpst)
+{
+    LUM_REQUIRE_TOOL(readpst, u"readpst"_s);
+    for (const TSourceTargetItem kind :
+         {TSourceTargetItem::stiMailSrcOutlookMapi, TSourceTargetItem::stiMailSrcOutlook}) {
+        for (const QString &name : kPstFixtures) {
+            SCOPED_TRACE(name.toStdString() + " kind " + std::to_string(int(kind)));
+            const QString pst = CopyFixture(name);
+            QTemporaryDir out;
+            const QMap<QString, QStringList> expected = ReadPstListing(readpst, pst, out.path());
+            ASSERT_FALSE(expected.isEmpty());
+
+            auto made = CreateNewAction(kind);
+            auto *source = dynamic_cast<TLumSourceMailOutlookBase *>(made.get());
+            ASSERT_NE(source, nullptr);
+            source->SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
+            source->SourceOptions.Filename = pst;
+            TLumFoldersTree tree;
+            ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
+            EXPECT_EQ(source->Log().ErrorsCount(), 0);
+            source->SetConnected(true);
+            ASSERT_TRUE(source->Connected());
+            QMap<QString, QStringList> listed = SourceListing(*source, tree);
+            // readpst leaves out folders without messages.
+            listed.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
+            for (int e = 0; e < source->Log().ErrorsCount(); ++e)
+                ADD_FAILURE() << source->Log().GetError(e)->Error.toStdString() << ": "
+                              << source->Log().GetError(e)->Description.toStdString();
+            EXPECT_EQ(listed, expected) << Describe(listed) << " vs " << Describe(expected);
+            EXPECT_EQ(source->Log().ErrorsCount(), 0);
+
+            // Each message loads into the model by its key, the entry id as text.
+            const std::shared_ptr<TLumMapiStore> store = OpenPstStore(pst);
+            TLumMapiTable rows = store->OpenFolderByType(Mapi::fkIpmSubtree)->ContentsTable();
+            ASSERT_GT(rows.RowCount(), 0);
+            TLumMailMessage message;
+            ASSERT_TRUE(
+                source->DownloadMessage(MapiEntryIdToText(rows.Row().Bytes(Mapi::PR_ENTRYID)), message));
+            EXPECT_TRUE(expected.first().contains(message.Headers.Subject))
+                << message.Headers.Subject.toStdString();
+            EXPECT_FALSE(source->DownloadMessage(QString(), message)) << "an empty key touches nothing";
+            source->SetConnected(false);
+
+            // The run took the file out of the profile again.
+            TLumMapiSession session;
+            session.Logon(QString(), false);
+            EXPECT_EQ(session.MsgServiceTable().RowCount(), 0);
+        }
+    }
+}
+
+TEST_F(MapiSourceTest, TheProfilesStoresAreListedAndReadByTheirEntryIds)
+{
+    const QString pst = CopyFixture(u"msgInMsg.pst"_s);
+    {
+        TLumMapiSession session;
+        session.Logon(QString(), false);
+        session.AddPstFile(pst, u"Mine"_s);
+    }
+    TLumSourceMailOutlookMapi source;
+    QStringList profiles;
+    QString defaultProfile;
+    source.LoadProfiles(profiles, defaultProfile);
+    EXPECT_TRUE(profiles.contains(defaultProfile));
+
+    TLumFoldersTree tree;
+    ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
+    TLumFolderNode *top = tree.GetFirst();
+    ASSERT_NE(top, nullptr);
+    EXPECT_FALSE(top->Info().MsgStoreEntryIdW.isEmpty());
+    EXPECT_FALSE(top->Info().EntryIdW.isEmpty());
+    for (TLumFolderNode *n = tree.GetFirst(); n; n = tree.GetNext(n))
+        EXPECT_EQ(n->Info().MsgStoreEntryIdW, top->Info().MsgStoreEntryIdW) << "every folder names its store";
+
+    source.SetConnected(true);
+    ASSERT_TRUE(source.Connected());
+    const QMap<QString, QStringList> listed = SourceListing(source, tree);
+    EXPECT_EQ(listed.value(top->Info().FolderPath), (QStringList{u"I have attachments!"_s}));
+    EXPECT_EQ(source.Log().ErrorsCount(), 0);
+}
+
+TEST(MapiSourceKinds, TheThreeKindsAreMadeByTheFactoryAndKeepTheirSavedForm)
+{
+    EXPECT_NE(
+        dynamic_cast<TLumSourceMailOutlook *>(CreateNewAction(TSourceTargetItem::stiMailSrcOutlook).get()),
+        nullptr);
+    EXPECT_NE(dynamic_cast<TLumSourceMailOutlookMapi *>(
+                  CreateNewAction(TSourceTargetItem::stiMailSrcOutlookMapi).get()),
+              nullptr);
+    auto made = CreateNewAction(TSourceTargetItem::stiMailSrcExchange);
+    auto *exchange = dynamic_cast<TLumSourceMailExchange *>(made.get());
+    ASSERT_NE(exchange, nullptr);
+    exchange->SourceOptions.SourceLocation = TSourceLocation::slExchangeLocation;
+    exchange->SourceOptions.MailboxDN = u"/o=Example/ou=First/cn=Recipients/cn=ann"_s;
+    exchange->SourceOptions.Mailbox = u"Ann"_s;
+    exchange->SourceOptions.AdminPrivilege = true;
+    QByteArray saved;
+    exchange->SaveToStream(saved);
+    auto back = CreateNewAction(TSourceTargetItem::stiMailSrcExchange);
+    ASSERT_TRUE(back->LoadFromStream(saved));
+    const auto &loaded = dynamic_cast<TLumSourceMailExchange &>(*back);
+    EXPECT_EQ(loaded.SourceOptions.MailboxDN, u"/o=Example/ou=First/cn=Recipients/cn=ann"_s);
+    EXPECT_EQ(loaded.SourceOptions.Mailbox, u"Ann"_s);
+    EXPECT_TRUE(loaded.SourceOptions.AdminPrivilege);
+    EXPECT_EQ(loaded.SourceOptions.SourceLocation, TSourceLocation::slExchangeLocation);
+}
+
+TEST_F(MapiSourceTest, AnExchangeRunAndListingEndWithAClearError)
+{
+    // Connecting, as a run does first, fails with the reason in the source's log.
+    TLumSourceMailExchange source;
+    source.SourceOptions.SourceLocation = TSourceLocation::slExchangeLocation;
+    source.SourceOptions.MailboxDN = u"/o=Example/cn=ann"_s;
+    source.SetConnected(true);
+    EXPECT_FALSE(source.Connected());
+    ASSERT_GE(source.Log().ErrorsCount(), 1);
+    EXPECT_EQ(source.Log().GetError(source.Log().ErrorsCount() - 1)->Error,
+              TLumSourceMailExchange::NoExchangeText());
+
+    TLumSourceMailExchange lister;
+    TLumFoldersTree tree;
+    EXPECT_FALSE(lister.LoadFolders(tree, lister.SourceOptions, false));
+    EXPECT_EQ(tree.Count(), 0);
+    ASSERT_EQ(lister.Log().ErrorsCount(), 1);
+    EXPECT_EQ(lister.Log().GetError(0)->Error, TLumSourceMailExchange::NoExchangeText());
+    QStringList mailboxes{u"stale"_s};
+    EXPECT_FALSE(lister.LoadMailboxes(mailboxes, QString()));
+    EXPECT_TRUE(mailboxes.isEmpty());
+}
+
+} // namespace
