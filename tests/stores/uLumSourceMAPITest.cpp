@@ -9,6 +9,7 @@
 #include "uLumActionJob.h"
 #include "uLumActionLog.h"
 #include "uLumMailMessage.h"
+#include "uLumTargetSingleFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,6 +177,47 @@ TEST_F(MapiSourceTest, TheProfilesStoresAreListedAndReadByTheirEntryIds)
     const QMap<QString, QStringList> listed = SourceListing(source, tree);
     EXPECT_EQ(listed.value(top->Info().FolderPath), (QStringList{u"I have attachments!"_s}));
     EXPECT_EQ(source.Log().ErrorsCount(), 0);
+}
+
+TEST_F(MapiSourceTest, AJobSavesThePstMessagesAndItsDeletionIsRefusedOnTheReadOnlyFile)
+{
+    const QString pst = CopyFixture(u"msgInMsg.pst"_s);
+    const QByteArray before = LumTest::ReadFileBytes(pst);
+    const QString out = m_home.Path() + u"/out"_s;
+    const QString jobFile = m_home.Path() + u"/pst.job"_s;
+    {
+        TLumActionJob job;
+        auto *source = dynamic_cast<TLumSourceMailOutlookMapi *>(
+            job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcOutlookMapi)));
+        ASSERT_NE(source, nullptr);
+        source->SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
+        source->SourceOptions.Filename = pst;
+        source->SourceOptions.DeleteMessages = true;
+        TLumFoldersTree tree;
+        ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
+        tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
+        tree.GetFirst()->Info().ProcessFolder = true;
+        source->SourceFolders.Assign(tree);
+        auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
+            source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
+        ASSERT_NE(target, nullptr);
+        target->Options.TargetFolder = out;
+        target->Options.TargetFileFormat = TFileFormat::ffSfEml;
+        target->DeleteSourceMessage = true;
+        job.SaveToFile(jobFile);
+    }
+    TLumActionJob job;
+    ASSERT_TRUE(job.LoadFromFile(jobFile));
+    job.StartJob();
+    TLumActionBase *source = job.GetChild(0);
+    EXPECT_EQ(dynamic_cast<TLumTargetMailSingleFiles *>(source->GetChild(0))->Log().Saved(), 1);
+    QStringList errors;
+    for (int i = 0; i < source->Log().ErrorsCount(); ++i)
+        errors << source->Log().GetError(i)->Error + u": "_s + source->Log().GetError(i)->Description;
+    ASSERT_EQ(errors.size(), 1) << errors.join(u" | "_s).toStdString();
+    EXPECT_TRUE(errors[0].startsWith(u"Couldn't delete the messages: "_s)) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(u"read-only"_s)) << errors[0].toStdString();
+    EXPECT_EQ(LumTest::ReadFileBytes(pst), before);
 }
 
 TEST(MapiSourceKinds, TheThreeKindsAreMadeByTheFactoryAndKeepTheirSavedForm)
