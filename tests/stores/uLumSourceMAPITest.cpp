@@ -248,15 +248,32 @@ TEST(MapiSourceKinds, TheThreeKindsAreMadeByTheFactoryAndKeepTheirSavedForm)
 
 TEST_F(MapiSourceTest, AnExchangeRunAndListingEndWithAClearError)
 {
-    // Connecting, as a run does first, fails with the reason in the source's log.
-    TLumSourceMailExchange source;
-    source.SourceOptions.SourceLocation = TSourceLocation::slExchangeLocation;
-    source.SourceOptions.MailboxDN = u"/o=Example/cn=ann"_s;
-    source.SetConnected(true);
-    EXPECT_FALSE(source.Connected());
-    ASSERT_GE(source.Log().ErrorsCount(), 1);
-    EXPECT_EQ(source.Log().GetError(source.Log().ErrorsCount() - 1)->Error,
-              TLumSourceMailExchange::NoExchangeText());
+    // A job from a saved file runs and ends with the reason in the source's log.
+    const QString jobFile = m_home.Path() + u"/exchange.job"_s;
+    {
+        TLumActionJob job;
+        auto *source = dynamic_cast<TLumSourceMailExchange *>(
+            job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcExchange)));
+        ASSERT_NE(source, nullptr);
+        source->SourceOptions.SourceLocation = TSourceLocation::slExchangeLocation;
+        source->SourceOptions.MailboxDN = u"/o=Example/cn=ann"_s;
+        auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
+            source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
+        ASSERT_NE(target, nullptr);
+        target->Options.TargetFolder = m_home.Path() + u"/out"_s;
+        job.SaveToFile(jobFile);
+    }
+    TLumActionJob job;
+    ASSERT_TRUE(job.LoadFromFile(jobFile));
+    job.StartJob();
+    TLumActionBase *source = job.GetChild(0);
+    ASSERT_NE(dynamic_cast<TLumSourceMailExchange *>(source), nullptr);
+    QStringList errors;
+    for (int i = 0; i < source->Log().ErrorsCount(); ++i)
+        errors << source->Log().GetError(i)->Error;
+    EXPECT_TRUE(errors.contains(TLumSourceMailExchange::NoExchangeText()))
+        << errors.join(u" | "_s).toStdString();
+    EXPECT_EQ(dynamic_cast<TLumTargetMailSingleFiles *>(source->GetChild(0))->Log().Saved(), 0);
 
     TLumSourceMailExchange lister;
     TLumFoldersTree tree;
