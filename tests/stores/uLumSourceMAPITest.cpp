@@ -220,6 +220,143 @@ TEST_F(MapiSourceTest, AJobSavesThePstMessagesAndItsDeletionIsRefusedOnTheReadOn
     EXPECT_EQ(LumTest::ReadFileBytes(pst), before);
 }
 
+// A small read-only store in memory: Inbox (with Sub and one unread message), a calendar named
+// by the Inbox's special-folder id and a contacts folder told only by its container class.
+class TMemoryStore : public TLumMapiStore
+{
+public:
+    enum : quint32
+    {
+        Root = 0x22,
+        Top = 0x42,
+        Inbox = 0x62,
+        Calendar = 0x82,
+        Contacts = 0xA2,
+        Sub = 0xC2,
+        Mail = 0x104
+    };
+
+    TMemoryStore()
+    {
+        m_props.SetBytes(Mapi::PR_RECORD_KEY, QByteArray(16, '\x5A'));
+        m_props.SetText(Mapi::PR_DISPLAY_NAME, u"Memory"_s);
+        m_props.SetBytes(Mapi::PR_IPM_SUBTREE_ENTRYID, Id(Top));
+    }
+    QByteArray Id(quint32 nid) const { return MakeMapiEntryId(RecordKey(), nid); }
+    bool IsReadOnly() const override { return true; }
+
+protected:
+    quint32 RootNode() const override { return Root; }
+    bool IsFolderNode(quint32 nid) const override { return nid != Mail; }
+    TLumMapiPropBag ReadFolderProps(quint32 nid) override
+    {
+        static const QMap<quint32, std::pair<QString, QString>> names{
+            {Root, {u""_s, u""_s}},
+            {Top, {u"Top"_s, u""_s}},
+            {Inbox, {u"Inbox"_s, u"IPF.Note"_s}},
+            {Calendar, {u"Calendar"_s, u"IPF.Note"_s}},
+            {Contacts, {u"Contacts"_s, u"IPF.Contact"_s}},
+            {Sub, {u"Sub"_s, u"IPF.Note"_s}}};
+        TLumMapiPropBag props;
+        props.SetText(Mapi::PR_DISPLAY_NAME, names.value(nid).first);
+        props.SetText(Mapi::PR_CONTAINER_CLASS, names.value(nid).second);
+        if (nid == Inbox)
+            props.SetBytes(Mapi::PR_IPM_APPOINTMENT_ENTRYID, Id(Calendar));
+        return props;
+    }
+    QList<quint32> SubFolderNodes(quint32 nid) override
+    {
+        if (nid == Root)
+            return {Top};
+        if (nid == Top)
+            return {Inbox, Calendar, Contacts};
+        if (nid == Inbox)
+            return {Sub};
+        return {};
+    }
+    QList<quint32> MessageNodes(quint32 nid) override
+    {
+        return nid == Inbox ? QList<quint32>{Mail} : QList<quint32>{};
+    }
+    TLumMapiPropBag ReadMessageRow(quint32) override
+    {
+        TLumMapiPropBag row;
+        row.SetBytes(Mapi::PR_ENTRYID, Id(Mail));
+        row.SetText(Mapi::PR_MESSAGE_CLASS, u"IPM.Note"_s);
+        row.SetText(Mapi::PR_SUBJECT, u"hello"_s);
+        row.SetInt(Mapi::PR_MESSAGE_FLAGS, 0);
+        return row;
+    }
+    TLumMapiMessageData ReadMessage(quint32 nid) override
+    {
+        TLumMapiMessageData data;
+        data.Props = ReadMessageRow(nid);
+        return data;
+    }
+};
+
+class TMemorySource : public TLumSourceMailOutlookMapi
+{
+public:
+    using TLumSourceMailMAPIBase::LoadFoldersMessageStore;
+    void UseStore(const std::shared_ptr<TLumMapiStore> &store)
+    {
+        m_loggedOn = true;
+        m_currentStore = store;
+        SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
+    }
+};
+
+QStringList Paths(const TLumFoldersTree &tree)
+{
+    QStringList out;
+    for (TLumFolderNode *n = tree.GetFirst(); n; n = tree.GetNext(n))
+        out << n->Info().FolderPath;
+    return out;
+}
+
+TEST(MapiSourceStore, SpecialFoldersAreLeftOutAndTopOnlyListsOneLevelWhileIdle)
+{
+    auto store = std::make_shared<TMemoryStore>();
+    struct Case
+    {
+        bool TopOnly;
+        QStringList Expected;
+    };
+    for (const Case &c : {Case{false, {u"Memory"_s, u"Memory\\Inbox"_s, u"Memory\\Inbox\\Sub"_s}},
+                          // Unopened folders are told apart by the special ids only.
+                          Case{true, {u"Memory"_s, u"Memory\\Contacts"_s, u"Memory\\Inbox"_s}}}) {
+        TMemorySource source;
+        TLumFoldersTree tree;
+        TLumFolderNode *node = tree.AddChild(nullptr);
+        node->Info().SetFolderName(u"Memory"_s);
+        node->Info().MsgStoreEntryIdW = u"AB"_s;
+        source.LoadFoldersMessageStore(*store, tree, c.TopOnly, node);
+        tree.BuildFoldersPath(false);
+        EXPECT_EQ(Paths(tree), c.Expected) << "top only " << c.TopOnly;
+        EXPECT_EQ(node->Info().EntryIdW, MapiEntryIdToText(store->Id(TMemoryStore::Top)));
+        for (TLumFolderNode *n = tree.GetFirst(); n; n = tree.GetNext(n))
+            EXPECT_EQ(n->Info().MsgStoreEntryIdW, u"AB"_s);
+    }
+}
+
+TEST(MapiSourceStore, MarkingAnUnreadMessageReadIsRefusedOnAReadOnlyStore)
+{
+    auto store = std::make_shared<TMemoryStore>();
+    TMemorySource source;
+    source.SourceOptions.Filters.Mail.NotReadFlag = true;
+    ASSERT_TRUE(source.TLumSourceMailBase::InitializeExtraction());
+    source.UseStore(store);
+    TLumFolderInfo folder;
+    folder.SetFolderName(u"Inbox"_s);
+    folder.EntryIdW = MapiEntryIdToText(store->Id(TMemoryStore::Inbox));
+    source.ProcessMailFolder(folder);
+    EXPECT_EQ(folder.MessagesCount, 1);
+    ASSERT_EQ(source.Log().ErrorsCount(), 1);
+    EXPECT_EQ(source.Log().GetError(0)->Error, u"Couldn't mark the messages read"_s);
+    EXPECT_EQ(source.Log().GetError(0)->Description, u"The store \"Memory\" is read-only."_s);
+}
+
 TEST(MapiSourceKinds, TheThreeKindsAreMadeByTheFactoryAndKeepTheirSavedForm)
 {
     EXPECT_NE(
