@@ -7,8 +7,7 @@ namespace Lum {
 ELumError::ELumError(QString message)
     : m_message(std::move(message))
     , m_utf8(m_message.toUtf8())
-{
-}
+{}
 
 ELumError::~ELumError() = default;
 
@@ -17,12 +16,17 @@ EAssertionFailed::EAssertionFailed(QString unit, int line, const QString &detail
                                  : u"Assertion failure (%1, line %2): %3"_s.arg(unit).arg(line).arg(detail))
     , m_unit(std::move(unit))
     , m_line(line)
-{
-}
+{}
 
 void LumAssertFailed(const char *file, int line)
 {
     throw EAssertionFailed(QString::fromUtf8(file), line);
+}
+
+QString ExceptionText(const std::exception &e)
+{
+    const auto *lum = dynamic_cast<const ELumError *>(&e);
+    return lum ? lum->Message() : QString::fromUtf8(e.what());
 }
 
 } // namespace Lum

@@ -24,6 +24,9 @@ private:
     QByteArray m_utf8;
 };
 
+// The text of any exception for an error record: an ELumError's message, else what() as UTF-8.
+QString ExceptionText(const std::exception &e);
+
 // A byte stream that does not hold what its reader expects (truncated, corrupted, too deep).
 class EReadError : public ELumError
 {
@@ -65,8 +68,8 @@ private:
 } // namespace Lum
 
 // Invariant check that reports the file and line of the failed rule.
-#define LUM_ASSERT(cond)                                                                                       \
-    do {                                                                                                       \
-        if (!(cond))                                                                                           \
-            ::Lum::LumAssertFailed(__FILE__, __LINE__);                                                        \
+#define LUM_ASSERT(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            ::Lum::LumAssertFailed(__FILE__, __LINE__);                                                      \
     } while (false)

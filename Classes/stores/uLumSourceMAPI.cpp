@@ -23,13 +23,6 @@ constexpr quint16 kSpecialFolderProps[]
     = {Mapi::PR_IPM_APPOINTMENT_ENTRYID, Mapi::PR_IPM_CONTACT_ENTRYID, Mapi::PR_IPM_JOURNAL_ENTRYID,
        Mapi::PR_IPM_NOTE_ENTRYID, Mapi::PR_IPM_TASK_ENTRYID};
 
-QString ErrorText(const std::exception &e)
-{
-    if (const auto *lum = dynamic_cast<const ELumError *>(&e))
-        return lum->Message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 bool IsSkippedFolderKind(int kind)
 {
     switch (kind) {
@@ -156,7 +149,7 @@ void TLumSourceMailMAPIBase::CreateTreeNodes(TLumFoldersTree &Tree, TLumFolderNo
         try {
             sub = Store.OpenFolder(MapiTextToEntryId(FolderIdText(row)));
         } catch (const std::exception &e) {
-            TriggerStatusEvent(u"Error opening "_s + name, ErrorText(e));
+            TriggerStatusEvent(u"Error opening "_s + name, ExceptionText(e));
             continue;
         }
         if (IsSkippedFolderKind(sub->FolderType()))
@@ -229,7 +222,7 @@ bool TLumSourceMailMAPIBase::LoadMessage(const QByteArray &EntryId, TLumMailMess
     try {
         message = m_currentStore->OpenMessage(EntryId);
     } catch (const std::exception &e) {
-        Log().AddErrorFull(u"Couldn't load message"_s, ErrorText(e), QString(), QString(), QString(),
+        Log().AddErrorFull(u"Couldn't load message"_s, ExceptionText(e), QString(), QString(), QString(),
                            QString(), 0);
         return false;
     }
@@ -306,8 +299,8 @@ void TLumSourceMailMAPIBase::ProcessMailFolder(TLumFolderInfo &Folder)
             }
         }
     } catch (const std::exception &e) {
-        Log().AddErrorFull(u"Couldn't open folder: %1"_s.arg(Folder.GetFolderName()), ErrorText(e), QString(),
-                           Folder.GetFolderName(), QString(), QString(), 0);
+        Log().AddErrorFull(u"Couldn't open folder: %1"_s.arg(Folder.GetFolderName()), ExceptionText(e),
+                           QString(), Folder.GetFolderName(), QString(), QString(), 0);
         return;
     }
 
@@ -349,7 +342,7 @@ void TLumSourceMailMAPIBase::ProcessMailFolder(TLumFolderInfo &Folder)
                 lastError.clear();
                 break;
             } catch (const std::exception &e) {
-                lastError = ErrorText(e);
+                lastError = ExceptionText(e);
             }
         }
         if (!lastError.isEmpty())
@@ -366,7 +359,7 @@ void TLumSourceMailMAPIBase::ProcessMailFolder(TLumFolderInfo &Folder)
             } catch (const std::exception &e) {
                 // One record per folder: a read-only store refuses every message alike.
                 markReadRefused = true;
-                Log().AddErrorFull(u"Couldn't mark the messages read"_s, ErrorText(e), QString(),
+                Log().AddErrorFull(u"Couldn't mark the messages read"_s, ExceptionText(e), QString(),
                                    Folder.GetFolderName(), QString(), QString(), 0);
             }
         }
@@ -398,8 +391,8 @@ void TLumSourceMailMAPIBase::ProcessMailFolder(TLumFolderInfo &Folder)
             folder->DeleteMessage(toDelete.at(k));
         }
     } catch (const std::exception &e) {
-        Log().AddErrorFull(u"Couldn't delete the messages"_s, ErrorText(e), QString(), Folder.GetFolderName(),
-                           QString(), QString(), 0);
+        Log().AddErrorFull(u"Couldn't delete the messages"_s, ExceptionText(e), QString(),
+                           Folder.GetFolderName(), QString(), QString(), 0);
     }
 }
 
@@ -476,7 +469,7 @@ void TLumSourceMailOutlookBase::LoadPstFolders(TLumFoldersTree &Tree, TLumSource
     try {
         LoadFoldersMessageStore(*store, Tree, TopOnly, node);
     } catch (const std::exception &e) {
-        ErrorText = ::Lum::ErrorText(e);
+        ErrorText = ::Lum::ExceptionText(e);
     }
     Tree.BuildFoldersPath(false);
     RemovePstFile(Session(), serviceId);
@@ -542,7 +535,7 @@ bool TLumSourceMailOutlookMapi::LoadFolders(TLumFoldersTree &Tree, TLumSourceOpt
                 LoadFoldersMessageStore(*store, Tree, Options.LoadTopFoldersOnly, node);
             } catch (const std::exception &e) {
                 Tree.DeleteItem(node);
-                errorText = ErrorText(e);
+                errorText = ExceptionText(e);
                 TriggerStatusEvent(u"Error opening "_s + name, errorText);
             }
         }

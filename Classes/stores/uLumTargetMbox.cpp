@@ -16,15 +16,7 @@ namespace Lum {
 
 LUM_REGISTER_ACTION_CLASS(stiMailTarMbox, TLumTargetMailMbox)
 
-namespace {
-
-QString ErrorText(const std::exception &e)
-{
-    const auto *lum = dynamic_cast<const ELumError *>(&e);
-    return lum ? lum->Message() : QString::fromUtf8(e.what());
-}
-
-} // namespace
+namespace {} // namespace
 
 TLumTargetMailMbox::TLumTargetMailMbox()
     : Mbox(std::make_unique<TLumMbox>(TMboxFamily::mbfMboxrd))
@@ -130,7 +122,7 @@ TSaveStatus AppendMessageToMailbox(TLumTargetMailBase &target, TLumMbox &mbox, b
         }
     } catch (const std::exception &e) {
         status = TSaveStatus::ssError;
-        error = ErrorText(e);
+        error = ExceptionText(e);
     }
     target.LastSaveStatus = status;
     const TLumHeaders &headers = message.Headers;

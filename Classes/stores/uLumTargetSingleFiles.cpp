@@ -24,12 +24,6 @@ namespace {
 
 const QString kSaveFailedText = u"Couldn't save message."_s;
 
-QString ErrorText(const std::exception &e)
-{
-    const auto *lum = dynamic_cast<const ELumError *>(&e);
-    return lum ? lum->Message() : QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 TLumTargetMailSingleFiles::TLumTargetMailSingleFiles() = default;
@@ -214,7 +208,7 @@ void TLumTargetMailSingleFiles::ProcessMessage(const TLumMailMessage &Message)
     } catch (const std::exception &e) {
         // A target's failure is this message's error record; the other targets still run.
         result.Status = TSaveStatus::ssError;
-        result.ErrorMessage = ErrorText(e);
+        result.ErrorMessage = ExceptionText(e);
     }
     CountSaveResult(result, fileName);
 }

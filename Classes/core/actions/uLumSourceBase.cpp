@@ -32,13 +32,6 @@ namespace {
 const QString kUnit = u"Classes\\uLumSourceBase"_s;
 constexpr int kNoAppDataLine = 198;
 
-QString ErrorText(const std::exception &e)
-{
-    if (const auto *lum = dynamic_cast<const ELumError *>(&e))
-        return lum->Message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 bool IsFile(const QString &path)
 {
     return !path.isEmpty() && QFileInfo(path).isFile();
@@ -129,7 +122,7 @@ void FinalizeTarget(TLumTargetBase &target, const QString &folderName)
     try {
         target.FinalizeExtractProcess();
     } catch (const std::exception &e) {
-        RecordTargetError(target, ErrorText(e), folderName, nullptr);
+        RecordTargetError(target, ExceptionText(e), folderName, nullptr);
     }
     if (!target.Aborted() || target.RunsChildrenOnWorker())
         return;
@@ -316,7 +309,7 @@ void TLumSourceBase::Execute()
             return;
         }
     } catch (const std::exception &e) {
-        Log().AddErrorFull(ErrorText(e), u"Couldn't initialize source"_s, QString(), QString(), QString(),
+        Log().AddErrorFull(ExceptionText(e), u"Couldn't initialize source"_s, QString(), QString(), QString(),
                            QString(), 0);
         return;
     }
@@ -337,7 +330,7 @@ void TLumSourceBase::Execute()
                                QString(), 0);
         }
     } catch (const std::exception &e) {
-        Log().AddErrorFull(ErrorText(e), QString(), QString(), m_lastFolderName, QString(), QString(), 0);
+        Log().AddErrorFull(ExceptionText(e), QString(), QString(), m_lastFolderName, QString(), QString(), 0);
     }
 
     // Whatever ended the walk, the prepared targets close their output.
@@ -353,7 +346,7 @@ void TLumSourceBase::Execute()
         try {
             FinalizeExtraction();
         } catch (const std::exception &e) {
-            Log().AddErrorFull(ErrorText(e), QString(), QString(), QString(), QString(), QString(), 0);
+            Log().AddErrorFull(ExceptionText(e), QString(), QString(), QString(), QString(), QString(), 0);
         }
         m_connected = false;
     }
@@ -643,7 +636,7 @@ bool TLumSourceMailBase::ProcessMessage(const TLumMailMessage &Message)
             target->ProcessMessage(Message);
         } catch (const std::exception &e) {
             // The target's own failure, in its own log; the next target still gets the message.
-            RecordTargetError(*target, ErrorText(e), m_lastFolderName, &Message);
+            RecordTargetError(*target, ExceptionText(e), m_lastFolderName, &Message);
             target->LastSaveStatus = TSaveStatus::ssError;
             ok = false;
         }
@@ -949,12 +942,12 @@ void TLumSourceMailBase::ExecuteSelected(const TLumFolderInfo &Folder, TFolderPr
                             0, QString(), QString(), 0);
         }
     } catch (const std::exception &e) {
-        Log().AddErrorFull(ErrorText(e), QString(), QString(), m_lastFolderName, QString(), QString(), 0);
+        Log().AddErrorFull(ExceptionText(e), QString(), QString(), m_lastFolderName, QString(), QString(), 0);
     }
     try {
         ForEnabledTargets(*this, [](TLumTargetBase &target) { target.FinalizeFolder(); });
     } catch (const std::exception &e) {
-        Log().AddErrorFull(ErrorText(e), QString(), QString(), m_lastFolderName, QString(), QString(), 0);
+        Log().AddErrorFull(ExceptionText(e), QString(), QString(), m_lastFolderName, QString(), QString(), 0);
     }
     TriggerFolderCompleteEvent();
     FinalizeTargets(prepared);

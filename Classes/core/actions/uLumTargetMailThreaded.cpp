@@ -23,13 +23,6 @@ namespace {
 // message copies in memory.
 constexpr int kMaxQueuedMessages = 16;
 
-QString ErrorText(const std::exception &e)
-{
-    if (const auto *lum = dynamic_cast<const ELumError *>(&e))
-        return lum->Message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 template<typename F> void ForDescendants(TLumActionBase &node, F step)
 {
     for (int i = 0; i < node.ChildCount(); ++i) {
@@ -184,7 +177,7 @@ void TBaseProcessThread::Execute()
         try {
             Step(*child);
         } catch (const std::exception &e) {
-            RecordError(*child, ErrorText(e));
+            RecordError(*child, ExceptionText(e));
         } catch (...) {
             RecordError(*child, u"Unknown error"_s);
         }

@@ -27,11 +27,6 @@ namespace {
 const QString kCreatorText = u"%1 (%2)"_s.arg(u"Lumora Desktop"_s, u"https://www.sadrin.example"_s);
 const std::string kCustomKeyPrefix = "/QZJ_";
 
-QString ErrorText(const std::exception &e)
-{
-    return QString::fromLocal8Bit(e.what());
-}
-
 // The sizes behind the names of GetPaperSizeName; B4 and B5 are the ISO ones.
 QPageSize::PageSizeId PageSizeIdFromName(const QString &name)
 {
@@ -160,7 +155,8 @@ int TLumQuickPDF::GenerateFromMetafilePrinter(const QList<QPicture> &pages, bool
             // in picture units, so that scale is taken out of the stretch.
             const qreal sx = qreal(painter.device()->logicalDpiX()) / page.logicalDpiX();
             const qreal sy = qreal(painter.device()->logicalDpiY()) / page.logicalDpiY();
-            painter.scale(qreal(d->pageWidth) / (frame.width() * sx), qreal(d->pageHeight) / (frame.height() * sy));
+            painter.scale(qreal(d->pageWidth) / (frame.width() * sx),
+                          qreal(d->pageHeight) / (frame.height() * sy));
             painter.translate(-frame.left() * sx, -frame.top() * sy);
         }
         painter.drawPicture(0, 0, page);
@@ -196,7 +192,7 @@ void TLumQuickPDF::SetInformation(const QString &author, const QString &subject,
         info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(Utf8(kCreatorText)));
         info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(Utf8(kCreatorText)));
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
     }
 }
 
@@ -212,7 +208,7 @@ void TLumQuickPDF::StoreCustomData(const QString &key, const QString &value)
         d->Info(true).replaceKey(kCustomKeyPrefix + ToAnsi(key).toStdString(),
                                  QPDFObjectHandle::newString(ToAnsi(value).toStdString()));
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
     }
 }
 
@@ -225,7 +221,7 @@ QString TLumQuickPDF::ReadCustomData(const QString &key)
             return QString();
         return FromAnsi(QByteArray::fromStdString(value.getStringValue()));
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return QString();
     }
 }
@@ -237,7 +233,7 @@ QString TLumQuickPDF::Information(const QString &entryName)
         QPDFObjectHandle value = d->Info(false).getKeyIfDict("/" + Utf8(entryName));
         return value.isString() ? FromUtf8(value.getUTF8Value()) : QString();
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return QString();
     }
 }
@@ -249,7 +245,7 @@ void TLumQuickPDF::SaveToFile(const QString &fileName)
     try {
         bytes = d->WriteToMemory();
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         throw EFileError(u"The PDF file %1 cannot be made: %2"_s.arg(fileName, d->lastError));
     }
     QSaveFile file(fileName);
@@ -283,7 +279,7 @@ bool TLumQuickPDF::LoadFromFile(const QString &fileName, const QString &password
         d->source = std::move(bytes);
         return true;
     } catch (const std::exception &e) {
-        d->lastError = u"The PDF file %1 cannot be read: %2"_s.arg(fileName, ErrorText(e));
+        d->lastError = u"The PDF file %1 cannot be read: %2"_s.arg(fileName, ExceptionText(e));
         return false;
     }
 }
@@ -309,7 +305,7 @@ bool TLumQuickPDF::MergeFile(const QString &fileName, const QString &password)
             target.addPage(page, false);
         return true;
     } catch (const std::exception &e) {
-        d->lastError = u"The PDF file %1 cannot be read: %2"_s.arg(fileName, ErrorText(e));
+        d->lastError = u"The PDF file %1 cannot be read: %2"_s.arg(fileName, ExceptionText(e));
         return false;
     }
 }
@@ -321,7 +317,7 @@ int TLumQuickPDF::PageCount()
         d->FlushPages();
         return int(d->doc->getAllPages().size());
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return 0;
     }
 }
@@ -364,7 +360,7 @@ int TLumQuickPDF::EmbedFile(const QString &fileName, const QString &mimeType)
         }
         return 0;
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return 0;
     }
 }
@@ -409,7 +405,7 @@ bool TLumQuickPDF::AddFileAttachment(const QString &title, int embeddedFile)
         annots.appendItem(d->doc->makeIndirectObject(annot));
         return true;
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return false;
     }
 }
@@ -427,7 +423,7 @@ bool TLumQuickPDF::SetEmbeddedFileName(int embeddedFile, const QString &name)
         file->setFilename(Utf8(name), QUtil::utf8_to_pdf_doc(Utf8(name), '_'));
         return true;
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return false;
     }
 }
@@ -439,7 +435,7 @@ QString TLumQuickPDF::EmbeddedFileName(int embeddedFile)
         const auto file = d->EmbeddedFile(embeddedFile);
         return file ? FromUtf8(file->getFilename()) : QString();
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return QString();
     }
 }
@@ -450,7 +446,7 @@ int TLumQuickPDF::EmbeddedFileCount()
     try {
         return int(d->EmbeddedFiles().size());
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return 0;
     }
 }
@@ -469,7 +465,7 @@ std::optional<QByteArray> TLumQuickPDF::EmbeddedFileContent(int embeddedFile)
         const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_specialized);
         return QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize()));
     } catch (const std::exception &e) {
-        d->lastError = ErrorText(e);
+        d->lastError = ExceptionText(e);
         return std::nullopt;
     }
 }

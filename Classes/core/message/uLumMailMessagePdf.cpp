@@ -27,12 +27,6 @@ namespace {
 const QString kHeadersFilename = u"Headers.txt"_s;
 const QString kSignatureField = u"Signature"_s;
 
-QString ErrorText(const std::exception &e)
-{
-    const auto *lum = dynamic_cast<const ELumError *>(&e);
-    return lum ? lum->Message() : QString::fromUtf8(e.what());
-}
-
 void SetError(TSaveResult &result, const QString &message = QString())
 {
     result.Status = TSaveStatus::ssError;
@@ -145,7 +139,7 @@ void TLumMailMessage::SaveAsImage(const QString &fileName, TSaveResult &result)
         if (!Viewer->SaveAsImage(fileName, SaveOptions.TargetFileFormat))
             SetError(result);
     } catch (const std::exception &e) {
-        SetError(result, ErrorText(e));
+        SetError(result, ExceptionText(e));
     }
 }
 
@@ -222,7 +216,7 @@ void TLumMailMessage::SaveAsPDF(const QString &fileName, TSaveResult &result)
             }
         }
     } catch (const std::exception &e) {
-        SetError(result, ErrorText(e));
+        SetError(result, ExceptionText(e));
     }
 }
 
@@ -313,7 +307,7 @@ void TLumMailMessage::SaveAsRTF(const QString &fileName, TSaveResult &result)
         QTextCursor(&rich).insertFragment(QTextDocumentFragment(Viewer->InternalViewer()));
         SaveDocumentAsRtf(rich, fileName);
     } catch (const std::exception &e) {
-        SetError(result, ErrorText(e));
+        SetError(result, ExceptionText(e));
     }
 }
 
