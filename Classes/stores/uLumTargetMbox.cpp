@@ -16,8 +16,6 @@ namespace Lum {
 
 LUM_REGISTER_ACTION_CLASS(stiMailTarMbox, TLumTargetMailMbox)
 
-namespace {} // namespace
-
 TLumTargetMailMbox::TLumTargetMailMbox()
     : Mbox(std::make_unique<TLumMbox>(TMboxFamily::mbfMboxrd))
 {}
