@@ -1,0 +1,163 @@
+#pragma once
+
+// Writing Unicode PST files, in the three layers of the file format:
+//   - the node and block layer (TPstFile): header, allocation maps, the node and block B-trees,
+//     data blocks, data trees and sub-node trees, encoded as the file asks;
+//   - heap-on-node, B-tree-on-heap, property contexts and table contexts (Build/Read functions
+//     below), which turn property bags and tables into a node's bytes and back;
+//   - the messaging layer (TPstWriter in LumPstWriter.h): store, folders, messages.
+//
+// Reading for display goes through libpff (LumMapiPst.cpp); these layers read only what adding to
+// a file needs. Failures raise EMapiError with a text for the user.
+
+#include "LumMapi.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace Lum::Pst {
+
+// Node id types (the low five bits of a node id).
+enum TNidType : quint8
+{
+    NID_TYPE_HID = 0x00,
+    NID_TYPE_INTERNAL = 0x01,
+    NID_TYPE_NORMAL_FOLDER = 0x02,
+    NID_TYPE_SEARCH_FOLDER = 0x03,
+    NID_TYPE_NORMAL_MESSAGE = 0x04,
+    NID_TYPE_ATTACHMENT = 0x05,
+    NID_TYPE_SEARCH_UPDATE_QUEUE = 0x06,
+    NID_TYPE_SEARCH_CRITERIA_OBJECT = 0x07,
+    NID_TYPE_ASSOC_MESSAGE = 0x08,
+    NID_TYPE_CONTENTS_TABLE_INDEX = 0x0A,
+    NID_TYPE_RECEIVE_FOLDER_TABLE = 0x0B,
+    NID_TYPE_OUTGOING_QUEUE_TABLE = 0x0C,
+    NID_TYPE_HIERARCHY_TABLE = 0x0D,
+    NID_TYPE_CONTENTS_TABLE = 0x0E,
+    NID_TYPE_ASSOC_CONTENTS_TABLE = 0x0F,
+    NID_TYPE_SEARCH_CONTENTS_TABLE = 0x10,
+    NID_TYPE_ATTACHMENT_TABLE = 0x11,
+    NID_TYPE_RECIPIENT_TABLE = 0x12,
+    NID_TYPE_SEARCH_TABLE_INDEX = 0x13,
+    NID_TYPE_LTP = 0x1F,
+};
+
+constexpr quint32 MakeNid(quint8 type, quint32 index)
+{
+    return (index << 5) | type;
+}
+constexpr quint8 NidType(quint32 nid)
+{
+    return quint8(nid & 0x1F);
+}
+constexpr quint32 NidIndex(quint32 nid)
+{
+    return nid >> 5;
+}
+
+// The most data one block holds (8 KB less the block trailer).
+constexpr int kMaxBlockData = 8176;
+
+// A node's content: its data stream, cut into the data blocks it is stored in (every block but
+// the last holds kMaxBlockData bytes unless the layer above cut it otherwise, as heaps do), and
+// its sub-nodes, which have content of their own.
+struct TNodeContent
+{
+    QList<QByteArray> Blocks;
+    std::map<quint32, TNodeContent> SubNodes;
+
+    qint64 DataSize() const;
+    QByteArray Data() const; // the blocks joined
+    bool operator==(const TNodeContent &other) const = default;
+};
+
+// A PST file opened for adding, or created. Not shared between threads.
+//
+// Changes (WriteNode, DeleteNode, NewNid) stay invisible in the file until Commit: new blocks and
+// B-tree pages go to space the last committed header does not use, and the header, which points
+// to the new B-tree roots, is written last, after the data is synced. A run that dies before
+// Commit leaves the file as the last Commit left it (at most with unused space).
+class TPstFile
+{
+public:
+    ~TPstFile();
+    TPstFile(const TPstFile &) = delete;
+    TPstFile &operator=(const TPstFile &) = delete;
+
+    // Opens an existing Unicode PST for adding. Raises EMapiError naming the file when it cannot
+    // be opened for writing, is an ANSI PST ("... is an ANSI PST file; only Unicode PST files can
+    // be added to."), or its header or B-trees are damaged.
+    static std::unique_ptr<TPstFile> Open(const QString &fileName);
+    // Creates a new, empty Unicode PST (no nodes yet), committed at once. Raises EMapiError when
+    // the file exists or cannot be made. `cryptMethod`: 0 none, 1 permutation (Outlook's default).
+    static std::unique_ptr<TPstFile> Create(const QString &fileName, quint8 cryptMethod = 1);
+
+    QString FileName() const;
+    quint8 CryptMethod() const;
+
+    // The node B-tree as of now (committed state plus this transaction's changes).
+    bool HasNode(quint32 nid) const;
+    // The parent node id the node B-tree holds for a node (0 when none); EMapiError if missing.
+    quint32 ParentOf(quint32 nid) const;
+    // Every node id, ascending.
+    QList<quint32> Nodes() const;
+
+    // Reads a node's data and sub-nodes (decoded). Raises EMapiError for a missing node or a
+    // damaged block (bad CRC, signature, size, loop).
+    TNodeContent ReadNode(quint32 nid);
+
+    // Stores a node (new or replacing one); blocks larger than kMaxBlockData raise EMapiError.
+    void WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &content);
+    void DeleteNode(quint32 nid);
+    // A node id of a type no node of the file has used yet (the header's counters).
+    quint32 NewNid(quint8 type);
+
+    // Makes every change since the last Commit durable and visible, as described above.
+    void Commit();
+    // Drops the changes since the last Commit.
+    void Rollback();
+
+    struct TImpl;
+
+private:
+    explicit TPstFile(std::unique_ptr<TImpl> impl);
+    std::unique_ptr<TImpl> d;
+};
+
+// ---- Heap-on-node, B-tree-on-heap, property contexts, table contexts ----
+
+// A property context (a store, folder, message or attachment object). PT_OBJECT properties of the
+// bag (an embedded message, PR_ATTACH_DATA_OBJ) take their sub-node from `objects`, by property
+// id. Values too large for the heap go to sub-nodes. Text is written as PT_UNICODE, except
+// PT_STRING8 values, kept as they are.
+TNodeContent BuildPropertyContext(const TLumMapiPropBag &props,
+                                  const std::map<quint16, TNodeContent> &objects = {});
+// Reads one back. `objects` (when given) receives, per PT_OBJECT property id, the node id of its
+// sub-node in `content`. Raises EMapiError when the content is not a property context or damaged.
+TLumMapiPropBag ReadPropertyContext(const TNodeContent &content,
+                                    std::map<quint16, quint32> *objects = nullptr);
+
+struct TTableRow
+{
+    quint32 RowId = 0; // the node id the row stands for (dwRowID)
+    TLumMapiPropBag Props;
+};
+
+struct TTable
+{
+    // Column tags (id and type), without the row-id and row-version columns every table has.
+    QList<quint32> Columns;
+    QList<TTableRow> Rows;
+};
+
+// A table context with those columns and rows; a row's property missing or of another type than
+// its column leaves the cell empty. Rows are kept in the given order.
+TNodeContent BuildTableContext(const TTable &table);
+// Raises EMapiError when the content is not a table context or damaged.
+TTable ReadTableContext(const TNodeContent &content);
+
+} // namespace Lum::Pst
