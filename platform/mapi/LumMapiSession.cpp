@@ -45,7 +45,8 @@ QString PstServiceName(const QString &fileName)
         return QString::fromUtf16(Mapi::kServiceNamePst);
     if (version >= kPstVersionUnicode)
         return QString::fromUtf16(Mapi::kServiceNameUnicodePst);
-    throw EMapiError(u"The file \"%1\" is not a PST file of a known version (%2)."_s.arg(fileName).arg(version));
+    throw EMapiError(
+        u"The file \"%1\" is not a PST file of a known version (%2)."_s.arg(fileName).arg(version));
 }
 
 } // namespace
@@ -205,22 +206,23 @@ TLumMapiTable TLumMapiSession::MsgStoresTable() const
     return TLumMapiTable(rows);
 }
 
-std::shared_ptr<TLumMapiStore> TLumMapiSession::OpenMsgStore(const QByteArray &entryId)
+std::shared_ptr<TLumMapiStore> TLumMapiSession::OpenMsgStore(const QByteArray &entryId, bool writable)
 {
     CheckLoggedOn();
     for (const TLumMapiService &service : std::as_const(m_profile.Services))
         if (MapiStoreEntryId(service.Uid) == entryId)
-            return OpenPstStore(service.PstPath, entryId, service.DisplayName);
+            return writable ? OpenWritablePstStore(service.PstPath, entryId, service.DisplayName)
+                            : OpenPstStore(service.PstPath, entryId, service.DisplayName);
     throw EMapiError(u"The profile \"%1\" has no message store with the entry id %2."_s.arg(
         m_profile.Name, QString::fromLatin1(entryId.toHex().toUpper())));
 }
 
-std::shared_ptr<TLumMapiStore> TLumMapiSession::OpenDefaultMsgStore()
+std::shared_ptr<TLumMapiStore> TLumMapiSession::OpenDefaultMsgStore(bool writable)
 {
     CheckLoggedOn();
     if (m_profile.Services.isEmpty())
         throw EMapiError(u"The profile \"%1\" has no message store."_s.arg(m_profile.Name));
-    return OpenMsgStore(MapiStoreEntryId(m_profile.Services.constFirst().Uid));
+    return OpenMsgStore(MapiStoreEntryId(m_profile.Services.constFirst().Uid), writable);
 }
 
 TLumMapiTable TLumMapiSession::MsgServiceTable() const

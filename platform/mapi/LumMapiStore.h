@@ -45,7 +45,8 @@ inline constexpr char16_t kServiceNamePst[] = u"MSPST MS";
 inline constexpr char16_t kServiceNameUnicodePst[] = u"MSUPST MS";
 
 // Folder kinds as OpenFolderByType and TLumMapiFolder::FolderType give them.
-enum TMapiFolderKind : int {
+enum TMapiFolderKind : int
+{
     fkGeneric = 0,
     fkInbox = 2,
     fkOutbox = 4,
@@ -86,6 +87,9 @@ public:
     QByteArray RecordKey() const { return m_props.Bytes(Mapi::PR_RECORD_KEY); }
     QString DisplayName() const { return m_props.Text(Mapi::PR_DISPLAY_NAME); }
     virtual bool IsReadOnly() const = 0;
+    // Makes the changes so far durable in the store's file; raises EMapiError when that fails.
+    // Writable stores also do this on their own now and then, and when closed.
+    virtual void Flush() {}
     // The store's name-to-id map: property id (0x8000 and up) -> name.
     const QMap<quint16, TLumMapiNamedProp> &NamedProps() const { return m_namedProps; }
 
@@ -188,10 +192,10 @@ private:
 // One message service of a profile: a PST file.
 struct TLumMapiService
 {
-    QByteArray Uid;      // PR_SERVICE_UID, 16 bytes
-    QString Name;        // PR_SERVICE_NAME: kServiceNamePst or kServiceNameUnicodePst
+    QByteArray Uid; // PR_SERVICE_UID, 16 bytes
+    QString Name; // PR_SERVICE_NAME: kServiceNamePst or kServiceNameUnicodePst
     QString DisplayName; // PR_DISPLAY_NAME
-    QString PstPath;     // PR_PST_PATH
+    QString PstPath; // PR_PST_PATH
 };
 
 struct TLumMapiProfile
@@ -248,9 +252,11 @@ public:
 
     // The stores of the profile: PR_ENTRYID, PR_DISPLAY_NAME, PR_SERVICE_UID, PR_DEFAULT_STORE.
     TLumMapiTable MsgStoresTable() const;
-    std::shared_ptr<TLumMapiStore> OpenMsgStore(const QByteArray &entryId);
+    // `writable`: opened for adding and changing (the file must be a Unicode PST that can be
+    // written); else read-only.
+    std::shared_ptr<TLumMapiStore> OpenMsgStore(const QByteArray &entryId, bool writable = false);
     // The store of the profile's first service.
-    std::shared_ptr<TLumMapiStore> OpenDefaultMsgStore();
+    std::shared_ptr<TLumMapiStore> OpenDefaultMsgStore(bool writable = false);
 
     // Administration of the profile's services.
     // PR_SERVICE_UID, PR_SERVICE_NAME, PR_DISPLAY_NAME per service.
@@ -280,5 +286,12 @@ QByteArray MapiStoreEntryId(const QByteArray &serviceUid);
 // none. Raises EMapiError with the file's name when it cannot be opened.
 std::shared_ptr<TLumMapiStore> OpenPstStore(const QString &fileName, const QByteArray &storeEntryId = {},
                                             const QString &displayName = {});
+// Opens a Unicode PST file for adding and changing; the same otherwise.
+std::shared_ptr<TLumMapiStore> OpenWritablePstStore(const QString &fileName,
+                                                    const QByteArray &storeEntryId = {},
+                                                    const QString &displayName = {});
+// Creates a new PST file holding an empty store (root folder, "Top of Personal Folders" with
+// "Deleted Items", "Search Root"); raises EMapiError when the file exists or cannot be made.
+void CreatePstFile(const QString &fileName, const QString &displayName = {});
 
 } // namespace Lum
