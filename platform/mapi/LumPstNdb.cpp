@@ -10,6 +10,8 @@
 #include "LumPst.h"
 #include "LumPstNdb_p.h"
 
+#include <QFile>
+#include <QStringList>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -941,6 +943,9 @@ struct TPstFile::TImpl
             },
             seen, -1, 0, pages);
         m_treePages = std::move(pages);
+        // Never hand out a block id the file already uses, whatever the header's counter says.
+        if (!m_committed.Bbt.empty() && m_committed.BidNextB <= m_committed.Bbt.rbegin()->first)
+            m_committed.BidNextB = (m_committed.Bbt.rbegin()->first & ~quint64(3)) + 4;
         m_work = m_committed;
         m_newRegionsFrom = (amapLast - kFirstAMap) / kRegionSize + 1;
         ReadAllocationMaps(m_newRegionsFrom, quint8(h[kOffAMapValid]) == kAMapValid);
@@ -958,7 +963,7 @@ struct TPstFile::TImpl
         const auto firstFreeBefore = m_firstFree;
         const auto longestRunBefore = m_longestRun;
         const auto dirtyBefore = m_dirtyRegions;
-        const TState workBefore = m_work;
+        const quint64 bidNextPBefore = m_work.BidNextP;
         try {
             // Space released by earlier commits: no committed header points there any more.
             for (const auto &[ib, size] : m_deferred)
@@ -1049,7 +1054,10 @@ struct TPstFile::TImpl
             m_firstFree = firstFreeBefore;
             m_longestRun = longestRunBefore;
             m_dirtyRegions = dirtyBefore;
-            m_work = workBefore;
+            // Only the new blocks' offsets and the page counter changed in the transaction.
+            m_work.BidNextP = bidNextPBefore;
+            for (const auto &entry : m_newBlocks)
+                m_work.Bbt[entry.first].Ib = 0;
             throw;
         }
     }
