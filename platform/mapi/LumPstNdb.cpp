@@ -1,0 +1,1347 @@
+// The node and block layer of a Unicode PST file: header, allocation maps, the node and block
+// B-trees, data blocks, data trees and sub-node trees.
+//
+// The whole node B-tree and block B-tree are held in sorted maps; a commit writes new blocks and
+// a fresh copy of both trees to space the committed header does not use, syncs, and only then
+// writes the header that points to them. Space the transaction stops using is released in the
+// allocation maps after that header is on disk, so a crash never leaves the committed trees
+// pointing at overwritten data.
+
+#include "LumPst.h"
+#include "LumPstNdb_p.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace Lum::Pst {
+
+namespace Detail {
+void (*g_beforeHeaderWrite)() = nullptr;
+} // namespace Detail
+
+namespace {
+
+constexpr int kHeaderSize = 564;
+constexpr int kPageSize = 512;
+constexpr int kPageData = 496;
+constexpr int kBlockTrailer = 16;
+constexpr int kMaxBlockSize = 8192;
+constexpr qint64 kDListOffset = 0x4200;
+constexpr qint64 kFirstAMap = 0x4400;
+constexpr int kAMapBytes = 496;
+constexpr int kUnitsPerRegion = kAMapBytes * 8;
+constexpr qint64 kRegionSize = qint64(kUnitsPerRegion) * 64; // 253,952 bytes mapped by one AMap
+constexpr quint16 kVerUnicode = 23;
+constexpr quint16 kVerUnicode4K = 36;
+
+constexpr quint8 kPtypeBBT = 0x80;
+constexpr quint8 kPtypeNBT = 0x81;
+constexpr quint8 kPtypeFMap = 0x82;
+constexpr quint8 kPtypePMap = 0x83;
+constexpr quint8 kPtypeAMap = 0x84;
+constexpr quint8 kPtypeFPMap = 0x85;
+constexpr quint8 kPtypeDList = 0x86;
+
+constexpr int kNbtEntrySize = 32;
+constexpr int kBbtEntrySize = 24;
+constexpr int kBtEntrySize = 24;
+constexpr int kBtEntriesBytes = 488;
+constexpr int kMaxBtLevels = 8;
+
+constexpr int kMaxXEntries = (kMaxBlockData - 8) / 8; // 1021
+constexpr int kMaxSlEntries = (kMaxBlockData - 8) / 24; // 340
+constexpr int kMaxSiEntries = (kMaxBlockData - 8) / 16; // 510
+constexpr int kMaxSubNodeDepth = 32;
+
+constexpr quint64 kInternalBid = 0x2;
+
+// Header field offsets (Unicode layout).
+constexpr int kOffCrcPartial = 4;
+constexpr int kOffVer = 10;
+constexpr int kOffBidNextP = 32;
+constexpr int kOffUnique = 40;
+constexpr int kOffRgnid = 44;
+constexpr int kOffRoot = 180;
+constexpr int kOffFileEof = kOffRoot + 4;
+constexpr int kOffAMapLast = kOffRoot + 12;
+constexpr int kOffAMapFree = kOffRoot + 20;
+constexpr int kOffPMapFree = kOffRoot + 28;
+constexpr int kOffBrefNbt = kOffRoot + 36;
+constexpr int kOffBrefBbt = kOffRoot + 52;
+constexpr int kOffAMapValid = kOffRoot + 68;
+constexpr int kOffCryptMethod = 513;
+constexpr int kOffBidNextB = 516;
+constexpr int kOffCrcFull = 524;
+constexpr quint8 kAMapValid = 0x02;
+
+// The substitution table of the permutation encoding (forward and middle parts); the inverse,
+// used to decode, is derived from the forward part.
+constexpr std::array<quint8, 256> kCryptR
+    = {65,  54,  19,  98,  168, 33,  110, 187, 244, 22,  204, 4,   127, 100, 232, 93,  30,  242, 203, 42,
+       116, 197, 94,  53,  210, 149, 71,  158, 150, 45,  154, 136, 76,  125, 132, 63,  219, 172, 49,  182,
+       72,  95,  246, 196, 216, 57,  139, 231, 35,  59,  56,  142, 200, 193, 223, 37,  177, 32,  165, 70,
+       96,  78,  156, 251, 170, 211, 86,  81,  69,  124, 85,  0,   7,   201, 43,  157, 133, 155, 9,   160,
+       143, 173, 179, 15,  99,  171, 137, 75,  215, 167, 21,  90,  113, 102, 66,  191, 38,  74,  107, 152,
+       250, 234, 119, 83,  178, 112, 5,   44,  253, 89,  58,  134, 126, 206, 6,   235, 130, 120, 87,  199,
+       141, 67,  175, 180, 28,  212, 91,  205, 226, 233, 39,  79,  195, 8,   114, 128, 207, 176, 239, 245,
+       40,  109, 190, 48,  77,  52,  146, 213, 14,  60,  34,  50,  229, 228, 249, 159, 194, 209, 10,  129,
+       18,  225, 238, 145, 131, 118, 227, 151, 230, 97,  138, 23,  121, 164, 183, 220, 144, 122, 92,  140,
+       2,   166, 202, 105, 222, 80,  26,  17,  147, 185, 82,  135, 88,  252, 237, 29,  55,  73,  27,  106,
+       224, 41,  51,  153, 189, 108, 217, 148, 243, 64,  84,  111, 240, 198, 115, 184, 214, 62,  101, 24,
+       68,  31,  221, 103, 16,  241, 12,  25,  236, 174, 3,   161, 20,  123, 169, 11,  255, 248, 163, 192,
+       162, 1,   247, 46,  188, 36,  104, 117, 13,  254, 186, 47,  181, 208, 218, 61};
+constexpr std::array<quint8, 256> kCryptS
+    = {20,  83,  15,  86,  179, 200, 122, 156, 235, 101, 72,  23,  22,  21,  159, 2,   204, 84,  124, 131,
+       0,   13,  12,  11,  162, 98,  168, 118, 219, 217, 237, 199, 197, 164, 220, 172, 133, 116, 214, 208,
+       167, 155, 174, 154, 150, 113, 102, 195, 99,  153, 184, 221, 115, 146, 142, 132, 125, 165, 94,  209,
+       93,  147, 177, 87,  81,  80,  128, 137, 82,  148, 79,  78,  10,  107, 188, 141, 127, 110, 71,  70,
+       65,  64,  68,  1,   17,  203, 3,   63,  247, 244, 225, 169, 143, 60,  58,  249, 251, 240, 25,  48,
+       130, 9,   46,  201, 157, 160, 134, 73,  238, 111, 77,  109, 196, 45,  129, 52,  37,  135, 27,  136,
+       170, 252, 6,   161, 18,  56,  253, 76,  66,  114, 100, 19,  55,  36,  106, 117, 119, 67,  255, 230,
+       180, 75,  54,  92,  228, 216, 53,  61,  69,  185, 44,  236, 183, 49,  43,  41,  7,   104, 163, 14,
+       105, 123, 24,  158, 33,  57,  190, 40,  26,  91,  120, 245, 35,  202, 42,  176, 175, 62,  254, 4,
+       140, 231, 229, 152, 50,  149, 211, 246, 74,  232, 166, 234, 233, 243, 213, 47,  112, 32,  242, 31,
+       5,   103, 173, 85,  16,  206, 205, 227, 39,  59,  218, 186, 215, 194, 38,  212, 145, 29,  210, 28,
+       34,  51,  248, 250, 241, 90,  239, 207, 144, 182, 139, 181, 189, 192, 191, 8,   151, 30,  108, 226,
+       97,  224, 198, 193, 89,  171, 187, 88,  222, 95,  223, 96,  121, 126, 178, 138};
+
+constexpr std::array<quint8, 256> InverseOf(const std::array<quint8, 256> &table)
+{
+    std::array<quint8, 256> inverse{};
+    for (int i = 0; i < 256; ++i)
+        inverse[table[i]] = quint8(i);
+    return inverse;
+}
+constexpr std::array<quint8, 256> kCryptI = InverseOf(kCryptR);
+
+void CryptPermute(char *data, qsizetype size, bool encode)
+{
+    const auto &table = encode ? kCryptR : kCryptI;
+    auto *p = reinterpret_cast<quint8 *>(data);
+    for (qsizetype i = 0; i < size; ++i)
+        p[i] = table[p[i]];
+}
+
+// Its own inverse: the same call encodes and decodes.
+void CryptCyclic(char *data, qsizetype size, quint32 key)
+{
+    auto *p = reinterpret_cast<quint8 *>(data);
+    quint16 w = quint16(key ^ (key >> 16));
+    for (qsizetype i = 0; i < size; ++i) {
+        quint8 b = p[i];
+        b = quint8(b + quint8(w));
+        b = kCryptR[b];
+        b = quint8(b + quint8(w >> 8));
+        b = kCryptS[b];
+        b = quint8(b - quint8(w >> 8));
+        b = kCryptI[b];
+        b = quint8(b - quint8(w));
+        p[i] = b;
+        ++w;
+    }
+}
+
+void Encode(QByteArray &data, quint8 method, quint64 bid, bool encode)
+{
+    if (method == 1)
+        CryptPermute(data.data(), data.size(), encode);
+    else if (method == 2)
+        CryptCyclic(data.data(), data.size(), quint32(bid));
+}
+
+quint32 Crc(const char *data, qsizetype size)
+{
+    return quint32(crc32(0xFFFFFFFFUL, reinterpret_cast<const Bytef *>(data), uInt(size)) ^ 0xFFFFFFFFUL);
+}
+
+quint16 Signature(quint64 ib, quint64 bid)
+{
+    ib ^= bid;
+    return quint16(quint16(ib >> 16) ^ quint16(ib));
+}
+
+qint64 Align64(qint64 n)
+{
+    return (n + 63) & ~qint64(63);
+}
+
+template<typename T> T Get(const char *p)
+{
+    return qFromLittleEndian<T>(p);
+}
+template<typename T> void Put(char *p, T value)
+{
+    qToLittleEndian<T>(value, p);
+}
+
+qint64 RegionOffset(qint64 region)
+{
+    return kFirstAMap + region * kRegionSize;
+}
+bool HasPMap(qint64 region)
+{
+    return region % 8 == 0;
+}
+bool HasFMap(qint64 region)
+{
+    return region >= 128 && (region - 128) % 496 == 0;
+}
+bool HasFPMap(qint64 region)
+{
+    return region >= 128 * 8 * 8 && (region - 128 * 8 * 8) % (496 * 8 * 8) == 0;
+}
+
+struct TNbtEntry
+{
+    quint64 BidData = 0;
+    quint64 BidSub = 0;
+    quint32 NidParent = 0;
+};
+
+struct TBbtEntry
+{
+    quint64 Ib = 0;
+    quint16 Cb = 0;
+    quint16 CRef = 0;
+};
+
+// What a transaction changes and Rollback restores.
+struct TState
+{
+    std::map<quint32, TNbtEntry> Nbt;
+    std::map<quint64, TBbtEntry> Bbt; // keyed by BID without its reserved low bit
+    quint64 BidNextB = 4;
+    quint64 BidNextP = 1;
+    std::array<quint32, 32> Rgnid{};
+};
+
+// A B-tree page's place: its BID and file offset.
+struct TBref
+{
+    quint64 Bid = 0;
+    quint64 Ib = 0;
+};
+
+class TFd
+{
+public:
+    TFd() = default;
+    ~TFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TFd(const TFd &) = delete;
+    TFd &operator=(const TFd &) = delete;
+    int m_fd = -1;
+};
+
+} // namespace
+
+struct TPstFile::TImpl
+{
+    QString m_fileName;
+    TFd m_fd;
+    quint8 m_crypt = 1;
+    QByteArray m_header; // as last committed
+    quint32 m_unique = 0;
+    quint64 m_pmapFree = 0;
+
+    TState m_committed;
+    TState m_work;
+    bool m_dirty = false;
+
+    // Blocks of this transaction, encoded, not yet in the file.
+    std::map<quint64, QByteArray> m_newBlocks;
+    // Space (offset, size) this transaction stops using, and space committed transactions stopped
+    // using that the allocation maps still show as used.
+    std::vector<std::pair<qint64, qint64>> m_freed;
+    std::vector<std::pair<qint64, qint64>> m_deferred;
+    // The pages of the committed B-trees.
+    std::vector<qint64> m_treePages;
+
+    std::vector<std::array<quint8, kAMapBytes>> m_amap;
+    std::vector<int> m_firstFree;
+    std::vector<int> m_longestRun;
+    std::set<qint64> m_dirtyRegions;
+    qint64 m_newRegionsFrom = 0; // regions from here on are not in the file yet
+
+    // ---- file access ----
+
+    [[noreturn]] void Fail(const QString &what) const { throw EMapiError(u"%1: %2"_s.arg(m_fileName, what)); }
+    [[noreturn]] void Damaged(const QString &what) const
+    {
+        throw EMapiError(u"%1 is damaged: %2."_s.arg(m_fileName, what));
+    }
+
+    QByteArray ReadAt(qint64 offset, qint64 size) const
+    {
+        QByteArray buffer(size, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(m_fd.m_fd, buffer.data() + done, size_t(size - done), offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                Fail(u"cannot read: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+            if (n == 0)
+                Damaged(u"it ends before offset %1"_s.arg(offset + size));
+            done += n;
+        }
+        return buffer;
+    }
+
+    void WriteAt(qint64 offset, const char *data, qint64 size) const
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(m_fd.m_fd, data + done, size_t(size - done), offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                Fail(u"cannot write: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+            done += n;
+        }
+    }
+
+    void Sync() const
+    {
+        if (::fdatasync(m_fd.m_fd) != 0)
+            Fail(u"cannot write: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+
+    // ---- header ----
+
+    void ParseHeader(const QByteArray &header)
+    {
+        const char *h = header.constData();
+        if (std::memcmp(h, "!BDN", 4) != 0 || std::memcmp(h + 8, "SM", 2) != 0)
+            throw EMapiError(u"%1 is not a PST file."_s.arg(m_fileName));
+        const quint16 ver = Get<quint16>(h + kOffVer);
+        if (ver == 14 || ver == 15)
+            throw EMapiError(
+                u"%1 is an ANSI PST file; only Unicode PST files can be added to."_s.arg(m_fileName));
+        if (ver == kVerUnicode4K)
+            throw EMapiError(
+                u"%1 is a PST file with 4 KB pages; only PST files with 512-byte pages can be added to."_s
+                    .arg(m_fileName));
+        if (ver != kVerUnicode)
+            throw EMapiError(u"%1 is a PST file of an unknown version (%2)."_s.arg(m_fileName).arg(ver));
+        if (Get<quint32>(h + kOffCrcPartial) != Crc(h + 8, 471)
+            || Get<quint32>(h + kOffCrcFull) != Crc(h + 8, 516))
+            Damaged(u"the header checksum does not match"_s);
+        m_crypt = quint8(h[kOffCryptMethod]);
+        if (m_crypt > 2)
+            Damaged(u"unknown encoding %1"_s.arg(m_crypt));
+        m_header = header;
+        m_unique = Get<quint32>(h + kOffUnique);
+        m_pmapFree = Get<quint64>(h + kOffPMapFree);
+        m_committed.BidNextP = Get<quint64>(h + kOffBidNextP);
+        m_committed.BidNextB = Get<quint64>(h + kOffBidNextB);
+        for (int i = 0; i < 32; ++i)
+            m_committed.Rgnid[i] = Get<quint32>(h + kOffRgnid + 4 * i);
+    }
+
+    QByteArray BuildHeader(const TBref &nbt, const TBref &bbt, quint64 amapFree) const
+    {
+        QByteArray header = m_header;
+        char *h = header.data();
+        Put<quint64>(h + kOffBidNextP, m_work.BidNextP);
+        Put<quint32>(h + kOffUnique, m_unique + 1);
+        for (int i = 0; i < 32; ++i)
+            Put<quint32>(h + kOffRgnid + 4 * i, m_work.Rgnid[i]);
+        const qint64 regions = qint64(m_amap.size());
+        Put<quint64>(h + kOffFileEof, quint64(RegionOffset(regions)));
+        Put<quint64>(h + kOffAMapLast, quint64(RegionOffset(regions - 1)));
+        Put<quint64>(h + kOffAMapFree, amapFree);
+        Put<quint64>(h + kOffPMapFree, m_pmapFree);
+        Put<quint64>(h + kOffBrefNbt, nbt.Bid);
+        Put<quint64>(h + kOffBrefNbt + 8, nbt.Ib);
+        Put<quint64>(h + kOffBrefBbt, bbt.Bid);
+        Put<quint64>(h + kOffBrefBbt + 8, bbt.Ib);
+        h[kOffAMapValid] = char(kAMapValid);
+        Put<quint64>(h + kOffBidNextB, m_work.BidNextB);
+        Put<quint32>(h + kOffCrcPartial, Crc(h + 8, 471));
+        Put<quint32>(h + kOffCrcFull, Crc(h + 8, 516));
+        return header;
+    }
+
+    // ---- pages ----
+
+    QByteArray ReadPage(qint64 ib, quint8 ptype, quint64 bid, bool signed_) const
+    {
+        if (ib < kFirstAMap || ib % 64 != 0)
+            Damaged(u"a page offset (%1) is out of place"_s.arg(ib));
+        const QByteArray page = ReadAt(ib, kPageSize);
+        const char *t = page.constData() + kPageData;
+        if (quint8(t[0]) != ptype || quint8(t[1]) != ptype)
+            Damaged(u"the page at offset %1 is not of the expected type"_s.arg(ib));
+        if (Get<quint32>(t + 4) != Crc(page.constData(), kPageData))
+            Damaged(u"the page at offset %1 has a wrong checksum"_s.arg(ib));
+        if (Get<quint64>(t + 8) != bid || (signed_ && Get<quint16>(t + 2) != Signature(quint64(ib), bid)))
+            Damaged(u"the page at offset %1 has a wrong identifier"_s.arg(ib));
+        return page;
+    }
+
+    static void SealPage(char *page, quint8 ptype, qint64 ib, quint64 bid, bool signed_)
+    {
+        char *t = page + kPageData;
+        t[0] = char(ptype);
+        t[1] = char(ptype);
+        Put<quint16>(t + 2, signed_ ? Signature(quint64(ib), bid) : 0);
+        Put<quint32>(t + 4, Crc(page, kPageData));
+        Put<quint64>(t + 8, bid);
+    }
+
+    // Reads a B-tree below `ref` into `leaf` (called per leaf entry), checking each page and
+    // refusing loops (a page seen twice), levels that do not descend, and keys out of order.
+    template<typename F>
+    void ReadTree(const TBref &ref, quint8 ptype, int leafSize, F &&leaf, std::set<qint64> &seen,
+                  int expectLevel, quint64 low, std::vector<qint64> &pages) const
+    {
+        if (!seen.insert(qint64(ref.Ib)).second)
+            Damaged(u"a B-tree page is referenced twice"_s);
+        pages.push_back(qint64(ref.Ib));
+        const QByteArray page = ReadPage(qint64(ref.Ib), ptype, ref.Bid, true);
+        const char *p = page.constData();
+        const int cEnt = quint8(p[kBtEntriesBytes]);
+        const int cEntMax = quint8(p[kBtEntriesBytes + 1]);
+        const int cbEnt = quint8(p[kBtEntriesBytes + 2]);
+        const int cLevel = quint8(p[kBtEntriesBytes + 3]);
+        if (cLevel >= kMaxBtLevels || (expectLevel >= 0 && cLevel != expectLevel))
+            Damaged(u"a B-tree page has a wrong level"_s);
+        const int entrySize = cLevel == 0 ? leafSize : kBtEntrySize;
+        if (cbEnt != entrySize || cEnt > cEntMax || cEnt * cbEnt > kBtEntriesBytes)
+            Damaged(u"a B-tree page has wrong entry counts"_s);
+        quint64 previous = low;
+        for (int i = 0; i < cEnt; ++i) {
+            const char *e = p + i * cbEnt;
+            const quint64 key = Get<quint64>(e);
+            if (i > 0 && key <= previous)
+                Damaged(u"a B-tree page has keys out of order"_s);
+            if (key < low)
+                Damaged(u"a B-tree page has keys out of order"_s);
+            previous = key;
+            if (cLevel == 0)
+                leaf(e);
+            else
+                ReadTree(TBref{Get<quint64>(e + 8), Get<quint64>(e + 16)}, ptype, leafSize, leaf, seen,
+                         cLevel - 1, key, pages);
+        }
+    }
+
+    // ---- allocation ----
+
+    qint64 Regions() const { return qint64(m_amap.size()); }
+
+    bool UnitUsed(qint64 region, int unit) const
+    {
+        return m_amap[size_t(region)][size_t(unit >> 3)] & (0x80 >> (unit & 7));
+    }
+
+    void SetUnits(qint64 offset, qint64 size, bool used)
+    {
+        const qint64 region = (offset - kFirstAMap) / kRegionSize;
+        if (offset < kFirstAMap || region >= Regions())
+            Damaged(u"space at offset %1 lies outside the allocation maps"_s.arg(offset));
+        const int first = int((offset - RegionOffset(region)) / 64);
+        const int count = int((size + 63) / 64);
+        if (first + count > kUnitsPerRegion)
+            Damaged(u"space at offset %1 crosses an allocation map"_s.arg(offset));
+        auto &bits = m_amap[size_t(region)];
+        for (int u = first; u < first + count; ++u) {
+            if (used)
+                bits[size_t(u >> 3)] |= quint8(0x80 >> (u & 7));
+            else
+                bits[size_t(u >> 3)] &= quint8(~(0x80 >> (u & 7)));
+        }
+        if (!used) {
+            m_firstFree[size_t(region)] = std::min(m_firstFree[size_t(region)], first);
+            m_longestRun[size_t(region)] = kUnitsPerRegion;
+        }
+        m_dirtyRegions.insert(region);
+    }
+
+    void AddRegion()
+    {
+        const qint64 region = Regions();
+        m_amap.push_back({});
+        m_firstFree.push_back(0);
+        m_longestRun.push_back(kUnitsPerRegion);
+        auto &bits = m_amap.back();
+        bits.fill(0);
+        bits[0] = 0xFF; // the AMap page itself
+        if (HasPMap(region))
+            bits[1] = 0xFF;
+        if (HasFMap(region))
+            bits[2] = 0xFF;
+        if (HasFPMap(region))
+            bits[3] = 0xFF;
+        m_dirtyRegions.insert(region);
+    }
+
+    // First fit, `size` bytes at a multiple of `align` (64 or 512), growing the file by whole
+    // allocation map regions when nothing fits. Per region, every unit below m_firstFree is
+    // used and no free run is longer than m_longestRun, so full regions are passed over quickly.
+    qint64 Allocate(qint64 size, int align)
+    {
+        const int units = int((size + 63) / 64);
+        const int step = align / 64;
+        auto alignUp = [step](int u) { return (u + step - 1) / step * step; };
+        for (qint64 region = 0;; ++region) {
+            if (region == Regions())
+                AddRegion();
+            if (m_longestRun[size_t(region)] < units)
+                continue;
+            int &firstFree = m_firstFree[size_t(region)];
+            while (firstFree < kUnitsPerRegion && UnitUsed(region, firstFree))
+                ++firstFree;
+            int longest = 0;
+            int start = alignUp(firstFree);
+            while (start + units <= kUnitsPerRegion) {
+                int u = start;
+                while (u < start + units && !UnitUsed(region, u))
+                    ++u;
+                if (u == start + units) {
+                    SetUnits(RegionOffset(region) + qint64(start) * 64, qint64(units) * 64, true);
+                    while (firstFree < kUnitsPerRegion && UnitUsed(region, firstFree))
+                        ++firstFree;
+                    return RegionOffset(region) + qint64(start) * 64;
+                }
+                longest = std::max(longest, u - start);
+                start = alignUp(u + 1);
+            }
+            m_longestRun[size_t(region)] = std::min(longest, units - 1);
+        }
+    }
+
+    quint64 FreeBytes() const
+    {
+        quint64 freeUnits = 0;
+        for (const auto &bits : m_amap)
+            for (quint8 b : bits)
+                freeUnits += quint64(8 - __builtin_popcount(b));
+        return freeUnits * 64;
+    }
+
+    // Marks what the committed trees, their blocks and the map pages use.
+    void MarkUsedByTrees()
+    {
+        for (qint64 region = 0; region < Regions(); ++region) {
+            auto &bits = m_amap[size_t(region)];
+            bits[0] = 0xFF;
+            if (HasPMap(region))
+                bits[1] = 0xFF;
+            if (HasFMap(region))
+                bits[2] = 0xFF;
+            if (HasFPMap(region))
+                bits[3] = 0xFF;
+        }
+        for (qint64 ib : m_treePages)
+            SetUnits(ib, kPageSize, true);
+        for (const auto &[bid, entry] : m_committed.Bbt)
+            SetUnits(qint64(entry.Ib), Align64(entry.Cb + kBlockTrailer), true);
+    }
+
+    void ReadAllocationMaps(qint64 regions, bool valid)
+    {
+        m_amap.assign(size_t(regions), {});
+        m_firstFree.assign(size_t(regions), 0);
+        m_longestRun.assign(size_t(regions), kUnitsPerRegion);
+        for (qint64 region = 0; region < regions; ++region) {
+            auto &bits = m_amap[size_t(region)];
+            bits.fill(0);
+            if (valid) {
+                const qint64 ib = RegionOffset(region);
+                const QByteArray page = ReadPage(ib, kPtypeAMap, quint64(ib), false);
+                std::memcpy(bits.data(), page.constData(), kAMapBytes);
+            }
+        }
+        // Whatever the maps say, never hand out space the trees use.
+        MarkUsedByTrees();
+        m_dirtyRegions.clear();
+        if (!valid)
+            for (qint64 region = 0; region < regions; ++region)
+                m_dirtyRegions.insert(region);
+    }
+
+    // The map pages of dirty regions (and the PMap, FMap and FPMap pages of new ones).
+    void WriteMapPages()
+    {
+        QByteArray page(kPageSize, '\0');
+        for (qint64 region : m_dirtyRegions) {
+            const qint64 ib = RegionOffset(region);
+            std::memcpy(page.data(), m_amap[size_t(region)].data(), kAMapBytes);
+            SealPage(page.data(), kPtypeAMap, ib, quint64(ib), false);
+            WriteAt(ib, page.constData(), kPageSize);
+            if (region < m_newRegionsFrom)
+                continue;
+            // Deprecated maps: present where the format places them, marked all free as
+            // readers that still look at them expect.
+            const std::pair<bool, quint8> extra[] = {{HasPMap(region), kPtypePMap},
+                                                     {HasFMap(region), kPtypeFMap},
+                                                     {HasFPMap(region), kPtypeFPMap}};
+            for (int i = 0; i < 3; ++i) {
+                if (!extra[i].first)
+                    continue;
+                const qint64 at = ib + qint64(i + 1) * kPageSize;
+                QByteArray other(kPageSize, '\0');
+                std::memset(other.data(), 0xFF, kPageData);
+                SealPage(other.data(), extra[i].second, at, quint64(at), false);
+                WriteAt(at, other.constData(), kPageSize);
+            }
+        }
+    }
+
+    // ---- blocks ----
+
+    // A block's stored bytes (still encoded for data blocks), checked against its trailer.
+    QByteArray BlockBytes(quint64 bid) const
+    {
+        const quint64 key = bid & ~quint64(1);
+        if (const auto pending = m_newBlocks.find(key); pending != m_newBlocks.end())
+            return pending->second;
+        const auto it = m_work.Bbt.find(key);
+        if (it == m_work.Bbt.end())
+            Damaged(u"block %1 is missing"_s.arg(key));
+        const TBbtEntry &entry = it->second;
+        if (entry.Cb > kMaxBlockSize - kBlockTrailer)
+            Damaged(u"block %1 is too large"_s.arg(key));
+        const qint64 total = Align64(entry.Cb + kBlockTrailer);
+        const QByteArray raw = ReadAt(qint64(entry.Ib), total);
+        const char *t = raw.constData() + total - kBlockTrailer;
+        if (Get<quint16>(t) != entry.Cb || (Get<quint64>(t + 8) & ~quint64(1)) != key
+            || Get<quint16>(t + 2) != Signature(entry.Ib, Get<quint64>(t + 8)))
+            Damaged(u"block %1 has a wrong trailer"_s.arg(key));
+        if (Get<quint32>(t + 4) != Crc(raw.constData(), entry.Cb))
+            Damaged(u"block %1 has a wrong checksum"_s.arg(key));
+        return raw.left(entry.Cb);
+    }
+
+    // Blocks one ReadNode may still visit: a damaged file whose sub-node lists point back at
+    // each other must end in an error, not in an exponential walk.
+    mutable qint64 m_readBudget = 0;
+
+    void Visit() const
+    {
+        if (--m_readBudget < 0)
+            Damaged(u"a node's block tree is too large (a loop?)"_s);
+    }
+
+    void ReadDataTree(quint64 bid, QList<QByteArray> &blocks, int expectLevel) const
+    {
+        Visit();
+        if (!(bid & kInternalBid)) {
+            if (expectLevel > 0)
+                Damaged(u"data tree %1 is malformed"_s.arg(bid));
+            QByteArray data = BlockBytes(bid);
+            Encode(data, m_crypt, bid & ~quint64(1), false);
+            blocks.append(data);
+            return;
+        }
+        const QByteArray raw = BlockBytes(bid);
+        const char *p = raw.constData();
+        if (raw.size() < 8 || p[0] != 0x01)
+            Damaged(u"data tree %1 is malformed"_s.arg(bid));
+        const int level = quint8(p[1]);
+        const int count = Get<quint16>(p + 2);
+        const quint32 total = Get<quint32>(p + 4);
+        if (level < 1 || level > 2 || (expectLevel >= 0 && level != expectLevel)
+            || 8 + count * 8 > raw.size())
+            Damaged(u"data tree %1 is malformed"_s.arg(bid));
+        qint64 size = 0;
+        for (int i = 0; i < count; ++i) {
+            const qsizetype before = blocks.size();
+            ReadDataTree(Get<quint64>(p + 8 + 8 * i), blocks, level - 1);
+            for (qsizetype j = before; j < blocks.size(); ++j)
+                size += blocks[j].size();
+        }
+        if (size != total)
+            Damaged(u"data tree %1 does not hold the size it states"_s.arg(bid));
+    }
+
+    void ReadSubNodes(quint64 bid, std::map<quint32, TNodeContent> &out, int depth, bool listOnly) const
+    {
+        Visit();
+        if (depth > kMaxSubNodeDepth)
+            Damaged(u"sub-nodes nest too deeply (a loop?)"_s);
+        if (!(bid & kInternalBid))
+            Damaged(u"sub-node tree %1 is malformed"_s.arg(bid));
+        const QByteArray raw = BlockBytes(bid);
+        const char *p = raw.constData();
+        if (raw.size() < 8 || p[0] != 0x02)
+            Damaged(u"sub-node tree %1 is malformed"_s.arg(bid));
+        const int level = quint8(p[1]);
+        const int count = Get<quint16>(p + 2);
+        const int entrySize = level == 0 ? 24 : 16;
+        if (level > 1 || (listOnly && level != 0) || 8 + count * entrySize > raw.size())
+            Damaged(u"sub-node tree %1 is malformed"_s.arg(bid));
+        for (int i = 0; i < count; ++i) {
+            const char *e = p + 8 + i * entrySize;
+            if (level == 1) {
+                ReadSubNodes(Get<quint64>(e + 8), out, depth + 1, true);
+                continue;
+            }
+            TNodeContent content;
+            if (const quint64 data = Get<quint64>(e + 8))
+                ReadDataTree(data, content.Blocks, -1);
+            if (const quint64 sub = Get<quint64>(e + 16))
+                ReadSubNodes(sub, content.SubNodes, depth + 1, false);
+            out[quint32(Get<quint64>(e))] = std::move(content);
+        }
+    }
+
+    quint64 AddBlock(QByteArray data, bool internal)
+    {
+        const quint64 bid = m_work.BidNextB | (internal ? kInternalBid : 0);
+        m_work.BidNextB += 4;
+        if (!internal)
+            Encode(data, m_crypt, bid, true);
+        m_work.Bbt[bid] = TBbtEntry{0, quint16(data.size()), 1};
+        m_newBlocks[bid] = std::move(data);
+        return bid;
+    }
+
+    quint64 AddXBlock(int level, const std::vector<quint64> &children, quint64 total)
+    {
+        QByteArray block(8 + 8 * qsizetype(children.size()), '\0');
+        char *p = block.data();
+        p[0] = 0x01;
+        p[1] = char(level);
+        Put<quint16>(p + 2, quint16(children.size()));
+        Put<quint32>(p + 4, quint32(total));
+        for (size_t i = 0; i < children.size(); ++i)
+            Put<quint64>(p + 8 + 8 * i, children[i]);
+        return AddBlock(block, true);
+    }
+
+    quint64 WriteDataTree(const QList<QByteArray> &blocks)
+    {
+        if (blocks.isEmpty())
+            return 0;
+        if (blocks.size() == 1)
+            return AddBlock(blocks.front(), false);
+        quint64 total = 0;
+        for (const QByteArray &b : blocks)
+            total += quint64(b.size());
+        if (total > 0xFFFFFFFFULL)
+            throw EMapiError(u"A node's data is too large for a PST file (%1 bytes)."_s.arg(total));
+        std::vector<quint64> xblocks;
+        for (qsizetype from = 0; from < blocks.size(); from += kMaxXEntries) {
+            std::vector<quint64> bids;
+            quint64 size = 0;
+            for (qsizetype i = from; i < std::min(blocks.size(), from + kMaxXEntries); ++i) {
+                bids.push_back(AddBlock(blocks[i], false));
+                size += quint64(blocks[i].size());
+            }
+            xblocks.push_back(AddXBlock(1, bids, size));
+        }
+        if (xblocks.size() == 1)
+            return xblocks.front();
+        if (xblocks.size() > size_t(kMaxXEntries))
+            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
+        return AddXBlock(2, xblocks, total);
+    }
+
+    quint64 WriteSubNodes(const std::map<quint32, TNodeContent> &subNodes, int depth)
+    {
+        if (subNodes.empty())
+            return 0;
+        if (depth > kMaxSubNodeDepth)
+            throw EMapiError(u"Sub-nodes nest too deeply for a PST file."_s);
+        struct TEntry
+        {
+            quint32 Nid;
+            quint64 Data;
+            quint64 Sub;
+        };
+        std::vector<TEntry> entries;
+        for (const auto &[nid, content] : subNodes)
+            entries.push_back(
+                {nid, WriteDataTree(content.Blocks), WriteSubNodes(content.SubNodes, depth + 1)});
+        std::vector<std::pair<quint32, quint64>> lists;
+        for (size_t from = 0; from < entries.size(); from += kMaxSlEntries) {
+            const size_t count = std::min(entries.size() - from, size_t(kMaxSlEntries));
+            QByteArray block(8 + 24 * qsizetype(count), '\0');
+            char *p = block.data();
+            p[0] = 0x02;
+            Put<quint16>(p + 2, quint16(count));
+            for (size_t i = 0; i < count; ++i) {
+                const TEntry &e = entries[from + i];
+                Put<quint64>(p + 8 + 24 * i, e.Nid);
+                Put<quint64>(p + 16 + 24 * i, e.Data);
+                Put<quint64>(p + 24 + 24 * i, e.Sub);
+            }
+            lists.emplace_back(entries[from].Nid, AddBlock(block, true));
+        }
+        if (lists.size() == 1)
+            return lists.front().second;
+        if (lists.size() > size_t(kMaxSiEntries))
+            throw EMapiError(u"A node has too many sub-nodes for a PST file."_s);
+        QByteArray block(8 + 16 * qsizetype(lists.size()), '\0');
+        char *p = block.data();
+        p[0] = 0x02;
+        p[1] = 0x01;
+        Put<quint16>(p + 2, quint16(lists.size()));
+        for (size_t i = 0; i < lists.size(); ++i) {
+            Put<quint64>(p + 8 + 16 * i, lists[i].first);
+            Put<quint64>(p + 16 + 16 * i, lists[i].second);
+        }
+        return AddBlock(block, true);
+    }
+
+    // Drops one reference to a block; at none, its children lose theirs and its space is freed
+    // (after the commit, for blocks already in the file).
+    void Release(quint64 bid, int depth)
+    {
+        if (bid == 0)
+            return;
+        if (depth > kMaxSubNodeDepth + 4)
+            Damaged(u"a block tree nests too deeply"_s);
+        const quint64 key = bid & ~quint64(1);
+        const auto it = m_work.Bbt.find(key);
+        if (it == m_work.Bbt.end() || --it->second.CRef > 0)
+            return;
+        const QByteArray raw = (key & kInternalBid) ? BlockBytes(key) : QByteArray();
+        // Gone before its children are visited, so a block listing itself cannot loop.
+        if (m_newBlocks.erase(key) == 0)
+            m_freed.emplace_back(qint64(it->second.Ib), Align64(it->second.Cb + kBlockTrailer));
+        m_work.Bbt.erase(it);
+        if (!(key & kInternalBid))
+            return;
+        const char *p = raw.constData();
+        if (raw.size() < 8 || (p[0] != 0x01 && p[0] != 0x02))
+            Damaged(u"block %1 is malformed"_s.arg(key));
+        const int count = Get<quint16>(p + 2);
+        const int entrySize = p[0] == 0x01 ? 8 : (p[1] == 0 ? 24 : 16);
+        if (8 + count * entrySize > raw.size())
+            Damaged(u"block %1 is malformed"_s.arg(key));
+        for (int i = 0; i < count; ++i) {
+            const char *e = p + 8 + i * entrySize;
+            if (entrySize == 8) {
+                Release(Get<quint64>(e), depth + 1);
+            } else if (entrySize == 24) {
+                Release(Get<quint64>(e + 8), depth + 1);
+                Release(Get<quint64>(e + 16), depth + 1);
+            } else {
+                Release(Get<quint64>(e + 8), depth + 1);
+            }
+        }
+    }
+
+    // ---- trees ----
+
+    struct TPageOut
+    {
+        quint64 Key;
+        TBref Ref;
+    };
+
+    // Writes a B-tree whose leaf entries `fill` serialises, bottom up, into fresh pages.
+    template<typename F>
+    TBref WriteTree(quint8 ptype, int leafSize, size_t count, F &&fill, std::vector<qint64> &pages,
+                    std::vector<std::pair<qint64, QByteArray>> &out)
+    {
+        const int leafMax = kBtEntriesBytes / leafSize;
+        const int innerMax = kBtEntriesBytes / kBtEntrySize;
+        std::vector<TPageOut> level;
+        auto newPage = [&](int cEnt, int cEntMax, int cbEnt, int cLevel, QByteArray &page) {
+            char *p = page.data();
+            p[kBtEntriesBytes] = char(cEnt);
+            p[kBtEntriesBytes + 1] = char(cEntMax);
+            p[kBtEntriesBytes + 2] = char(cbEnt);
+            p[kBtEntriesBytes + 3] = char(cLevel);
+            const qint64 ib = Allocate(kPageSize, kPageSize);
+            const quint64 bid = m_work.BidNextP++;
+            SealPage(p, ptype, ib, bid, true);
+            pages.push_back(ib);
+            out.emplace_back(ib, page);
+            return TBref{bid, quint64(ib)};
+        };
+        size_t from = 0;
+        do {
+            const int n = int(std::min(count - from, size_t(leafMax)));
+            QByteArray page(kPageSize, '\0');
+            quint64 firstKey = 0;
+            for (int i = 0; i < n; ++i) {
+                const quint64 key = fill(from + size_t(i), page.data() + i * leafSize);
+                if (i == 0)
+                    firstKey = key;
+            }
+            level.push_back({firstKey, newPage(n, leafMax, leafSize, 0, page)});
+            from += size_t(n);
+        } while (from < count);
+        for (int cLevel = 1; level.size() > 1; ++cLevel) {
+            std::vector<TPageOut> upper;
+            for (size_t i = 0; i < level.size(); i += size_t(innerMax)) {
+                const int n = int(std::min(level.size() - i, size_t(innerMax)));
+                QByteArray page(kPageSize, '\0');
+                for (int j = 0; j < n; ++j) {
+                    char *e = page.data() + j * kBtEntrySize;
+                    Put<quint64>(e, level[i + size_t(j)].Key);
+                    Put<quint64>(e + 8, level[i + size_t(j)].Ref.Bid);
+                    Put<quint64>(e + 16, level[i + size_t(j)].Ref.Ib);
+                }
+                upper.push_back({level[i].Key, newPage(n, innerMax, kBtEntrySize, cLevel, page)});
+            }
+            level = std::move(upper);
+        }
+        return level.front().Ref;
+    }
+
+    // ---- open, commit ----
+
+    void Load()
+    {
+        struct stat st
+        {
+        };
+        if (::fstat(m_fd.m_fd, &st) != 0 || st.st_size < kHeaderSize)
+            throw EMapiError(u"%1 is not a PST file."_s.arg(m_fileName));
+        ParseHeader(ReadAt(0, kHeaderSize));
+        const char *h = m_header.constData();
+        const qint64 amapLast = qint64(Get<quint64>(h + kOffAMapLast));
+        const qint64 fileEof = qint64(Get<quint64>(h + kOffFileEof));
+        if (amapLast < kFirstAMap || (amapLast - kFirstAMap) % kRegionSize != 0 || fileEof > st.st_size
+            || amapLast >= fileEof)
+            Damaged(u"the header's file size or allocation map position is wrong"_s);
+
+        std::set<qint64> seen;
+        std::vector<qint64> pages;
+        const TBref nbt{Get<quint64>(h + kOffBrefNbt), Get<quint64>(h + kOffBrefNbt + 8)};
+        const TBref bbt{Get<quint64>(h + kOffBrefBbt), Get<quint64>(h + kOffBrefBbt + 8)};
+        ReadTree(
+            nbt, kPtypeNBT, kNbtEntrySize,
+            [&](const char *e) {
+                m_committed.Nbt[quint32(Get<quint64>(e))]
+                    = TNbtEntry{Get<quint64>(e + 8), Get<quint64>(e + 16), Get<quint32>(e + 24)};
+            },
+            seen, -1, 0, pages);
+        ReadTree(
+            bbt, kPtypeBBT, kBbtEntrySize,
+            [&](const char *e) {
+                const TBbtEntry entry{Get<quint64>(e + 8), Get<quint16>(e + 16), Get<quint16>(e + 18)};
+                if (qint64(entry.Ib) < kFirstAMap
+                    || qint64(entry.Ib) + Align64(entry.Cb + kBlockTrailer) > fileEof)
+                    Damaged(u"block %1 lies outside the file"_s.arg(Get<quint64>(e)));
+                m_committed.Bbt[Get<quint64>(e) & ~quint64(1)] = entry;
+            },
+            seen, -1, 0, pages);
+        m_treePages = std::move(pages);
+        // Never hand out a block id the file already uses, whatever the header's counter says.
+        if (!m_committed.Bbt.empty() && m_committed.BidNextB <= m_committed.Bbt.rbegin()->first)
+            m_committed.BidNextB = (m_committed.Bbt.rbegin()->first & ~quint64(3)) + 4;
+        m_work = m_committed;
+        m_newRegionsFrom = (amapLast - kFirstAMap) / kRegionSize + 1;
+        ReadAllocationMaps(m_newRegionsFrom, quint8(h[kOffAMapValid]) == kAMapValid);
+        // Maps that disagree with the header's free count were left by a run that died before
+        // its header: rebuilt from the trees, the space it marked is free again.
+        if (FreeBytes() != Get<quint64>(h + kOffAMapFree))
+            ReadAllocationMaps(m_newRegionsFrom, false);
+    }
+
+    void Commit(bool force)
+    {
+        if (!m_dirty && !force)
+            return;
+        const auto amapBefore = m_amap;
+        const auto firstFreeBefore = m_firstFree;
+        const auto longestRunBefore = m_longestRun;
+        const auto dirtyBefore = m_dirtyRegions;
+        const quint64 bidNextPBefore = m_work.BidNextP;
+        try {
+            // Space released by earlier commits: no committed header points there any more.
+            for (const auto &[ib, size] : m_deferred)
+                SetUnits(ib, size, false);
+
+            std::vector<std::pair<qint64, QByteArray>> writes;
+            for (const auto &[bid, data] : m_newBlocks) {
+                const qint64 total = Align64(data.size() + kBlockTrailer);
+                const qint64 ib = Allocate(total, 64);
+                m_work.Bbt[bid].Ib = quint64(ib);
+                QByteArray block(total, '\0');
+                std::memcpy(block.data(), data.constData(), size_t(data.size()));
+                char *t = block.data() + total - kBlockTrailer;
+                Put<quint16>(t, quint16(data.size()));
+                Put<quint16>(t + 2, Signature(quint64(ib), bid));
+                Put<quint32>(t + 4, Crc(data.constData(), data.size()));
+                Put<quint64>(t + 8, bid);
+                writes.emplace_back(ib, std::move(block));
+            }
+
+            std::vector<qint64> pages;
+            std::vector<const std::pair<const quint32, TNbtEntry> *> nodes;
+            nodes.reserve(m_work.Nbt.size());
+            for (const auto &entry : m_work.Nbt)
+                nodes.push_back(&entry);
+            const TBref nbt = WriteTree(
+                kPtypeNBT, kNbtEntrySize, nodes.size(),
+                [&](size_t i, char *e) {
+                    Put<quint64>(e, nodes[i]->first);
+                    Put<quint64>(e + 8, nodes[i]->second.BidData);
+                    Put<quint64>(e + 16, nodes[i]->second.BidSub);
+                    Put<quint32>(e + 24, nodes[i]->second.NidParent);
+                    return quint64(nodes[i]->first);
+                },
+                pages, writes);
+            // The block tree's own pages are not blocks, so allocating them does not change it.
+            std::vector<const std::pair<const quint64, TBbtEntry> *> blocks;
+            blocks.reserve(m_work.Bbt.size());
+            for (const auto &entry : m_work.Bbt)
+                blocks.push_back(&entry);
+            const TBref bbt = WriteTree(
+                kPtypeBBT, kBbtEntrySize, blocks.size(),
+                [&](size_t i, char *e) {
+                    Put<quint64>(e, blocks[i]->first);
+                    Put<quint64>(e + 8, blocks[i]->second.Ib);
+                    Put<quint16>(e + 16, blocks[i]->second.Cb);
+                    Put<quint16>(e + 18, blocks[i]->second.CRef);
+                    return blocks[i]->first;
+                },
+                pages, writes);
+
+            const qint64 fileSize = RegionOffset(Regions());
+            struct stat st
+            {
+            };
+            if (::fstat(m_fd.m_fd, &st) != 0)
+                Fail(u"cannot read: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+            if (st.st_size < fileSize && ::ftruncate(m_fd.m_fd, fileSize) != 0)
+                Fail(u"cannot write: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+            std::sort(writes.begin(), writes.end(),
+                      [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (const auto &[ib, bytes] : writes)
+                WriteAt(ib, bytes.constData(), bytes.size());
+            WriteMapPages();
+            Sync();
+
+            if (Detail::g_beforeHeaderWrite)
+                Detail::g_beforeHeaderWrite();
+
+            const QByteArray header = BuildHeader(nbt, bbt, FreeBytes());
+            WriteAt(0, header.constData(), kHeaderSize);
+            Sync();
+
+            m_header = header;
+            ++m_unique;
+            for (qint64 ib : m_treePages)
+                m_freed.emplace_back(ib, kPageSize);
+            m_treePages = std::move(pages);
+            m_deferred = std::move(m_freed);
+            m_freed.clear();
+            m_newBlocks.clear();
+            m_committed = m_work;
+            m_dirtyRegions.clear();
+            m_newRegionsFrom = Regions();
+            m_dirty = false;
+        } catch (...) {
+            m_amap = amapBefore;
+            m_firstFree = firstFreeBefore;
+            m_longestRun = longestRunBefore;
+            m_dirtyRegions = dirtyBefore;
+            // Only the new blocks' offsets and the page counter changed in the transaction.
+            m_work.BidNextP = bidNextPBefore;
+            for (const auto &entry : m_newBlocks)
+                m_work.Bbt[entry.first].Ib = 0;
+            throw;
+        }
+    }
+
+    // On close: space the last commits released is marked free, with a header that says so.
+    void FlushReleasedSpace()
+    {
+        if (m_deferred.empty())
+            return;
+        for (const auto &[ib, size] : m_deferred)
+            SetUnits(ib, size, false);
+        WriteMapPages();
+        Sync();
+        QByteArray header = m_header;
+        char *h = header.data();
+        Put<quint32>(h + kOffUnique, m_unique + 1);
+        Put<quint64>(h + kOffAMapFree, FreeBytes());
+        Put<quint32>(h + kOffCrcPartial, Crc(h + 8, 471));
+        Put<quint32>(h + kOffCrcFull, Crc(h + 8, 516));
+        WriteAt(0, header.constData(), kHeaderSize);
+        Sync();
+        m_deferred.clear();
+        m_dirtyRegions.clear();
+    }
+};
+
+qint64 TNodeContent::DataSize() const
+{
+    qint64 size = 0;
+    for (const QByteArray &block : Blocks)
+        size += block.size();
+    return size;
+}
+
+QByteArray TNodeContent::Data() const
+{
+    QByteArray data;
+    data.reserve(DataSize());
+    for (const QByteArray &block : Blocks)
+        data += block;
+    return data;
+}
+
+TPstFile::TPstFile(std::unique_ptr<TImpl> impl)
+    : d(std::move(impl))
+{}
+
+TPstFile::~TPstFile()
+{
+    try {
+        Rollback();
+        d->FlushReleasedSpace();
+    } catch (...) {
+        // The committed state is in the file already; freeing space is an optimisation.
+    }
+}
+
+std::unique_ptr<TPstFile> TPstFile::Open(const QString &fileName)
+{
+    auto impl = std::make_unique<TImpl>();
+    impl->m_fileName = fileName;
+    impl->m_fd.m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CLOEXEC);
+    if (impl->m_fd.m_fd < 0)
+        throw EMapiError(
+            u"Cannot open %1 for writing: %2."_s.arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    impl->Load();
+    return std::unique_ptr<TPstFile>(new TPstFile(std::move(impl)));
+}
+
+std::unique_ptr<TPstFile> TPstFile::Create(const QString &fileName, quint8 cryptMethod)
+{
+    if (cryptMethod > 2)
+        throw EMapiError(u"Unknown PST encoding %1."_s.arg(cryptMethod));
+    auto impl = std::make_unique<TImpl>();
+    impl->m_fileName = fileName;
+    impl->m_fd.m_fd
+        = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (impl->m_fd.m_fd < 0)
+        throw EMapiError(
+            u"Cannot create %1: %2."_s.arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    try {
+        impl->m_crypt = cryptMethod;
+        QByteArray header(kHeaderSize, '\0');
+        char *h = header.data();
+        std::memcpy(h, "!BDN", 4);
+        std::memcpy(h + 8, "SM", 2);
+        Put<quint16>(h + kOffVer, kVerUnicode);
+        Put<quint16>(h + 12, 19); // wVerClient
+        h[14] = 0x01; // bPlatformCreate
+        h[15] = 0x01; // bPlatformAccess
+        std::memset(h + 256, 0xFF, 256); // rgbFM, rgbFP: deprecated, all set
+        h[512] = char(0x80); // bSentinel
+        h[kOffCryptMethod] = char(cryptMethod);
+        impl->m_header = header;
+        // A new file counts node ids from these values, by type.
+        impl->m_committed.Rgnid.fill(0x400);
+        impl->m_committed.Rgnid[NID_TYPE_SEARCH_FOLDER] = 0x4000;
+        impl->m_committed.Rgnid[NID_TYPE_NORMAL_MESSAGE] = 0x10000;
+        impl->m_committed.Rgnid[NID_TYPE_ASSOC_MESSAGE] = 0x8000;
+        impl->m_committed.BidNextB = 4;
+        impl->m_committed.BidNextP = 1;
+
+        // An empty density list; it is optional and only ever a hint.
+        QByteArray dlist(kPageSize, '\0');
+        const quint64 dlistBid = impl->m_committed.BidNextP++;
+        TImpl::SealPage(dlist.data(), kPtypeDList, kDListOffset, dlistBid, true);
+        impl->m_work = impl->m_committed;
+        impl->AddRegion();
+        impl->m_newRegionsFrom = 0;
+        if (::ftruncate(impl->m_fd.m_fd, kDListOffset) != 0)
+            impl->Fail(u"cannot write: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+        impl->WriteAt(kDListOffset, dlist.constData(), kPageSize);
+        impl->Commit(true);
+    } catch (...) {
+        ::unlink(QFile::encodeName(fileName).constData());
+        throw;
+    }
+    return std::unique_ptr<TPstFile>(new TPstFile(std::move(impl)));
+}
+
+QString TPstFile::FileName() const
+{
+    return d->m_fileName;
+}
+
+quint8 TPstFile::CryptMethod() const
+{
+    return d->m_crypt;
+}
+
+bool TPstFile::HasNode(quint32 nid) const
+{
+    return d->m_work.Nbt.count(nid) != 0;
+}
+
+quint32 TPstFile::ParentOf(quint32 nid) const
+{
+    const auto it = d->m_work.Nbt.find(nid);
+    if (it == d->m_work.Nbt.end())
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName).arg(nid, 0, 16));
+    return it->second.NidParent;
+}
+
+QList<quint32> TPstFile::Nodes() const
+{
+    QList<quint32> nids;
+    nids.reserve(qsizetype(d->m_work.Nbt.size()));
+    for (const auto &entry : d->m_work.Nbt)
+        nids.append(entry.first);
+    return nids;
+}
+
+TNodeContent TPstFile::ReadNode(quint32 nid)
+{
+    const auto it = d->m_work.Nbt.find(nid);
+    if (it == d->m_work.Nbt.end())
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName).arg(nid, 0, 16));
+    TNodeContent content;
+    // No sound node has more blocks than the block B-tree holds.
+    d->m_readBudget = qint64(d->m_work.Bbt.size()) + 16;
+    if (it->second.BidData)
+        d->ReadDataTree(it->second.BidData, content.Blocks, -1);
+    if (it->second.BidSub)
+        d->ReadSubNodes(it->second.BidSub, content.SubNodes, 0, false);
+    return content;
+}
+
+namespace {
+void CheckBlockSizes(const TNodeContent &content, int depth)
+{
+    if (depth > kMaxSubNodeDepth)
+        throw EMapiError(u"Sub-nodes nest too deeply for a PST file."_s);
+    for (const QByteArray &block : content.Blocks)
+        if (block.size() > kMaxBlockData)
+            throw EMapiError(u"A block of %1 bytes is larger than a PST block can hold."_s.arg(block.size()));
+    for (const auto &sub : content.SubNodes)
+        CheckBlockSizes(sub.second, depth + 1);
+}
+} // namespace
+
+void TPstFile::WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &content)
+{
+    CheckBlockSizes(content, 0);
+    d->m_dirty = true;
+    if (const auto it = d->m_work.Nbt.find(nid); it != d->m_work.Nbt.end()) {
+        const TNbtEntry old = it->second;
+        d->Release(old.BidData, 0);
+        d->Release(old.BidSub, 0);
+    }
+    TNbtEntry entry;
+    entry.BidData = d->WriteDataTree(content.Blocks);
+    entry.BidSub = d->WriteSubNodes(content.SubNodes, 0);
+    entry.NidParent = parentNid;
+    d->m_work.Nbt[nid] = entry;
+    // Keep the counters ahead of every node id in use.
+    quint32 &next = d->m_work.Rgnid[NidType(nid)];
+    if (NidIndex(nid) >= next)
+        next = NidIndex(nid) + 1;
+}
+
+void TPstFile::DeleteNode(quint32 nid)
+{
+    const auto it = d->m_work.Nbt.find(nid);
+    if (it == d->m_work.Nbt.end())
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName).arg(nid, 0, 16));
+    d->m_dirty = true;
+    const TNbtEntry old = it->second;
+    d->m_work.Nbt.erase(it);
+    d->Release(old.BidData, 0);
+    d->Release(old.BidSub, 0);
+}
+
+quint32 TPstFile::NewNid(quint8 type)
+{
+    quint32 &next = d->m_work.Rgnid[type & 0x1F];
+    quint32 nid = MakeNid(type, next++);
+    while (HasNode(nid))
+        nid = MakeNid(type, next++);
+    d->m_dirty = true;
+    return nid;
+}
+
+void TPstFile::Commit()
+{
+    d->Commit(false);
+}
+
+void TPstFile::Rollback()
+{
+    d->m_work = d->m_committed;
+    d->m_newBlocks.clear();
+    d->m_freed.clear();
+    d->m_dirty = false;
+}
+
+QString Detail::CheckAllocation(const QString &fileName)
+{
+    TPstFile::TImpl impl;
+    impl.m_fileName = fileName;
+    impl.m_fd.m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (impl.m_fd.m_fd < 0)
+        throw EMapiError(u"Cannot open %1."_s.arg(fileName));
+    impl.Load();
+    const char *h = impl.m_header.constData();
+    const qint64 regions = impl.Regions();
+    QStringList problems;
+    // What the trees, blocks and map pages use, without the file's own maps.
+    for (auto &bits : impl.m_amap)
+        bits.fill(0);
+    impl.MarkUsedByTrees();
+    for (qint64 region = 0; region < regions; ++region) {
+        const qint64 ib = RegionOffset(region);
+        const QByteArray page = impl.ReadPage(ib, kPtypeAMap, quint64(ib), false);
+        int usedAsFree = 0;
+        int freeAsUsed = 0;
+        for (int unit = 0; unit < kUnitsPerRegion; ++unit) {
+            const bool inFile = quint8(page[unit >> 3]) & (0x80 >> (unit & 7));
+            const bool inUse = impl.UnitUsed(region, unit);
+            usedAsFree += inUse && !inFile;
+            freeAsUsed += inFile && !inUse;
+        }
+        if (usedAsFree || freeAsUsed)
+            problems << u"allocation map %1: %2 units in use marked free, %3 unused marked used"_s.arg(region)
+                            .arg(usedAsFree)
+                            .arg(freeAsUsed);
+        const std::pair<bool, quint8> extra[]
+            = {{HasPMap(region), kPtypePMap}, {HasFMap(region), kPtypeFMap}, {HasFPMap(region), kPtypeFPMap}};
+        for (int i = 0; i < 3; ++i)
+            if (extra[i].first)
+                impl.ReadPage(ib + qint64(i + 1) * kPageSize, extra[i].second,
+                              quint64(ib + (i + 1) * kPageSize), false);
+    }
+    if (Get<quint64>(h + kOffAMapFree) != impl.FreeBytes())
+        problems << u"the header counts %1 free bytes, the trees leave %2"_s
+                        .arg(Get<quint64>(h + kOffAMapFree))
+                        .arg(impl.FreeBytes());
+    if (quint8(h[kOffAMapValid]) != kAMapValid)
+        problems << u"the allocation maps are marked invalid"_s;
+    if (qint64(Get<quint64>(h + kOffFileEof)) != RegionOffset(regions))
+        problems << u"the file size in the header is not the end of the last mapped region"_s;
+    for (const auto &entry : impl.m_committed.Bbt)
+        if (entry.first >= impl.m_committed.BidNextB)
+            problems << u"block %1 is not below the next block id"_s.arg(entry.first);
+    return problems.join(u"; "_s);
+}
+
+} // namespace Lum::Pst
