@@ -4,8 +4,8 @@
 
 #include "LumPst.h"
 
-#include <QtEndian>
 #include <QUuid>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -98,7 +98,8 @@ QByteArray GuidBytes(const QUuid &guid)
 QUuid GuidFrom(const char *p)
 {
     const auto *b = reinterpret_cast<const uchar *>(p);
-    return QUuid(GetU32(p), GetU16(p + 4), GetU16(p + 6), b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return QUuid(GetU32(p), GetU16(p + 4), GetU16(p + 6), b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                 b[15]);
 }
 
 int HeapHeaderSize(int blockIndex)
@@ -117,7 +118,8 @@ quint32 MakeHid(int blockIndex, int itemIndex)
 
 quint8 FillLevel(int freeBytes)
 {
-    static const int kAtLeast[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
+    static const int kAtLeast[]
+        = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
     for (int level = 0; level < 15; ++level)
         if (freeBytes >= kAtLeast[level])
             return quint8(level);
@@ -234,7 +236,8 @@ private:
 class THeapReader
 {
 public:
-    THeapReader(const TNodeContent &content, quint8 clientSig, const char *what) : m_blocks(content.Blocks)
+    THeapReader(const TNodeContent &content, quint8 clientSig, const char *what)
+        : m_blocks(content.Blocks)
     {
         if (m_blocks.isEmpty() || m_blocks.first().size() < kHnHdrSize)
             Damaged(QStringLiteral("the heap is missing"));
@@ -297,7 +300,8 @@ private:
 
 // Records are key and data, sorted by key; `headerHid` is an 8-byte item allocated for the
 // header before the records' values, so that it comes first, as other writers place it.
-void WriteBth(THeapWriter &heap, quint32 headerHid, int cbKey, int cbEnt, const std::vector<QByteArray> &records)
+void WriteBth(THeapWriter &heap, quint32 headerHid, int cbKey, int cbEnt,
+              const std::vector<QByteArray> &records)
 {
     quint32 root = 0;
     int levels = 0;
@@ -579,7 +583,8 @@ QVariant ValueFrom(quint16 type, const QByteArray &bytes)
     std::vector<quint32> offsets(count);
     for (quint32 i = 0; i < count; ++i) {
         offsets[i] = GetU32(bytes.constData() + 4 + 4 * i);
-        if (offsets[i] < dataStart || offsets[i] > quint32(bytes.size()) || (i > 0 && offsets[i] < offsets[i - 1]))
+        if (offsets[i] < dataStart || offsets[i] > quint32(bytes.size())
+            || (i > 0 && offsets[i] < offsets[i - 1]))
             Damaged(QStringLiteral("a multi-valued property has a bad offset"));
     }
     for (quint32 i = 0; i < count; ++i) {
@@ -606,7 +611,10 @@ QVariant ValueFrom(quint16 type, const QByteArray &bytes)
 class TValueStore
 {
 public:
-    TValueStore(THeapWriter &heap, TNodeContent &content) : m_heap(heap), m_content(content) {}
+    TValueStore(THeapWriter &heap, TNodeContent &content)
+        : m_heap(heap)
+        , m_content(content)
+    {}
 
     // A heap item, or a sub-node when too large for one.
     quint32 Store(const QByteArray &bytes)
@@ -686,7 +694,8 @@ struct TColumn
 
 // ---- Property contexts ----
 
-TNodeContent BuildPropertyContext(const TLumMapiPropBag &props, const std::map<quint16, TNodeContent> &objects)
+TNodeContent BuildPropertyContext(const TLumMapiPropBag &props,
+                                  const std::map<quint16, TNodeContent> &objects)
 {
     TNodeContent content;
     THeapWriter heap;
@@ -703,7 +712,8 @@ TNodeContent BuildPropertyContext(const TLumMapiPropBag &props, const std::map<q
         if (type == PT_OBJECT) {
             const auto it = objects.find(id);
             if (it == objects.end())
-                throw EMapiError(QStringLiteral("The object of property 0x%1 is missing.").arg(id, 4, 16, QLatin1Char('0')));
+                throw EMapiError(QStringLiteral("The object of property 0x%1 is missing.")
+                                     .arg(id, 4, 16, QLatin1Char('0')));
             const quint32 nid = store.AddSubNode(it->second);
             hnid = heap.Alloc(ObjectRef(nid, it->second));
         } else if (IsInline(type)) {
@@ -804,11 +814,13 @@ TNodeContent BuildTableContext(const TTable &table)
     for (int r = 0; r < table.Rows.size(); ++r) {
         const TTableRow &row = table.Rows[r];
         if (!rowIds.insert(row.RowId).second)
-            throw EMapiError(QStringLiteral("Two rows of a PST table have the id 0x%1.").arg(row.RowId, 0, 16));
+            throw EMapiError(
+                QStringLiteral("Two rows of a PST table have the id 0x%1.").arg(row.RowId, 0, 16));
         QByteArray cells(rowSize, '\0');
         auto setCell = [&](const TColumn &column, const QByteArray &bytes) {
             std::memcpy(cells.data() + column.Offset, bytes.constData(), column.Size);
-            cells[offset + column.Bit / 8] = char(quint8(cells[offset + column.Bit / 8]) | (0x80 >> (column.Bit % 8)));
+            cells[offset + column.Bit / 8]
+                = char(quint8(cells[offset + column.Bit / 8]) | (0x80 >> (column.Bit % 8)));
         };
         QByteArray id;
         PutU32(id, row.RowId);

@@ -1,11 +1,10 @@
 #include "LumPst.h"
 
-#include <QtEndian>
 #include <QRandomGenerator>
-
-#include <gtest/gtest.h>
+#include <QtEndian>
 
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace Lum;
@@ -43,7 +42,9 @@ QByteArray Joined(const TNodeContent &content)
 // to look at what the builders laid out.
 struct THeapView
 {
-    explicit THeapView(const QList<QByteArray> &blocks) : Blocks(blocks) {}
+    explicit THeapView(const QList<QByteArray> &blocks)
+        : Blocks(blocks)
+    {}
 
     static int HeaderSize(int b) { return b == 0 ? 12 : (b >= 8 && (b - 8) % 128 == 0) ? 66 : 2; }
 
@@ -125,9 +126,8 @@ void ExpectHeapLayout(const TNodeContent &content, quint8 clientSig)
     EXPECT_EQ(quint8(blocks[0][2]), 0xEC);
     EXPECT_EQ(quint8(blocks[0][3]), clientSig);
     const THeapView view(blocks);
-    auto levelOf = [&](int b) {
-        return b < blocks.size() ? FillLevelOf(kMaxBlockData - int(blocks[b].size())) : 0;
-    };
+    auto levelOf
+        = [&](int b) { return b < blocks.size() ? FillLevelOf(kMaxBlockData - int(blocks[b].size())) : 0; };
     for (int b = 0; b < blocks.size(); ++b) {
         SCOPED_TRACE(b);
         const QByteArray &block = blocks[b];
@@ -180,7 +180,12 @@ QVariant I64(qint64 v)
 
 // ---- Property kinds ----
 
-enum class TStored { Inline, Heap, SubNode };
+enum class TStored
+{
+    Inline,
+    Heap,
+    SubNode
+};
 
 struct TKindCase
 {
@@ -191,7 +196,8 @@ struct TKindCase
 };
 
 class PstPropertyKindTest : public ::testing::TestWithParam<TKindCase>
-{};
+{
+};
 
 TEST_P(PstPropertyKindTest, RoundTripsAndIsStoredWhereItBelongs)
 {
@@ -240,7 +246,8 @@ const QUuid kGuid(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PstPropertyKindTest,
     ::testing::Values(
-        TKindCase{"I2", PT_I2, I64(-5), TStored::Inline}, TKindCase{"Long", PT_LONG, I64(-123456), TStored::Inline},
+        TKindCase{"I2", PT_I2, I64(-5), TStored::Inline},
+        TKindCase{"Long", PT_LONG, I64(-123456), TStored::Inline},
         TKindCase{"Error", PT_ERROR, I64(qint32(0x8004010F)), TStored::Inline},
         TKindCase{"R4", PT_R4, QVariant(1.5), TStored::Inline},
         TKindCase{"BooleanTrue", PT_BOOLEAN, QVariant(true), TStored::Inline},
@@ -264,15 +271,21 @@ INSTANTIATE_TEST_SUITE_P(
         TKindCase{"Unicode100K", PT_UNICODE, QVariant(QString(50 * 1024, u'ä')), TStored::SubNode},
         TKindCase{"MvI2", PT_I2 | MV_FLAG, QVariantList{I64(1), I64(-2), I64(3)}, TStored::Heap},
         TKindCase{"MvLong", PT_LONG | MV_FLAG, QVariantList{I64(7), I64(-70000)}, TStored::Heap},
-        TKindCase{"MvDouble", PT_DOUBLE | MV_FLAG, QVariantList{QVariant(0.5), QVariant(-2.0)}, TStored::Heap},
-        TKindCase{"MvSysTime", PT_SYSTIME | MV_FLAG, QVariantList{I64(1), I64(132537600001234567LL)}, TStored::Heap},
-        TKindCase{"MvClsid", PT_CLSID | MV_FLAG, QVariantList{QVariant(kGuid), QVariant(QUuid())}, TStored::Heap},
-        TKindCase{"MvUnicode", PT_UNICODE | MV_FLAG, QVariantList{u"one"_s, QString(), u"drei ü"_s}, TStored::Heap},
+        TKindCase{"MvDouble", PT_DOUBLE | MV_FLAG, QVariantList{QVariant(0.5), QVariant(-2.0)},
+                  TStored::Heap},
+        TKindCase{"MvSysTime", PT_SYSTIME | MV_FLAG, QVariantList{I64(1), I64(132537600001234567LL)},
+                  TStored::Heap},
+        TKindCase{"MvClsid", PT_CLSID | MV_FLAG, QVariantList{QVariant(kGuid), QVariant(QUuid())},
+                  TStored::Heap},
+        TKindCase{"MvUnicode", PT_UNICODE | MV_FLAG, QVariantList{u"one"_s, QString(), u"drei ü"_s},
+                  TStored::Heap},
         TKindCase{"MvString8", PT_STRING8 | MV_FLAG, QVariantList{QByteArray("a"), QByteArray("\xe9t\xe9")},
                   TStored::Heap},
-        TKindCase{"MvBinary", PT_BINARY | MV_FLAG, QVariantList{Bytes(10), QByteArray(), Bytes(3)}, TStored::Heap},
+        TKindCase{"MvBinary", PT_BINARY | MV_FLAG, QVariantList{Bytes(10), QByteArray(), Bytes(3)},
+                  TStored::Heap},
         TKindCase{"MvEmpty", PT_UNICODE | MV_FLAG, QVariantList{}, TStored::Heap},
-        TKindCase{"MvLarge", PT_BINARY | MV_FLAG, QVariantList{Bytes(3000), Bytes(3000, 2)}, TStored::SubNode}),
+        TKindCase{"MvLarge", PT_BINARY | MV_FLAG, QVariantList{Bytes(3000), Bytes(3000, 2)},
+                  TStored::SubNode}),
     [](const ::testing::TestParamInfo<TKindCase> &info) { return std::string(info.param.Name); });
 
 TEST(PstPropertyContextTest, ValueBytesFollowTheFileFormat)
@@ -371,7 +384,10 @@ constexpr quint32 kRowVerTag = 0x67F30003;
 
 struct TTcView
 {
-    explicit TTcView(const TNodeContent &content) : Heap(content.Blocks), Info(Heap.Item(Heap.UserRoot())) {}
+    explicit TTcView(const TNodeContent &content)
+        : Heap(content.Blocks)
+        , Info(Heap.Item(Heap.UserRoot()))
+    {}
 
     int Columns() const { return quint8(Info[1]); }
     quint16 Rgib(int i) const { return U16(Info, 2 + 2 * i); }
@@ -466,30 +482,43 @@ TEST(PstTableContextTest, EmptyTableIsValid)
 TEST(PstTableContextTest, OneRowOfEveryColumnKind)
 {
     TTable table;
-    table.Columns = {Tag(0x6001, PT_I2),          Tag(0x6002, PT_LONG),         Tag(0x6003, PT_BOOLEAN),
-                     Tag(0x6004, PT_I8),          Tag(0x6005, PT_SYSTIME),      Tag(0x6006, PT_DOUBLE),
-                     Tag(0x6007, PT_UNICODE),     Tag(0x6008, PT_BINARY),       Tag(0x6009, PT_CLSID),
-                     Tag(0x600A, PT_STRING8),     Tag(0x600B, PT_R4),           Tag(0x600C, PT_CURRENCY),
-                     Tag(0x600D, PT_UNICODE | MV_FLAG), Tag(0x600E, PT_LONG | MV_FLAG), Tag(0x600F, PT_UNICODE),
-                     Tag(0x6010, PT_LONG),        Tag(0x6011, PT_BINARY),       Tag(0x6012, PT_APPTIME),
+    table.Columns = {Tag(0x6001, PT_I2),
+                     Tag(0x6002, PT_LONG),
+                     Tag(0x6003, PT_BOOLEAN),
+                     Tag(0x6004, PT_I8),
+                     Tag(0x6005, PT_SYSTIME),
+                     Tag(0x6006, PT_DOUBLE),
+                     Tag(0x6007, PT_UNICODE),
+                     Tag(0x6008, PT_BINARY),
+                     Tag(0x6009, PT_CLSID),
+                     Tag(0x600A, PT_STRING8),
+                     Tag(0x600B, PT_R4),
+                     Tag(0x600C, PT_CURRENCY),
+                     Tag(0x600D, PT_UNICODE | MV_FLAG),
+                     Tag(0x600E, PT_LONG | MV_FLAG),
+                     Tag(0x600F, PT_UNICODE),
+                     Tag(0x6010, PT_LONG),
+                     Tag(0x6011, PT_BINARY),
+                     Tag(0x6012, PT_APPTIME),
                      Tag(0x6013, PT_ERROR)};
-    TTableRow row = Row(0x200024, {{0x6001, PT_I2, I64(-3)},
-                                   {0x6002, PT_LONG, I64(70000)},
-                                   {0x6003, PT_BOOLEAN, true},
-                                   {0x6004, PT_I8, I64(1LL << 40)},
-                                   {0x6005, PT_SYSTIME, I64(132537600001234567LL)},
-                                   {0x6006, PT_DOUBLE, 2.5},
-                                   {0x6007, PT_UNICODE, u"Posteingang"_s},
-                                   {0x6008, PT_BINARY, Bytes(5000)}, // a sub-node
-                                   {0x6009, PT_CLSID, kGuid},
-                                   {0x600A, PT_STRING8, QByteArray("bytes")},
-                                   {0x600B, PT_R4, 0.25},
-                                   {0x600C, PT_CURRENCY, I64(-99)},
-                                   {0x600D, PT_UNICODE | MV_FLAG, QVariantList{u"a"_s, u"b"_s}},
-                                   {0x600E, PT_LONG | MV_FLAG, QVariantList{I64(1), I64(2)}},
-                                   {0x6011, PT_BINARY, QByteArray()},
-                                   {0x6012, PT_APPTIME, 1.75},
-                                   {0x6013, PT_ERROR, I64(5)}});
+    TTableRow row = Row(0x200024,
+                        {{0x6001, PT_I2, I64(-3)},
+                         {0x6002, PT_LONG, I64(70000)},
+                         {0x6003, PT_BOOLEAN, true},
+                         {0x6004, PT_I8, I64(1LL << 40)},
+                         {0x6005, PT_SYSTIME, I64(132537600001234567LL)},
+                         {0x6006, PT_DOUBLE, 2.5},
+                         {0x6007, PT_UNICODE, u"Posteingang"_s},
+                         {0x6008, PT_BINARY, Bytes(5000)}, // a sub-node
+                         {0x6009, PT_CLSID, kGuid},
+                         {0x600A, PT_STRING8, QByteArray("bytes")},
+                         {0x600B, PT_R4, 0.25},
+                         {0x600C, PT_CURRENCY, I64(-99)},
+                         {0x600D, PT_UNICODE | MV_FLAG, QVariantList{u"a"_s, u"b"_s}},
+                         {0x600E, PT_LONG | MV_FLAG, QVariantList{I64(1), I64(2)}},
+                         {0x6011, PT_BINARY, QByteArray()},
+                         {0x6012, PT_APPTIME, 1.75},
+                         {0x6013, PT_ERROR, I64(5)}});
     TTableRow written = row;
     // Missing (0x600F) and of another type than the column (0x6010): empty cells.
     written.Props.Set(0x6010, PT_UNICODE, u"not a long"_s);
@@ -530,10 +559,11 @@ TEST(PstTableContextTest, ThousandsOfRowsGoToSubNodeBlocksOfWholeRows)
     // Ids in descending order: the row index sorts them, the matrix keeps the given order.
     for (int i = 0; i < 5000; ++i) {
         const quint32 nid = MakeNid(NID_TYPE_NORMAL_MESSAGE, quint32(0x10000 - i));
-        table.Rows.append(Row(nid, {{PR_SUBJECT, PT_UNICODE, u"Message %1"_s.arg(i)},
-                                    {PR_MESSAGE_SIZE, PT_LONG, I64(i * 100)},
-                                    {PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME, I64(132537600000000000LL + i)},
-                                    {PR_HASATTACH, PT_BOOLEAN, i % 2 == 0}}));
+        table.Rows.append(Row(nid,
+                              {{PR_SUBJECT, PT_UNICODE, u"Message %1"_s.arg(i)},
+                               {PR_MESSAGE_SIZE, PT_LONG, I64(i * 100)},
+                               {PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME, I64(132537600000000000LL + i)},
+                               {PR_HASATTACH, PT_BOOLEAN, i % 2 == 0}}));
         if (i % 7 == 0)
             table.Rows.last().Props.Set(PR_IMPORTANCE, PT_I2, I64(i % 3));
     }
@@ -574,13 +604,14 @@ TNodeContent FromHex(const char *hex)
 }
 
 // A folder's property context: BTH header first, records, then a name and a FILETIME.
-const char kHandPc[] = "4600ecbc2000000000000000b502060040000000070e0300090000001b0e0b000100000001301f00600000000730"
-                       "40008000000049006e0062006f007800800eb026076acd01040000000c00140034003e004600";
+const char kHandPc[]
+    = "4600ecbc2000000000000000b502060040000000070e0300090000001b0e0b000100000001301f00600000000730"
+      "40008000000049006e0062006f007800800eb026076acd01040000000c00140034003e004600";
 // A two-row table: TCINFO, row index, matrix, one name; the second row has no name.
-const char kHandTc[] =
-    "7e00ec7c20000000000000007c040c000c000d000e004000000060000000000000000b001b0e0c0001031f0001300800040203"
-    "00f267000004000300f36704000401b5040400800000002280000001000000a000000001f04280000002000000000000000"
-    "0d022800000000000004280000001000000530065006e007400050000000c0042004a00660076007e00";
+const char kHandTc[]
+    = "7e00ec7c20000000000000007c040c000c000d000e004000000060000000000000000b001b0e0c0001031f0001300800040203"
+      "00f267000004000300f36704000401b5040400800000002280000001000000a000000001f04280000002000000000000000"
+      "0d022800000000000004280000001000000530065006e007400050000000c0042004a00660076007e00";
 
 TEST(PstLtpSampleTest, ReadsAHandLaidPropertyContext)
 {
@@ -597,7 +628,8 @@ TEST(PstLtpSampleTest, ReadsAHandLaidPropertyContext)
 TEST(PstLtpSampleTest, ReadsAHandLaidTableContext)
 {
     const TTable table = ReadTableContext(FromHex(kHandTc));
-    EXPECT_EQ(table.Columns, (QList<quint32>{Tag(PR_HASATTACH, PT_BOOLEAN), Tag(PR_DISPLAY_NAME, PT_UNICODE)}));
+    EXPECT_EQ(table.Columns,
+              (QList<quint32>{Tag(PR_HASATTACH, PT_BOOLEAN), Tag(PR_DISPLAY_NAME, PT_UNICODE)}));
     ASSERT_EQ(table.Rows.size(), 2);
     EXPECT_EQ(table.Rows[0].RowId, 0x8022u);
     EXPECT_EQ(table.Rows[0].Props.Text(PR_DISPLAY_NAME), u"Sent"_s);
@@ -627,8 +659,9 @@ TNodeContent SampleTc()
     TTable table;
     table.Columns = {Tag(PR_DISPLAY_NAME, PT_UNICODE), Tag(PR_CONTENT_COUNT, PT_LONG)};
     for (int i = 0; i < 400; ++i)
-        table.Rows.append(Row(quint32(0x8022 + 32 * i), {{PR_DISPLAY_NAME, PT_UNICODE, u"Folder %1"_s.arg(i)},
-                                                          {PR_CONTENT_COUNT, PT_LONG, I64(i)}}));
+        table.Rows.append(
+            Row(quint32(0x8022 + 32 * i),
+                {{PR_DISPLAY_NAME, PT_UNICODE, u"Folder %1"_s.arg(i)}, {PR_CONTENT_COUNT, PT_LONG, I64(i)}}));
     return BuildTableContext(table);
 }
 
@@ -656,7 +689,8 @@ struct TDamageCase
 };
 
 class PstLtpDamageTest : public ::testing::TestWithParam<TDamageCase>
-{};
+{
+};
 
 TEST_P(PstLtpDamageTest, RaisesMapiError)
 {
@@ -801,12 +835,10 @@ TEST(PstLtpDamageSweepTest, CutsAndFlipsEnd)
         auto tryBoth = [](const TNodeContent &c) {
             try {
                 ReadPropertyContext(c);
-            } catch (const EMapiError &) {
-            }
+            } catch (const EMapiError &) {}
             try {
                 ReadTableContext(c);
-            } catch (const EMapiError &) {
-            }
+            } catch (const EMapiError &) {}
         };
         const int size = int(sample.Blocks[0].size());
         for (int cut = 0; cut < size; cut += std::max(1, size / 300)) {
