@@ -1,0 +1,980 @@
+// Heap-on-node, B-tree-on-heap, property contexts and table contexts: a node's bytes built from
+// property bags and tables, and read back. Readers check every offset and size against the
+// bytes they hold, since they also read files other programs wrote.
+
+#include "LumPst.h"
+
+#include <QUuid>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace Lum::Pst {
+
+namespace {
+
+using namespace Mapi;
+
+// The largest heap item; larger values go to sub-nodes.
+constexpr int kMaxHeapItem = 3580;
+// hidIndex has 11 bits, hidBlockIndex 16.
+constexpr int kMaxItemsPerBlock = 2047;
+constexpr int kMaxHeapBlocks = 0xFFFF;
+constexpr int kHnHdrSize = 12;
+constexpr int kHnPageHdrSize = 2;
+constexpr int kHnBitmapHdrSize = 66;
+constexpr quint8 kHnSig = 0xEC;
+constexpr quint8 kBthType = 0xB5;
+constexpr quint8 kPcSig = 0xBC;
+constexpr quint8 kTcSig = 0x7C;
+// Deeper B-trees than this cannot come from a heap a node holds; they are damage.
+constexpr int kMaxBthLevels = 8;
+constexpr quint32 kTagRowId = 0x67F20003;
+constexpr quint32 kTagRowVer = 0x67F30003;
+constexpr int kTcInfoSize = 22;
+constexpr int kTcColDescSize = 8;
+
+[[noreturn]] void Damaged(const QString &what)
+{
+    throw EMapiError(QStringLiteral("The PST node is damaged: %1.").arg(what));
+}
+
+void PutU8(QByteArray &out, quint8 v)
+{
+    out.append(char(v));
+}
+void PutU16(QByteArray &out, quint16 v)
+{
+    char b[2];
+    qToLittleEndian<quint16>(v, b);
+    out.append(b, 2);
+}
+void PutU32(QByteArray &out, quint32 v)
+{
+    char b[4];
+    qToLittleEndian<quint32>(v, b);
+    out.append(b, 4);
+}
+void PutU64(QByteArray &out, quint64 v)
+{
+    char b[8];
+    qToLittleEndian<quint64>(v, b);
+    out.append(b, 8);
+}
+quint16 GetU16(const char *p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+quint32 GetU32(const char *p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+quint64 GetU64(const char *p)
+{
+    return qFromLittleEndian<quint64>(p);
+}
+
+QByteArray JoinBlocks(const TNodeContent &content)
+{
+    QByteArray out;
+    for (const QByteArray &block : content.Blocks)
+        out.append(block);
+    return out;
+}
+
+QByteArray GuidBytes(const QUuid &guid)
+{
+    QByteArray out;
+    PutU32(out, guid.data1);
+    PutU16(out, guid.data2);
+    PutU16(out, guid.data3);
+    out.append(reinterpret_cast<const char *>(guid.data4), 8);
+    return out;
+}
+
+QUuid GuidFrom(const char *p)
+{
+    const auto *b = reinterpret_cast<const uchar *>(p);
+    return QUuid(GetU32(p), GetU16(p + 4), GetU16(p + 6), b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                 b[15]);
+}
+
+int HeapHeaderSize(int blockIndex)
+{
+    if (blockIndex == 0)
+        return kHnHdrSize;
+    if (blockIndex >= 8 && (blockIndex - 8) % 128 == 0)
+        return kHnBitmapHdrSize;
+    return kHnPageHdrSize;
+}
+
+quint32 MakeHid(int blockIndex, int itemIndex)
+{
+    return (quint32(blockIndex) << 16) | (quint32(itemIndex) << 5);
+}
+
+quint8 FillLevel(int freeBytes)
+{
+    static const int kAtLeast[]
+        = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
+    for (int level = 0; level < 15; ++level)
+        if (freeBytes >= kAtLeast[level])
+            return quint8(level);
+    return 15;
+}
+
+// ---- Heap-on-node ----
+
+class THeapWriter
+{
+public:
+    quint32 Alloc(const QByteArray &item)
+    {
+        Q_ASSERT(item.size() <= kMaxHeapItem);
+        for (int b = m_firstOpen; b < int(m_blocks.size()); ++b) {
+            if (Fits(b, int(item.size())))
+                return Append(b, item);
+            // A block with less room than the smallest item is closed for good.
+            if (!Fits(b, 0) && b == m_firstOpen)
+                ++m_firstOpen;
+        }
+        if (m_blocks.size() >= kMaxHeapBlocks)
+            throw EMapiError(QStringLiteral("The data is too large for one PST node."));
+        m_blocks.emplace_back();
+        return Append(int(m_blocks.size()) - 1, item);
+    }
+
+    // Replaces an item by one of the same size (headers written before what they point to).
+    void Replace(quint32 hid, const QByteArray &item)
+    {
+        QByteArray &old = m_blocks[hid >> 16].Items[((hid >> 5) & 0x7FF) - 1];
+        Q_ASSERT(old.size() == item.size());
+        old = item;
+    }
+
+    QList<QByteArray> Finish(quint8 clientSig, quint32 hidUserRoot) const
+    {
+        const int count = int(m_blocks.size());
+        std::vector<quint8> levels(count);
+        for (int b = 0; b < count; ++b)
+            levels[b] = FillLevel(kMaxBlockData - BlockSize(b, 0, 0));
+        auto fillLevels = [&](int first, int n) {
+            QByteArray out(n / 2, '\0');
+            for (int i = 0; i < n && first + i < count; ++i)
+                out[i / 2] = char(quint8(out[i / 2]) | (levels[first + i] << (4 * (i % 2))));
+            return out;
+        };
+        QList<QByteArray> blocks;
+        blocks.reserve(count);
+        for (int b = 0; b < count; ++b) {
+            const TBlock &block = m_blocks[b];
+            const int header = HeapHeaderSize(b);
+            const int pageMap = Even(header + block.Used);
+            QByteArray out;
+            out.reserve(BlockSize(b, 0, 0));
+            PutU16(out, quint16(pageMap));
+            if (b == 0) {
+                PutU8(out, kHnSig);
+                PutU8(out, clientSig);
+                PutU32(out, hidUserRoot);
+                out.append(fillLevels(0, 8));
+            } else if (header == kHnBitmapHdrSize) {
+                out.append(fillLevels(b, 128));
+            }
+            QList<quint16> offsets{quint16(header)};
+            for (const QByteArray &item : block.Items) {
+                out.append(item);
+                offsets.append(quint16(out.size()));
+            }
+            out.append(QByteArray(pageMap - out.size(), '\0'));
+            PutU16(out, quint16(block.Items.size()));
+            PutU16(out, 0);
+            for (quint16 offset : std::as_const(offsets))
+                PutU16(out, offset);
+            Q_ASSERT(out.size() <= kMaxBlockData);
+            blocks.append(out);
+        }
+        return blocks;
+    }
+
+private:
+    struct TBlock
+    {
+        QList<QByteArray> Items;
+        int Used = 0;
+    };
+
+    static int Even(int n) { return (n + 1) & ~1; }
+
+    int BlockSize(int b, int extraItems, int extraBytes) const
+    {
+        const TBlock &block = m_blocks[b];
+        const int items = int(block.Items.size()) + extraItems;
+        return Even(HeapHeaderSize(b) + block.Used + extraBytes) + 4 + 2 * (items + 1);
+    }
+
+    bool Fits(int b, int size) const
+    {
+        return m_blocks[b].Items.size() < kMaxItemsPerBlock && BlockSize(b, 1, size) <= kMaxBlockData;
+    }
+
+    quint32 Append(int b, const QByteArray &item)
+    {
+        TBlock &block = m_blocks[b];
+        block.Items.append(item);
+        block.Used += int(item.size());
+        return MakeHid(b, int(block.Items.size()));
+    }
+
+    std::vector<TBlock> m_blocks;
+    int m_firstOpen = 0;
+};
+
+class THeapReader
+{
+public:
+    THeapReader(const TNodeContent &content, quint8 clientSig, const char *what)
+        : m_blocks(content.Blocks)
+    {
+        if (m_blocks.isEmpty() || m_blocks.first().size() < kHnHdrSize)
+            Damaged(QStringLiteral("the heap is missing"));
+        const QByteArray &first = m_blocks.first();
+        if (quint8(first[2]) != kHnSig)
+            Damaged(QStringLiteral("bad heap signature"));
+        if (quint8(first[3]) != clientSig)
+            throw EMapiError(QStringLiteral("The PST node is not a %1.").arg(QLatin1StringView(what)));
+        m_userRoot = GetU32(first.constData() + 4);
+        m_maps.resize(m_blocks.size());
+        for (int b = 0; b < m_blocks.size(); ++b)
+            ParsePageMap(b);
+    }
+
+    quint32 UserRoot() const { return m_userRoot; }
+
+    QByteArray Item(quint32 hid) const
+    {
+        if ((hid & 0x1F) != NID_TYPE_HID)
+            Damaged(QStringLiteral("a heap id has the wrong type"));
+        const int b = int(hid >> 16);
+        const int index = int((hid >> 5) & 0x7FF);
+        if (b >= m_blocks.size() || index < 1 || index >= m_maps[b].size())
+            Damaged(QStringLiteral("a heap id is out of range"));
+        const quint16 from = m_maps[b][index - 1];
+        return m_blocks[b].mid(from, m_maps[b][index] - from);
+    }
+
+private:
+    void ParsePageMap(int b)
+    {
+        const QByteArray &block = m_blocks[b];
+        const int header = HeapHeaderSize(b);
+        if (block.size() < header)
+            Damaged(QStringLiteral("a heap block is truncated"));
+        const int ibHnpm = GetU16(block.constData());
+        if (ibHnpm < header || ibHnpm + 4 > block.size())
+            Damaged(QStringLiteral("a heap page map is out of range"));
+        const int cAlloc = GetU16(block.constData() + ibHnpm);
+        if (cAlloc > kMaxItemsPerBlock || ibHnpm + 4 + 2 * (cAlloc + 1) > block.size())
+            Damaged(QStringLiteral("a heap page map is truncated"));
+        QList<quint16> &offsets = m_maps[b];
+        offsets.reserve(cAlloc + 1);
+        int previous = header;
+        for (int i = 0; i <= cAlloc; ++i) {
+            const int offset = GetU16(block.constData() + ibHnpm + 4 + 2 * i);
+            if (offset < previous || offset > ibHnpm)
+                Damaged(QStringLiteral("a heap allocation is out of range"));
+            offsets.append(quint16(offset));
+            previous = offset;
+        }
+    }
+
+    const QList<QByteArray> &m_blocks;
+    std::vector<QList<quint16>> m_maps;
+    quint32 m_userRoot = 0;
+};
+
+// ---- B-tree-on-heap ----
+
+// Records are key and data, sorted by key; `headerHid` is an 8-byte item allocated for the
+// header before the records' values, so that it comes first, as other writers place it.
+void WriteBth(THeapWriter &heap, quint32 headerHid, int cbKey, int cbEnt,
+              const std::vector<QByteArray> &records)
+{
+    quint32 root = 0;
+    int levels = 0;
+    if (!records.empty()) {
+        std::vector<QByteArray> level = records;
+        int entrySize = cbKey + cbEnt;
+        while (true) {
+            const size_t perItem = size_t(kMaxHeapItem / entrySize);
+            std::vector<QByteArray> parents;
+            for (size_t i = 0; i < level.size(); i += perItem) {
+                QByteArray item;
+                const size_t end = std::min(level.size(), i + perItem);
+                for (size_t j = i; j < end; ++j)
+                    item.append(level[j]);
+                QByteArray parent = level[i].left(cbKey);
+                PutU32(parent, heap.Alloc(item));
+                parents.push_back(parent);
+            }
+            if (parents.size() == 1) {
+                root = GetU32(parents.front().constData() + cbKey);
+                break;
+            }
+            level = std::move(parents);
+            entrySize = cbKey + 4;
+            ++levels;
+        }
+    }
+    QByteArray header;
+    PutU8(header, kBthType);
+    PutU8(header, quint8(cbKey));
+    PutU8(header, quint8(cbEnt));
+    PutU8(header, quint8(levels));
+    PutU32(header, root);
+    heap.Replace(headerHid, header);
+}
+
+quint32 AllocBthHeader(THeapWriter &heap)
+{
+    return heap.Alloc(QByteArray(8, '\0'));
+}
+
+// The records of a B-tree, in tree order; each is key then data.
+std::vector<QByteArray> ReadBth(const THeapReader &heap, quint32 headerHid, int cbKey, int cbEnt)
+{
+    const QByteArray header = heap.Item(headerHid);
+    if (header.size() != 8 || quint8(header[0]) != kBthType)
+        Damaged(QStringLiteral("bad B-tree header"));
+    if (quint8(header[1]) != cbKey || quint8(header[2]) != cbEnt)
+        Damaged(QStringLiteral("unexpected B-tree key or record size"));
+    const int levels = quint8(header[3]);
+    if (levels > kMaxBthLevels)
+        Damaged(QStringLiteral("absurd B-tree depth"));
+    std::vector<QByteArray> records;
+    const quint32 root = GetU32(header.constData() + 4);
+    if (root == 0)
+        return records;
+    // Each item is read once: a tree shares no item, so a second visit is a loop or damage.
+    std::set<quint32> seen;
+    struct TStep
+    {
+        quint32 Hid;
+        int Level;
+    };
+    std::vector<TStep> stack{{root, levels}};
+    while (!stack.empty()) {
+        const TStep step = stack.back();
+        stack.pop_back();
+        if (!seen.insert(step.Hid).second)
+            Damaged(QStringLiteral("a B-tree refers to one item twice"));
+        const QByteArray item = heap.Item(step.Hid);
+        const int entrySize = step.Level > 0 ? cbKey + 4 : cbKey + cbEnt;
+        if (item.size() % entrySize != 0)
+            Damaged(QStringLiteral("a B-tree item has a partial record"));
+        const int n = int(item.size() / entrySize);
+        if (step.Level > 0) {
+            // Pushed in reverse so that children are read in key order.
+            for (int i = n - 1; i >= 0; --i)
+                stack.push_back({GetU32(item.constData() + i * entrySize + cbKey), step.Level - 1});
+        } else {
+            for (int i = 0; i < n; ++i)
+                records.push_back(item.mid(i * entrySize, entrySize));
+        }
+    }
+    return records;
+}
+
+// ---- Values ----
+
+// Size of a fixed-size value (0 for variable-size types).
+int FixedSize(quint16 type)
+{
+    switch (type) {
+    case PT_BOOLEAN:
+    case PT_I2:
+        return 2;
+    case PT_LONG:
+    case PT_R4:
+    case PT_ERROR:
+        return 4;
+    case PT_I8:
+    case PT_DOUBLE:
+    case PT_CURRENCY:
+    case PT_APPTIME:
+    case PT_SYSTIME:
+        return 8;
+    case PT_CLSID:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+bool IsVariable(quint16 type)
+{
+    return type == PT_STRING8 || type == PT_UNICODE || type == PT_BINARY;
+}
+
+bool IsSupported(quint16 type)
+{
+    if (type & MV_FLAG) {
+        const quint16 base = type & ~MV_FLAG;
+        return FixedSize(base) > 0 || IsVariable(base);
+    }
+    return FixedSize(type) > 0 || IsVariable(type) || type == PT_OBJECT;
+}
+
+// Values a property context keeps in dwValueHnid itself.
+bool IsInline(quint16 type)
+{
+    return type == PT_I2 || type == PT_LONG || type == PT_R4 || type == PT_ERROR || type == PT_BOOLEAN;
+}
+
+// The bytes of a fixed-size value (a table cell of PT_BOOLEAN takes only the first).
+QByteArray FixedBytes(quint16 type, const QVariant &value)
+{
+    QByteArray out;
+    switch (type) {
+    case PT_BOOLEAN:
+        PutU16(out, value.toBool() ? 1 : 0);
+        break;
+    case PT_I2:
+        PutU16(out, quint16(value.toLongLong()));
+        break;
+    case PT_LONG:
+    case PT_ERROR:
+        PutU32(out, quint32(value.toLongLong()));
+        break;
+    case PT_R4: {
+        const float f = value.toFloat();
+        quint32 bits;
+        std::memcpy(&bits, &f, 4);
+        PutU32(out, bits);
+        break;
+    }
+    case PT_I8:
+    case PT_CURRENCY:
+    case PT_SYSTIME:
+        PutU64(out, quint64(value.toLongLong()));
+        break;
+    case PT_DOUBLE:
+    case PT_APPTIME: {
+        const double d = value.toDouble();
+        quint64 bits;
+        std::memcpy(&bits, &d, 8);
+        PutU64(out, bits);
+        break;
+    }
+    case PT_CLSID:
+        out = GuidBytes(value.toUuid());
+        break;
+    }
+    return out;
+}
+
+QVariant FixedValue(quint16 type, const char *p)
+{
+    switch (type) {
+    case PT_BOOLEAN:
+        return QVariant(quint8(p[0]) != 0);
+    case PT_I2:
+        return QVariant::fromValue<qint64>(qint16(GetU16(p)));
+    case PT_LONG:
+    case PT_ERROR:
+        return QVariant::fromValue<qint64>(qint32(GetU32(p)));
+    case PT_R4: {
+        const quint32 bits = GetU32(p);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return QVariant(double(f));
+    }
+    case PT_I8:
+    case PT_CURRENCY:
+    case PT_SYSTIME:
+        return QVariant::fromValue<qint64>(qint64(GetU64(p)));
+    case PT_DOUBLE:
+    case PT_APPTIME: {
+        const quint64 bits = GetU64(p);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return QVariant(d);
+    }
+    case PT_CLSID:
+        return QVariant(GuidFrom(p));
+    }
+    return {};
+}
+
+QByteArray VariableBytes(quint16 type, const QVariant &value)
+{
+    if (type == PT_UNICODE) {
+        const QString text = value.toString();
+        QByteArray out(text.size() * 2, '\0');
+        qToLittleEndian<quint16>(text.utf16(), text.size(), out.data());
+        return out;
+    }
+    return value.toByteArray();
+}
+
+QVariant VariableValue(quint16 type, const QByteArray &bytes)
+{
+    if (type == PT_UNICODE) {
+        if (bytes.size() % 2 != 0)
+            Damaged(QStringLiteral("a Unicode string has an odd size"));
+        QString text(bytes.size() / 2, Qt::Uninitialized);
+        qFromLittleEndian<quint16>(bytes.constData(), text.size(), text.data());
+        return text;
+    }
+    return bytes;
+}
+
+// The bytes a value is stored as outside dwValueHnid or a table cell.
+QByteArray ValueBytes(quint16 type, const QVariant &value)
+{
+    if (!(type & MV_FLAG))
+        return IsVariable(type) ? VariableBytes(type, value) : FixedBytes(type, value);
+    const quint16 base = type & ~MV_FLAG;
+    const QVariantList list = value.toList();
+    QByteArray out;
+    if (FixedSize(base) > 0) {
+        for (const QVariant &v : list)
+            out.append(FixedBytes(base, v));
+        return out;
+    }
+    // Count, an offset per value from the start, then the values.
+    PutU32(out, quint32(list.size()));
+    QByteArray data;
+    const quint32 start = 4 + 4 * quint32(list.size());
+    for (const QVariant &v : list) {
+        PutU32(out, start + quint32(data.size()));
+        data.append(VariableBytes(base, v));
+    }
+    return out + data;
+}
+
+QVariant ValueFrom(quint16 type, const QByteArray &bytes)
+{
+    if (!(type & MV_FLAG)) {
+        if (IsVariable(type))
+            return VariableValue(type, bytes);
+        if (bytes.size() != FixedSize(type))
+            Damaged(QStringLiteral("a value has the wrong size"));
+        return FixedValue(type, bytes.constData());
+    }
+    const quint16 base = type & ~MV_FLAG;
+    QVariantList list;
+    if (const int size = FixedSize(base)) {
+        if (bytes.size() % size != 0)
+            Damaged(QStringLiteral("a multi-valued property has a partial value"));
+        for (qsizetype i = 0; i < bytes.size(); i += size)
+            list.append(FixedValue(base, bytes.constData() + i));
+        return list;
+    }
+    if (bytes.size() < 4)
+        Damaged(QStringLiteral("a multi-valued property is truncated"));
+    const quint32 count = GetU32(bytes.constData());
+    if (count > quint32((bytes.size() - 4) / 4))
+        Damaged(QStringLiteral("a multi-valued property has too many values"));
+    const quint32 dataStart = 4 + 4 * count;
+    std::vector<quint32> offsets(count);
+    for (quint32 i = 0; i < count; ++i) {
+        offsets[i] = GetU32(bytes.constData() + 4 + 4 * i);
+        if (offsets[i] < dataStart || offsets[i] > quint32(bytes.size())
+            || (i > 0 && offsets[i] < offsets[i - 1]))
+            Damaged(QStringLiteral("a multi-valued property has a bad offset"));
+    }
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 end = i + 1 < count ? offsets[i + 1] : quint32(bytes.size());
+        QVariant v = VariableValue(base, bytes.mid(offsets[i], end - offsets[i]));
+        // Some writers end each string with a terminator.
+        if (base == PT_UNICODE) {
+            QString s = v.toString();
+            if (s.endsWith(QChar(0)))
+                s.chop(1);
+            v = s;
+        } else if (base == PT_STRING8) {
+            QByteArray s = v.toByteArray();
+            if (s.endsWith('\0'))
+                s.chop(1);
+            v = s;
+        }
+        list.append(v);
+    }
+    return list;
+}
+
+// Where a node's values go that are neither inline nor heap items.
+class TValueStore
+{
+public:
+    TValueStore(THeapWriter &heap, TNodeContent &content)
+        : m_heap(heap)
+        , m_content(content)
+    {}
+
+    // A heap item, or a sub-node when too large for one.
+    quint32 Store(const QByteArray &bytes)
+    {
+        if (bytes.size() <= kMaxHeapItem)
+            return m_heap.Alloc(bytes);
+        TNodeContent sub;
+        for (qsizetype i = 0; i < bytes.size(); i += kMaxBlockData)
+            sub.Blocks.append(bytes.mid(i, kMaxBlockData));
+        return AddSubNode(std::move(sub));
+    }
+
+    quint32 AddSubNode(TNodeContent sub)
+    {
+        const quint32 nid = MakeNid(NID_TYPE_LTP, m_nextIndex++);
+        m_content.SubNodes.emplace(nid, std::move(sub));
+        return nid;
+    }
+
+private:
+    THeapWriter &m_heap;
+    TNodeContent &m_content;
+    quint32 m_nextIndex = 1;
+};
+
+// The bytes an HNID stands for: a heap item, a sub-node's data, or nothing for 0.
+QByteArray HnidBytes(const THeapReader &heap, const TNodeContent &content, quint32 hnid)
+{
+    if (hnid == 0)
+        return {};
+    if (NidType(hnid) == NID_TYPE_HID)
+        return heap.Item(hnid);
+    const auto it = content.SubNodes.find(hnid);
+    if (it == content.SubNodes.end())
+        Damaged(QStringLiteral("a value's sub-node is missing"));
+    return JoinBlocks(it->second);
+}
+
+QByteArray ObjectRef(quint32 nid, const TNodeContent &object)
+{
+    qint64 size = 0;
+    for (const QByteArray &block : object.Blocks)
+        size += block.size();
+    QByteArray out;
+    PutU32(out, nid);
+    PutU32(out, quint32(size));
+    return out;
+}
+
+// ---- Table layout ----
+
+// The cell size of a column: fixed values up to 8 bytes inline, everything else an HNID.
+int CellSize(quint16 type)
+{
+    if (type == PT_BOOLEAN)
+        return 1;
+    if (type == PT_CLSID || (type & MV_FLAG))
+        return 4;
+    const int size = FixedSize(type);
+    return size > 0 ? size : 4;
+}
+
+bool IsCellInline(quint16 type)
+{
+    return !(type & MV_FLAG) && type != PT_CLSID && FixedSize(type) > 0;
+}
+
+struct TColumn
+{
+    quint32 Tag = 0;
+    quint16 Offset = 0;
+    quint8 Size = 0;
+    quint8 Bit = 0;
+};
+
+} // namespace
+
+// ---- Property contexts ----
+
+TNodeContent BuildPropertyContext(const TLumMapiPropBag &props,
+                                  const std::map<quint16, TNodeContent> &objects)
+{
+    TNodeContent content;
+    THeapWriter heap;
+    TValueStore store(heap, content);
+    const quint32 bthHid = AllocBthHeader(heap);
+    std::vector<QByteArray> records;
+    for (quint16 id : props.Ids()) {
+        const TLumMapiPropValue *value = props.Find(id);
+        const quint16 type = value->Type;
+        // Types a property context cannot hold (PT_NULL and the like) are left out.
+        if (!IsSupported(type))
+            continue;
+        quint32 hnid = 0;
+        if (type == PT_OBJECT) {
+            const auto it = objects.find(id);
+            if (it == objects.end())
+                throw EMapiError(QStringLiteral("The object of property 0x%1 is missing.")
+                                     .arg(id, 4, 16, QLatin1Char('0')));
+            const quint32 nid = store.AddSubNode(it->second);
+            hnid = heap.Alloc(ObjectRef(nid, it->second));
+        } else if (IsInline(type)) {
+            QByteArray bytes = FixedBytes(type, value->Value);
+            bytes.append(QByteArray(4 - bytes.size(), '\0'));
+            hnid = GetU32(bytes.constData());
+        } else {
+            hnid = store.Store(ValueBytes(type, value->Value));
+        }
+        QByteArray record;
+        PutU16(record, id);
+        PutU16(record, type);
+        PutU32(record, hnid);
+        records.push_back(record);
+    }
+    WriteBth(heap, bthHid, 2, 6, records);
+    content.Blocks = heap.Finish(kPcSig, bthHid);
+    return content;
+}
+
+TLumMapiPropBag ReadPropertyContext(const TNodeContent &content, std::map<quint16, quint32> *objects)
+{
+    const THeapReader heap(content, kPcSig, "property context");
+    TLumMapiPropBag bag;
+    for (const QByteArray &record : ReadBth(heap, heap.UserRoot(), 2, 6)) {
+        const quint16 id = GetU16(record.constData());
+        const quint16 type = GetU16(record.constData() + 2);
+        const quint32 hnid = GetU32(record.constData() + 4);
+        // Types outside the bag's kinds (rules, restrictions) are skipped, not refused.
+        if (!IsSupported(type))
+            continue;
+        if (type == PT_OBJECT) {
+            const QByteArray ref = HnidBytes(heap, content, hnid);
+            if (ref.size() < 8)
+                Damaged(QStringLiteral("an object reference is truncated"));
+            const quint32 nid = GetU32(ref.constData());
+            if (content.SubNodes.find(nid) == content.SubNodes.end())
+                Damaged(QStringLiteral("an object's sub-node is missing"));
+            if (objects)
+                (*objects)[id] = nid;
+            bag.Set(id, type, QVariant());
+        } else if (IsInline(type)) {
+            char raw[4];
+            qToLittleEndian<quint32>(hnid, raw);
+            bag.Set(id, type, FixedValue(type, raw));
+        } else {
+            bag.Set(id, type, ValueFrom(type, HnidBytes(heap, content, hnid)));
+        }
+    }
+    return bag;
+}
+
+// ---- Table contexts ----
+
+TNodeContent BuildTableContext(const TTable &table)
+{
+    // Columns sorted by tag, the row id and version among them.
+    QList<quint32> tags{kTagRowId, kTagRowVer};
+    for (quint32 tag : table.Columns)
+        if (!tags.contains(tag) && IsSupported(PropType(tag)))
+            tags.append(tag);
+    std::sort(tags.begin(), tags.end());
+    if (tags.size() > 255)
+        throw EMapiError(QStringLiteral("A PST table cannot have more than 255 columns."));
+
+    // Row layout: row id and version first, then 8-, 4-, 2- and 1-byte cells, then the
+    // cell-existence bits.
+    std::map<quint32, TColumn> columns;
+    int offset = 8;
+    columns[kTagRowId] = {kTagRowId, 0, 4, 0};
+    columns[kTagRowVer] = {kTagRowVer, 4, 4, 1};
+    quint8 nextBit = 2;
+    quint16 rgib[4];
+    for (int size : {8, 4, 2, 1}) {
+        for (quint32 tag : std::as_const(tags)) {
+            if (tag == kTagRowId || tag == kTagRowVer || CellSize(PropType(tag)) != size)
+                continue;
+            columns[tag] = {tag, quint16(offset), quint8(size), nextBit++};
+            offset += size;
+        }
+        if (size <= 4)
+            rgib[size == 4 ? 0 : size == 2 ? 1 : 2] = quint16(offset);
+    }
+    const int cebSize = int((tags.size() + 7) / 8);
+    const int rowSize = offset + cebSize;
+    rgib[3] = quint16(rowSize);
+
+    TNodeContent content;
+    THeapWriter heap;
+    TValueStore store(heap, content);
+    const quint32 infoHid = heap.Alloc(QByteArray(kTcInfoSize + kTcColDescSize * tags.size(), '\0'));
+    const quint32 indexHid = AllocBthHeader(heap);
+
+    QByteArray matrix;
+    matrix.reserve(qsizetype(rowSize) * table.Rows.size());
+    std::vector<QByteArray> indexRecords;
+    std::set<quint32> rowIds;
+    for (int r = 0; r < table.Rows.size(); ++r) {
+        const TTableRow &row = table.Rows[r];
+        if (!rowIds.insert(row.RowId).second)
+            throw EMapiError(
+                QStringLiteral("Two rows of a PST table have the id 0x%1.").arg(row.RowId, 0, 16));
+        QByteArray cells(rowSize, '\0');
+        auto setCell = [&](const TColumn &column, const QByteArray &bytes) {
+            std::memcpy(cells.data() + column.Offset, bytes.constData(), column.Size);
+            cells[offset + column.Bit / 8]
+                = char(quint8(cells[offset + column.Bit / 8]) | (0x80 >> (column.Bit % 8)));
+        };
+        QByteArray id;
+        PutU32(id, row.RowId);
+        setCell(columns[kTagRowId], id);
+        QByteArray version;
+        PutU32(version, quint32(r + 1));
+        setCell(columns[kTagRowVer], version);
+        for (const auto &[tag, column] : columns) {
+            if (tag == kTagRowId || tag == kTagRowVer)
+                continue;
+            const quint16 type = PropType(tag);
+            const TLumMapiPropValue *value = row.Props.Find(PropId(tag));
+            // Objects have no content a table could refer to.
+            if (!value || value->Type != type || type == PT_OBJECT)
+                continue;
+            if (IsCellInline(type)) {
+                setCell(column, FixedBytes(type, value->Value));
+            } else {
+                QByteArray hnid;
+                PutU32(hnid, store.Store(ValueBytes(type, value->Value)));
+                setCell(column, hnid);
+            }
+        }
+        matrix.append(cells);
+        QByteArray record;
+        PutU32(record, row.RowId);
+        PutU32(record, quint32(r));
+        indexRecords.push_back(record);
+    }
+    std::sort(indexRecords.begin(), indexRecords.end(), [](const QByteArray &a, const QByteArray &b) {
+        return GetU32(a.constData()) < GetU32(b.constData());
+    });
+    WriteBth(heap, indexHid, 4, 4, indexRecords);
+
+    quint32 hnidRows = 0;
+    if (matrix.size() > kMaxHeapItem) {
+        // Rows never span blocks: each block but the last holds as many whole rows as fit and
+        // is padded to a full block.
+        const int perBlock = kMaxBlockData / rowSize;
+        TNodeContent rows;
+        for (qsizetype i = 0; i < matrix.size(); i += qsizetype(perBlock) * rowSize) {
+            QByteArray block = matrix.mid(i, qsizetype(perBlock) * rowSize);
+            if (i + block.size() < matrix.size())
+                block.append(QByteArray(kMaxBlockData - block.size(), '\0'));
+            rows.Blocks.append(block);
+        }
+        hnidRows = store.AddSubNode(std::move(rows));
+    } else if (!matrix.isEmpty()) {
+        hnidRows = heap.Alloc(matrix);
+    }
+
+    QByteArray info;
+    PutU8(info, kTcSig);
+    PutU8(info, quint8(tags.size()));
+    for (quint16 ib : rgib)
+        PutU16(info, ib);
+    PutU32(info, indexHid);
+    PutU32(info, hnidRows);
+    PutU32(info, 0);
+    for (quint32 tag : std::as_const(tags)) {
+        const TColumn &column = columns[tag];
+        PutU32(info, tag);
+        PutU16(info, column.Offset);
+        PutU8(info, column.Size);
+        PutU8(info, column.Bit);
+    }
+    heap.Replace(infoHid, info);
+    content.Blocks = heap.Finish(kTcSig, infoHid);
+    return content;
+}
+
+TTable ReadTableContext(const TNodeContent &content)
+{
+    const THeapReader heap(content, kTcSig, "table context");
+    const QByteArray info = heap.Item(heap.UserRoot());
+    if (info.size() < kTcInfoSize || quint8(info[0]) != kTcSig)
+        Damaged(QStringLiteral("bad table header"));
+    const int cCols = quint8(info[1]);
+    if (info.size() < kTcInfoSize + kTcColDescSize * cCols)
+        Damaged(QStringLiteral("the table's columns are truncated"));
+    quint16 rgib[4];
+    for (int i = 0; i < 4; ++i)
+        rgib[i] = GetU16(info.constData() + 2 + 2 * i);
+    if (rgib[0] > rgib[1] || rgib[1] > rgib[2] || rgib[2] > rgib[3] || rgib[3] - rgib[2] < (cCols + 7) / 8)
+        Damaged(QStringLiteral("bad table row layout"));
+    const int rowSize = rgib[3];
+    const quint32 hidRowIndex = GetU32(info.constData() + 10);
+    const quint32 hnidRows = GetU32(info.constData() + 14);
+
+    std::vector<TColumn> columns;
+    TTable table;
+    for (int c = 0; c < cCols; ++c) {
+        const char *p = info.constData() + kTcInfoSize + kTcColDescSize * c;
+        TColumn column{GetU32(p), GetU16(p + 4), quint8(p[6]), quint8(p[7])};
+        const quint16 type = PropType(column.Tag);
+        if (column.Offset + column.Size > rgib[2] || column.Bit / 8 >= rgib[3] - rgib[2])
+            Damaged(QStringLiteral("a table column lies outside its row"));
+        if (column.Tag == kTagRowId || column.Tag == kTagRowVer)
+            continue;
+        if (!IsSupported(type))
+            continue;
+        if (column.Size != CellSize(type))
+            Damaged(QStringLiteral("a table column has the wrong size for its type"));
+        columns.push_back(column);
+        table.Columns.append(column.Tag);
+    }
+
+    // Row indexes, in matrix order.
+    std::vector<quint32> indexes;
+    for (const QByteArray &record : ReadBth(heap, hidRowIndex, 4, 4))
+        indexes.push_back(GetU32(record.constData() + 4));
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    if (indexes.empty())
+        return table;
+    if (rowSize < 4)
+        Damaged(QStringLiteral("bad table row size"));
+
+    QList<QByteArray> blocks;
+    if (NidType(hnidRows) == NID_TYPE_HID && hnidRows != 0) {
+        blocks.append(heap.Item(hnidRows));
+    } else if (hnidRows != 0) {
+        const auto it = content.SubNodes.find(hnidRows);
+        if (it == content.SubNodes.end())
+            Damaged(QStringLiteral("the table's rows are missing"));
+        blocks = it->second.Blocks;
+    }
+    if (rowSize > kMaxBlockData)
+        Damaged(QStringLiteral("bad table row size"));
+    const quint32 perBlock = quint32(kMaxBlockData / rowSize);
+    for (quint32 index : indexes) {
+        const qsizetype b = qsizetype(index / perBlock);
+        const qsizetype at = qsizetype(index % perBlock) * rowSize;
+        if (b >= blocks.size() || at + rowSize > blocks[b].size())
+            Damaged(QStringLiteral("a table row is out of range"));
+        const char *cells = blocks[b].constData() + at;
+        const char *ceb = cells + rgib[2];
+        TTableRow row;
+        row.RowId = GetU32(cells);
+        for (const TColumn &column : columns) {
+            if (!(quint8(ceb[column.Bit / 8]) & (0x80 >> (column.Bit % 8))))
+                continue;
+            const quint16 type = PropType(column.Tag);
+            const quint16 id = PropId(column.Tag);
+            if (IsCellInline(type)) {
+                row.Props.Set(id, type, FixedValue(type, cells + column.Offset));
+                continue;
+            }
+            const QByteArray bytes = HnidBytes(heap, content, GetU32(cells + column.Offset));
+            row.Props.Set(id, type, type == PT_OBJECT ? QVariant() : ValueFrom(type, bytes));
+        }
+        table.Rows.append(row);
+    }
+    return table;
+}
+
+} // namespace Lum::Pst
