@@ -316,8 +316,8 @@ void TLumTargetMailMAPIBase::FinalizeFolder()
     m_folderReady = false;
 }
 
-void TLumTargetMailMAPIBase::RecordStatus(TSaveStatus Status, const TLumHeaders &Headers, const QString &Error,
-                                          const QString &Description)
+void TLumTargetMailMAPIBase::RecordStatus(TSaveStatus Status, const TLumHeaders &Headers,
+                                          const QString &Error, const QString &Description)
 {
     LastSaveStatus = Status;
     TLumActionLog &log = Log();
@@ -330,7 +330,8 @@ void TLumTargetMailMAPIBase::RecordStatus(TSaveStatus Status, const TLumHeaders 
                          CurrentFolder.GetFolderName(), Headers.From.Address(), Headers.Subject,
                          Headers.SubmitDate.LocalDate());
     if (GlobalOptions && GlobalOptions->DetailedLog)
-        log.AddMessageStatusFull(Status, Headers.From.Address(), Headers.Subject, Headers.SubmitDate.LocalDate());
+        log.AddMessageStatusFull(Status, Headers.From.Address(), Headers.Subject,
+                                 Headers.SubmitDate.LocalDate());
 }
 
 void TLumTargetMailMAPIBase::MoveToDeletedItems(const QList<QByteArray> &EntryIds, const TLumHeaders &Headers)
@@ -340,9 +341,9 @@ void TLumTargetMailMAPIBase::MoveToDeletedItems(const QList<QByteArray> &EntryId
     try {
         deleted = m_store->OpenFolderByType(Mapi::fkDeletedItems);
     } catch (const std::exception &e) {
-        Log().AddErrorFull(u"There is no \"Deleted Items\" folder"_s, ExceptionText(e), TargetRootFolder.FolderPath,
-                           CurrentFolder.GetFolderName(), Headers.From.Address(), Headers.Subject,
-                           Headers.SubmitDate.LocalDate());
+        Log().AddErrorFull(u"There is no \"Deleted Items\" folder"_s, ExceptionText(e),
+                           TargetRootFolder.FolderPath, CurrentFolder.GetFolderName(), Headers.From.Address(),
+                           Headers.Subject, Headers.SubmitDate.LocalDate());
         return;
     }
     for (const QByteArray &entryId : EntryIds) {
@@ -365,8 +366,8 @@ void TLumTargetMailMAPIBase::MoveToDeletedItems(const QList<QByteArray> &EntryId
                 } catch (const std::exception &) {}
             }
             Log().AddErrorFull(u"Couldn't move a duplicated message to \"Deleted Items\""_s, ExceptionText(e),
-                               TargetRootFolder.FolderPath, CurrentFolder.GetFolderName(), Headers.From.Address(),
-                               Headers.Subject, Headers.SubmitDate.LocalDate());
+                               TargetRootFolder.FolderPath, CurrentFolder.GetFolderName(),
+                               Headers.From.Address(), Headers.Subject, Headers.SubmitDate.LocalDate());
         }
     }
 }

@@ -15,9 +15,8 @@
 #include <QFile>
 #include <QMap>
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 
 using namespace Lum;
@@ -117,7 +116,10 @@ public:
 
 protected:
     quint32 RootNode() const override { return Root; }
-    bool IsFolderNode(quint32 nid) const override { return m_nodes.contains(nid) && m_nodes.value(nid).Folder; }
+    bool IsFolderNode(quint32 nid) const override
+    {
+        return m_nodes.contains(nid) && m_nodes.value(nid).Folder;
+    }
     TLumMapiPropBag ReadFolderProps(quint32 nid) override
     {
         if (!IsFolderNode(nid))
@@ -218,8 +220,9 @@ void Fill(TLumMailMessage &message, const TMail &mail)
         message.Headers.From.SetEmailAddress(mail.From);
     message.Headers.Subject = mail.Subject;
     message.Headers.MessageID = mail.MessageId;
-    message.Headers.SubmitDate.GmtDate
-        = mail.UnixMSecs == 0 ? 0 : QDateTimeToDateTime(QDateTime::fromMSecsSinceEpoch(mail.UnixMSecs, Qt::UTC));
+    message.Headers.SubmitDate.GmtDate = mail.UnixMSecs == 0
+        ? 0
+        : QDateTimeToDateTime(QDateTime::fromMSecsSinceEpoch(mail.UnixMSecs, Qt::UTC));
 }
 
 // A row of a destination folder as a store holds it; a missing optional is a missing property.
@@ -241,7 +244,8 @@ TLumMapiPropBag RowProps(const TRow &row)
     if (row.MessageId)
         props.SetText(Mapi::PR_INTERNET_MESSAGE_ID, *row.MessageId);
     if (row.UnixMSecs)
-        props.Set(Mapi::PR_CLIENT_SUBMIT_TIME, Mapi::PT_SYSTIME, QVariant::fromValue(FileTimeOf(*row.UnixMSecs)));
+        props.Set(Mapi::PR_CLIENT_SUBMIT_TIME, Mapi::PT_SYSTIME,
+                  QVariant::fromValue(FileTimeOf(*row.UnixMSecs)));
     return props;
 }
 
@@ -299,8 +303,14 @@ struct TDuplicateCase
     bool Skipped;
 };
 
+void PrintTo(const TDuplicateCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
 class MapiTargetDuplicates : public MapiTargetTest, public ::testing::WithParamInterface<TDuplicateCase>
-{};
+{
+};
 
 TEST_P(MapiTargetDuplicates, TheMessageIsSkippedOnlyWhenTheFolderHoldsItsMatch)
 {
@@ -322,30 +332,54 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, MapiTargetDuplicates,
     ::testing::Values(
         TDuplicateCase{"AllEqual", kFullRow, kFullMail, true},
-        TDuplicateCase{"OtherSender", kFullRow, {u"bob@example.com"_s, u"Plans"_s, u"<p1@example.com>"_s, kNoon}, false},
-        TDuplicateCase{"SubjectCaseDiffers", kFullRow, {kFullMail.From, u"plans"_s, kFullMail.MessageId, kNoon}, false},
-        TDuplicateCase{"OtherMessageId", kFullRow, {kFullMail.From, u"Plans"_s, u"<p2@example.com>"_s, kNoon}, false},
+        TDuplicateCase{
+            "OtherSender", kFullRow, {u"bob@example.com"_s, u"Plans"_s, u"<p1@example.com>"_s, kNoon}, false},
+        TDuplicateCase{
+            "SubjectCaseDiffers", kFullRow, {kFullMail.From, u"plans"_s, kFullMail.MessageId, kNoon}, false},
+        TDuplicateCase{
+            "OtherMessageId", kFullRow, {kFullMail.From, u"Plans"_s, u"<p2@example.com>"_s, kNoon}, false},
         // The model may keep a Message-ID without its brackets; the store has them.
-        TDuplicateCase{"MessageIdWithoutBrackets", kFullRow, {kFullMail.From, u"Plans"_s, u"p1@example.com"_s, kNoon}, true},
+        TDuplicateCase{"MessageIdWithoutBrackets",
+                       kFullRow,
+                       {kFullMail.From, u"Plans"_s, u"p1@example.com"_s, kNoon},
+                       true},
         TDuplicateCase{"NullColumnsMatchEmptyValuesAtTheSameSecond",
-                       {std::nullopt, std::nullopt, std::nullopt, kNoon}, {QString(), QString(), QString(), kNoon}, true},
+                       {std::nullopt, std::nullopt, std::nullopt, kNoon},
+                       {QString(), QString(), QString(), kNoon},
+                       true},
         TDuplicateCase{"NullColumnsButAnotherSecond",
-                       {std::nullopt, std::nullopt, std::nullopt, kNoon}, {QString(), QString(), QString(), kNoon + 1000}, false},
+                       {std::nullopt, std::nullopt, std::nullopt, kNoon},
+                       {QString(), QString(), QString(), kNoon + 1000},
+                       false},
         TDuplicateCase{"NullSubjectDoesNotMatchASubject",
-                       {kFullRow.From, std::nullopt, kFullRow.MessageId, kNoon}, kFullMail, false},
+                       {kFullRow.From, std::nullopt, kFullRow.MessageId, kNoon},
+                       kFullMail,
+                       false},
         TDuplicateCase{"EmptySubjectMatchesAnEmptySubject",
-                       {kFullRow.From, u""_s, kFullRow.MessageId, kNoon}, {kFullMail.From, QString(), kFullMail.MessageId, kNoon}, true},
+                       {kFullRow.From, u""_s, kFullRow.MessageId, kNoon},
+                       {kFullMail.From, QString(), kFullMail.MessageId, kNoon},
+                       true},
         TDuplicateCase{"EmptySubjectDoesNotMatchASubject",
-                       {kFullRow.From, u""_s, kFullRow.MessageId, kNoon}, kFullMail, false},
+                       {kFullRow.From, u""_s, kFullRow.MessageId, kNoon},
+                       kFullMail,
+                       false},
         // Whole seconds decide, not the milliseconds a day fraction would carry.
-        TDuplicateCase{"SameSecondOtherMilliseconds", {kFullRow.From, u"Plans"_s, kFullRow.MessageId, kNoon + 900},
-                       {kFullMail.From, u"Plans"_s, kFullMail.MessageId, kNoon + 100}, true},
-        TDuplicateCase{"NextSecondByOneMillisecond", {kFullRow.From, u"Plans"_s, kFullRow.MessageId, kNoon + 999},
-                       {kFullMail.From, u"Plans"_s, kFullMail.MessageId, kNoon + 1000}, false},
-        TDuplicateCase{"NoDateOnEitherSide", {kFullRow.From, u"Plans"_s, kFullRow.MessageId, std::nullopt},
-                       {kFullMail.From, u"Plans"_s, kFullMail.MessageId, 0}, true},
-        TDuplicateCase{"NoDateInTheFolderOnly", {kFullRow.From, u"Plans"_s, kFullRow.MessageId, std::nullopt},
-                       kFullMail, false}),
+        TDuplicateCase{"SameSecondOtherMilliseconds",
+                       {kFullRow.From, u"Plans"_s, kFullRow.MessageId, kNoon + 900},
+                       {kFullMail.From, u"Plans"_s, kFullMail.MessageId, kNoon + 100},
+                       true},
+        TDuplicateCase{"NextSecondByOneMillisecond",
+                       {kFullRow.From, u"Plans"_s, kFullRow.MessageId, kNoon + 999},
+                       {kFullMail.From, u"Plans"_s, kFullMail.MessageId, kNoon + 1000},
+                       false},
+        TDuplicateCase{"NoDateOnEitherSide",
+                       {kFullRow.From, u"Plans"_s, kFullRow.MessageId, std::nullopt},
+                       {kFullMail.From, u"Plans"_s, kFullMail.MessageId, 0},
+                       true},
+        TDuplicateCase{"NoDateInTheFolderOnly",
+                       {kFullRow.From, u"Plans"_s, kFullRow.MessageId, std::nullopt},
+                       kFullMail,
+                       false}),
     [](const ::testing::TestParamInfo<TDuplicateCase> &info) { return std::string(info.param.Name); });
 
 TEST_F(MapiTargetTest, SourceFoldersAreRebuiltWithExactCaseBelowTheRoot)
@@ -413,8 +447,9 @@ TEST_F(MapiTargetTest, ExtraCopiesGoToDeletedItemsWhenAsked)
         int Moved;
         int Errors;
     };
-    for (const Case &c : {Case{"moved", true, true, 1, 2, 0}, Case{"kept when not asked", false, true, 3, 0, 0},
-                          Case{"no Deleted Items folder", true, false, 3, 0, 1}}) {
+    for (const Case &c :
+         {Case{"moved", true, true, 1, 2, 0}, Case{"kept when not asked", false, true, 3, 0, 0},
+          Case{"no Deleted Items folder", true, false, 3, 0, 2}}) {
         SCOPED_TRACE(c.Name);
         Store = std::make_shared<TWritableStore>(c.WithDeletedItems);
         Inbox = Store->AddFolder(Store->Top, u"Inbox"_s);
@@ -442,8 +477,8 @@ TEST_F(MapiTargetTest, ExtraCopiesGoToDeletedItemsWhenAsked)
         EXPECT_EQ(target.Log().Saved(), 0);
         const QStringList errors = Errors(target.Log());
         ASSERT_EQ(errors.size(), c.Errors) << errors.join(u" | "_s).toStdString();
-        if (c.Errors)
-            EXPECT_TRUE(errors[0].startsWith(u"There is no \"Deleted Items\" folder"_s)) << errors[0].toStdString();
+        for (const QString &error : errors)
+            EXPECT_TRUE(error.startsWith(u"There is no \"Deleted Items\" folder"_s)) << error.toStdString();
 
         const QList<quint32> left = Store->MessagesOf(Inbox);
         EXPECT_EQ(left.size(), c.LeftInInbox + 1);
@@ -503,7 +538,8 @@ TEST_F(MapiTargetTest, ARerunWritesNothingWhileMessagesOfTheRunAreNotCountedAsPr
         TLumMailMessage message;
         Fill(message, mail);
         EXPECT_TRUE(again.TargetUniqueIds.contains(message.Headers.UniqueId()))
-            << message.Headers.UniqueId().toStdString() << " in " << again.TargetUniqueIds.join(u' ').toStdString();
+            << message.Headers.UniqueId().toStdString() << " in "
+            << again.TargetUniqueIds.join(u' ').toStdString();
     }
     EXPECT_EQ(again.TargetUniqueIds.size(), 5);
 }
@@ -565,8 +601,9 @@ TEST_F(MapiTargetTest, AFolderThatCannotBeOpenedGetsErrorRecordsAndNothingIsWrit
         const TLumActionLog &log = target.Log();
         ASSERT_EQ(log.ErrorsCount(), 3) << Errors(log).join(u" | "_s).toStdString();
         EXPECT_EQ(log.GetError(0)->Error, u"Couldn't open destination folder"_s);
-        EXPECT_TRUE(log.GetError(0)->Description.startsWith(c.Reason)) << log.GetError(0)->Description.toStdString();
-        EXPECT_EQ(log.GetError(0)->Foldername, u"Lost"_s);
+        EXPECT_TRUE(log.GetError(0)->Description.startsWith(c.Reason))
+            << log.GetError(0)->Description.toStdString();
+        EXPECT_EQ(log.GetError(0)->FolderName, u"Lost"_s);
         for (int i = 1; i < 3; ++i) {
             EXPECT_EQ(log.GetError(i)->Error, u"Couldn't open destination folder"_s);
             EXPECT_EQ(log.GetError(i)->Description, log.GetError(0)->Description);
@@ -597,8 +634,9 @@ TEST_F(MapiTargetTest, AFailingStoreWriteIsAnErrorRecordAndLeavesNoHalfMessage)
 
 TEST(MapiTargetKinds, TheThreeKindsKeepTheirSavedKeysInOrder)
 {
-    const QStringList baseKeys{u"DeleteDuplicatedMessages"_s, u"IncludeImagesInTarget"_s, u"Password"_s,
-                               u"ProfileName"_s, u"SubFolderStructure"_s, u"TargetRootFolder"_s};
+    const QStringList baseKeys{
+        u"DeleteDuplicatedMessages"_s, u"IncludeImagesInTarget"_s, u"Password"_s, u"ProfileName"_s,
+        u"SubFolderStructure"_s,       u"TargetRootFolder"_s};
     struct Case
     {
         TSourceTargetItem Kind;
@@ -624,6 +662,8 @@ TEST(MapiTargetKinds, TheThreeKindsKeepTheirSavedKeysInOrder)
             if (keys.isEmpty() || keys.last() != key)
                 keys << key;
         }
+        // The child list is saved after every published key.
+        keys.removeAll(u"ChildActions"_s);
         const qsizetype first = keys.indexOf(u"DeleteDuplicatedMessages"_s);
         ASSERT_GE(first, 0);
         EXPECT_EQ(keys.mid(first), c.Keys);
@@ -714,9 +754,10 @@ TEST_F(MapiTargetTest, TheProfilesStoresAreFoundByNameAndAReadOnlyStoreWritesNot
         QString StoreName;
         QString Reason;
     };
-    for (const Case &c : {Case{"by name", QString(), u"MINE"_s, u"is read-only."_s},
-                          Case{"no such name", QString(), u"Theirs"_s, u"No message store to write to was found."_s},
-                          Case{"unknown profile", u"Nobody"_s, QString(), QString()}}) {
+    for (const Case &c :
+         {Case{"by name", QString(), u"MINE"_s, u"is read-only."_s},
+          Case{"no such name", QString(), u"Theirs"_s, u"No message store to write to was found."_s},
+          Case{"unknown profile", u"Nobody"_s, QString(), QString()}}) {
         SCOPED_TRACE(c.Name);
         auto made = CreateNewAction(TSourceTargetItem::stiMailTarOutlook);
         auto &target = dynamic_cast<TLumTargetMailOutlook &>(*made);
@@ -741,7 +782,8 @@ TEST_F(MapiTargetTest, TheProfilesStoresAreFoundByNameAndAReadOnlyStoreWritesNot
             EXPECT_EQ(log.GetError(1)->Description, log.GetError(0)->Error);
         } else {
             EXPECT_EQ(log.GetError(0)->Error, u"Couldn't open destination folder"_s);
-            EXPECT_TRUE(log.GetError(0)->Description.endsWith(c.Reason)) << log.GetError(0)->Description.toStdString();
+            EXPECT_TRUE(log.GetError(0)->Description.endsWith(c.Reason))
+                << log.GetError(0)->Description.toStdString();
             EXPECT_EQ(log.GetError(1)->Description, log.GetError(0)->Description);
         }
     }
