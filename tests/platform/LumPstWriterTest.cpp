@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -73,15 +74,17 @@ TLumMapiMessageData Message(int n, int attachments = 0)
     p.SetText(Mapi::PR_SENT_REPRESENTING_ADDRTYPE, u"SMTP"_s);
     p.SetText(Mapi::PR_SENT_REPRESENTING_EMAIL_ADDRESS, u"sender%1@example.com"_s.arg(n));
     const qint64 when
-        = DateTimeToFileTime(QDateTime(QDate(2024, 3, 1 + n % 28), QTime(10, n % 60, 7), QTimeZone::UTC));
+        = DateTimeToFileTime(QDateTime(QDate(2024, 3, 1 + n % 28), QTime(10, n % 60, 7), QTimeZone::utc()));
     p.Set(Mapi::PR_CLIENT_SUBMIT_TIME, Mapi::PT_SYSTIME, when);
     p.Set(Mapi::PR_MESSAGE_DELIVERY_TIME, Mapi::PT_SYSTIME, when + 50'000'000);
     p.SetText(Mapi::PR_INTERNET_MESSAGE_ID, u"<m%1@example.com>"_s.arg(n));
     p.SetText(Mapi::PR_BODY, u"Hello %1,\r\nthis is the body – ünïcödé.\r\n"_s.arg(n));
     p.SetInt(Mapi::PR_MESSAGE_FLAGS, n % 2 ? Mapi::MSGFLAG_READ : 0);
-    p.SetText(Mapi::PR_DISPLAY_TO, u"To %1"_s.arg(n));
-    m.Recipients.append(Recipient(Mapi::MAPI_TO, u"To %1"_s.arg(n), u"to%1@example.org"_s.arg(n)));
-    m.Recipients.append(Recipient(Mapi::MAPI_CC, u"Cc %1"_s.arg(n), u"cc%1@example.org"_s.arg(n)));
+    // readpst makes its To and Cc lines of these.
+    p.SetText(Mapi::PR_DISPLAY_TO, u"to%1@example.org"_s.arg(n));
+    p.SetText(Mapi::PR_DISPLAY_CC, u"cc%1@example.org"_s.arg(n));
+    m.Recipients.append(Recipient(Mapi::MAPI_TO, u"to%1@example.org"_s.arg(n), u"to%1@example.org"_s.arg(n)));
+    m.Recipients.append(Recipient(Mapi::MAPI_CC, u"cc%1@example.org"_s.arg(n), u"cc%1@example.org"_s.arg(n)));
     // A named property: the internet account name.
     const quint16 account = m.MapNamed({Mapi::PSETID_Common(), false, 0x8580, {}});
     p.SetText(account, u"account%1"_s.arg(n));
@@ -119,15 +122,25 @@ protected:
         for (auto it = theirs.constBegin(); it != theirs.constEnd(); ++it) {
             const QJsonArray messages = it.value().toArray();
             EXPECT_TRUE(ours.contains(it.key())) << it.key().toStdString();
-            const QList<TLumMapiMessageData> &mine = ours.value(it.key());
+            // readpst keeps its own order: pair the messages by subject.
+            QList<TLumMapiMessageData> mine;
+            for (const QJsonValue &theirMessage : messages)
+                for (const TLumMapiMessageData &m : ours.value(it.key()))
+                    if (m.Props.Text(Mapi::PR_SUBJECT) == theirMessage["subject"_L1].toString()) {
+                        mine.append(m);
+                        break;
+                    }
+            EXPECT_EQ(ours.value(it.key()).size(), messages.size()) << it.key().toStdString();
             EXPECT_EQ(mine.size(), messages.size()) << it.key().toStdString();
             for (qsizetype i = 0; i < qMin(mine.size(), messages.size()); ++i)
                 LumTest::ExpectSameMessage(mine.at(i), messages.at(i).toObject(),
                                            QString(it.key() + u'#' + QString::number(i)).toStdString());
         }
-        for (auto it = ours.cbegin(); it != ours.cend(); ++it)
-            if (!it.value().isEmpty())
+        for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
+            if (!it.value().isEmpty()) {
                 EXPECT_TRUE(theirs.contains(it.key())) << it.key().toStdString();
+            }
+        }
         return ours;
     }
 };
