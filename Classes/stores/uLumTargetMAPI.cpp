@@ -25,6 +25,7 @@ LUM_REGISTER_ACTION_CLASS(stiMailTarOutlookMapi, TLumTargetMailOutlookMapi)
 namespace {
 
 const QString kFolderNotOpenText = u"Couldn't open destination folder"_s;
+const QString kStoreNotSavedText = u"Couldn't save the messages of the destination folder"_s;
 const QString kSaveFailedText = u"Couldn't save message."_s;
 
 // A message or row without a submit date; such dates equal each other and nothing else.
@@ -311,6 +312,16 @@ void TLumTargetMailMAPIBase::InitializeFolder(const TLumFolderInfo &FolderInfo)
 void TLumTargetMailMAPIBase::FinalizeFolder()
 {
     TLumTargetMailBase::FinalizeFolder();
+    // What the folder received is made durable now, so that a failure shows in this run's log
+    // rather than being lost when the store closes.
+    if (m_store && m_folderReady) {
+        try {
+            m_store->Flush();
+        } catch (const std::exception &e) {
+            Log().AddErrorFull(kStoreNotSavedText, ExceptionText(e), TargetRootFolder.FolderPath,
+                               CurrentFolder.GetFolderName(), QString(), QString(), 0);
+        }
+    }
     m_destination.reset();
     m_duplicates->Clear();
     m_folderReady = false;
@@ -428,7 +439,7 @@ bool TLumTargetMailOutlook::SearchMessageStoreByName(const QString &Name)
     const QString wanted = Name.toLower();
     for (stores.First(); !stores.Eof(); stores.Next()) {
         if (stores.Row().Text(Mapi::PR_DISPLAY_NAME).toLower() == wanted) {
-            m_store = Session().OpenMsgStore(stores.Row().Bytes(Mapi::PR_ENTRYID));
+            m_store = Session().OpenMsgStore(stores.Row().Bytes(Mapi::PR_ENTRYID), true);
             return true;
         }
     }
@@ -441,11 +452,11 @@ bool TLumTargetMailOutlook::OpenMessageStore()
     if (!m_loggedOn)
         return false;
     if (!TargetRootFolder.MsgStoreEntryIdW.isEmpty())
-        m_store = Session().OpenMsgStore(MapiTextToEntryId(TargetRootFolder.MsgStoreEntryIdW));
+        m_store = Session().OpenMsgStore(MapiTextToEntryId(TargetRootFolder.MsgStoreEntryIdW), true);
     else if (!TargetRootFolder.MsgStoreName.isEmpty())
         SearchMessageStoreByName(TargetRootFolder.MsgStoreName);
     else
-        m_store = Session().OpenDefaultMsgStore();
+        m_store = Session().OpenDefaultMsgStore(true);
     return m_store != nullptr;
 }
 
