@@ -539,6 +539,11 @@ struct TDamageCase
     const char *Text; // part of the error text
 };
 
+void PrintTo(const TDamageCase &damage, std::ostream *os)
+{
+    *os << damage.Name;
+}
+
 qint64 BbtRoot(const QByteArray &file)
 {
     return qint64(Get64(file, kOffBrefBbt + 8));
