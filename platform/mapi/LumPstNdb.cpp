@@ -432,9 +432,7 @@ struct TPstFile::TImpl
         for (int i = 0; i < cEnt; ++i) {
             const char *e = p + i * cbEnt;
             const quint64 key = Get<quint64>(e);
-            if (i > 0 && key <= previous)
-                Damaged(u"a B-tree page has keys out of order"_s);
-            if (key < low)
+            if ((i > 0 && key <= previous) || key < low)
                 Damaged(u"a B-tree page has keys out of order"_s);
             previous = key;
             if (cLevel == 0)

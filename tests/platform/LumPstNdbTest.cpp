@@ -455,7 +455,8 @@ TEST_P(LumPstNdbSampleTest, EveryNodeReadsAndHeapsDecode)
     EXPECT_GT(heaps, 5);
 }
 
-// The readers' view of the file: readpst's output files, by relative path, with their bytes.
+// The readers' view of the file: readpst's output files, by relative path, with their bytes
+// (boundaries made alike).
 std::map<QString, QByteArray> ReadpstOutput(const QString &readpst, const QString &pstPath,
                                             const QString &outDir)
 {
@@ -468,7 +469,11 @@ std::map<QString, QByteArray> ReadpstOutput(const QString &readpst, const QStrin
     QDirIterator it(outDir, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
-        files[QDir(outDir).relativeFilePath(file)] = LumTest::ReadFileBytes(file);
+        // readpst makes up its MIME boundaries per run.
+        static const QRegularExpression boundary(u"boundary-LibPST-iamunique-[0-9]+_"_s);
+        const QString text = QString::fromLatin1(LumTest::ReadFileBytes(file));
+        files[QDir(outDir).relativeFilePath(file)]
+            = QString(text).replace(boundary, u"boundary"_s).toLatin1();
     }
     return files;
 }
@@ -538,6 +543,11 @@ struct TDamageCase
     bool FailsOnOpen;
     const char *Text; // part of the error text
 };
+
+void PrintTo(const TDamageCase &damage, std::ostream *os)
+{
+    *os << damage.Name;
+}
 
 qint64 BbtRoot(const QByteArray &file)
 {
