@@ -134,8 +134,11 @@ private:
 // bag (an embedded message, PR_ATTACH_DATA_OBJ) take their sub-node from `objects`, by property
 // id. Values too large for the heap go to sub-nodes. Text is written as PT_UNICODE, except
 // PT_STRING8 values, kept as they are.
-TNodeContent BuildPropertyContext(const TLumMapiPropBag &props,
-                                  const std::map<quint16, TNodeContent> &objects = {});
+//
+// Sub-nodes made here are numbered from `*nextSubNodeIndex` (advanced), else from 1. A message's
+// objects share one counter: readers look sub-nodes up in one list per message, nested ones too.
+TNodeContent BuildPropertyContext(const TLumMapiPropBag &props, const std::map<quint16, TNodeContent> &objects = {},
+                                  quint32 *nextSubNodeIndex = nullptr);
 // Reads one back. `objects` (when given) receives, per PT_OBJECT property id, the node id of its
 // sub-node in `content`. Raises EMapiError when the content is not a property context or damaged.
 TLumMapiPropBag ReadPropertyContext(const TNodeContent &content,
@@ -156,7 +159,7 @@ struct TTable
 
 // A table context with those columns and rows; a row's property missing or of another type than
 // its column leaves the cell empty. Rows are kept in the given order.
-TNodeContent BuildTableContext(const TTable &table);
+TNodeContent BuildTableContext(const TTable &table, quint32 *nextSubNodeIndex = nullptr);
 // Raises EMapiError when the content is not a table context or damaged.
 TTable ReadTableContext(const TNodeContent &content);
 

@@ -611,9 +611,10 @@ QVariant ValueFrom(quint16 type, const QByteArray &bytes)
 class TValueStore
 {
 public:
-    TValueStore(THeapWriter &heap, TNodeContent &content)
+    TValueStore(THeapWriter &heap, TNodeContent &content, quint32 *nextIndex)
         : m_heap(heap)
         , m_content(content)
+        , m_nextIndex(nextIndex ? nextIndex : &m_ownIndex)
     {}
 
     // A heap item, or a sub-node when too large for one.
@@ -629,7 +630,7 @@ public:
 
     quint32 AddSubNode(TNodeContent sub)
     {
-        const quint32 nid = MakeNid(NID_TYPE_LTP, m_nextIndex++);
+        const quint32 nid = MakeNid(NID_TYPE_LTP, (*m_nextIndex)++);
         m_content.SubNodes.emplace(nid, std::move(sub));
         return nid;
     }
@@ -637,7 +638,8 @@ public:
 private:
     THeapWriter &m_heap;
     TNodeContent &m_content;
-    quint32 m_nextIndex = 1;
+    quint32 m_ownIndex = 1;
+    quint32 *m_nextIndex;
 };
 
 // The bytes an HNID stands for: a heap item, a sub-node's data, or nothing for 0.
@@ -694,12 +696,12 @@ struct TColumn
 
 // ---- Property contexts ----
 
-TNodeContent BuildPropertyContext(const TLumMapiPropBag &props,
-                                  const std::map<quint16, TNodeContent> &objects)
+TNodeContent BuildPropertyContext(const TLumMapiPropBag &props, const std::map<quint16, TNodeContent> &objects,
+                                  quint32 *nextSubNodeIndex)
 {
     TNodeContent content;
     THeapWriter heap;
-    TValueStore store(heap, content);
+    TValueStore store(heap, content, nextSubNodeIndex);
     const quint32 bthHid = AllocBthHeader(heap);
     std::vector<QByteArray> records;
     for (quint16 id : props.Ids()) {
@@ -768,7 +770,7 @@ TLumMapiPropBag ReadPropertyContext(const TNodeContent &content, std::map<quint1
 
 // ---- Table contexts ----
 
-TNodeContent BuildTableContext(const TTable &table)
+TNodeContent BuildTableContext(const TTable &table, quint32 *nextSubNodeIndex)
 {
     // Columns sorted by tag, the row id and version among them.
     QList<quint32> tags{kTagRowId, kTagRowVer};
@@ -803,7 +805,7 @@ TNodeContent BuildTableContext(const TTable &table)
 
     TNodeContent content;
     THeapWriter heap;
-    TValueStore store(heap, content);
+    TValueStore store(heap, content, nextSubNodeIndex);
     const quint32 infoHid = heap.Alloc(QByteArray(kTcInfoSize + kTcColDescSize * tags.size(), '\0'));
     const quint32 indexHid = AllocBthHeader(heap);
 

@@ -704,6 +704,54 @@ struct TPstFile::TImpl
         }
     }
 
+    // Node ids used inside sub-node trees: another writer may have taken them from the counters
+    // a new top-level node takes its id from (embedded messages do), and readers that look a
+    // sub-node up among the top-level nodes first would then find the wrong one.
+    void CollectSubNodeNids(quint64 bid, int depth)
+    {
+        if (depth > kMaxSubNodeDepth || !(bid & kInternalBid))
+            return;
+        const QByteArray raw = BlockBytes(bid);
+        const char *p = raw.constData();
+        if (raw.size() < 8 || p[0] != 0x02)
+            return;
+        const int level = quint8(p[1]);
+        const int count = Get<quint16>(p + 2);
+        const int entrySize = level == 0 ? 24 : 16;
+        if (level > 1 || 8 + count * entrySize > raw.size())
+            return;
+        for (int i = 0; i < count; ++i) {
+            const char *e = p + 8 + i * entrySize;
+            if (level == 1) {
+                CollectSubNodeNids(Get<quint64>(e + 8), depth + 1);
+                continue;
+            }
+            m_subNodeNids.insert(quint32(Get<quint64>(e)));
+            if (const quint64 sub = Get<quint64>(e + 16))
+                CollectSubNodeNids(sub, depth + 1);
+        }
+    }
+
+    const std::set<quint32> &SubNodeNids()
+    {
+        if (!m_subNodeNidsRead) {
+            m_subNodeNidsRead = true;
+            for (const auto &[nid, entry] : m_committed.Nbt) {
+                if (entry.BidSub == 0)
+                    continue;
+                try {
+                    CollectSubNodeNids(entry.BidSub, 0);
+                } catch (const EMapiError &) {
+                    // A damaged sub-node tree names no ids to avoid; reading it fails anyway.
+                }
+            }
+        }
+        return m_subNodeNids;
+    }
+
+    std::set<quint32> m_subNodeNids;
+    bool m_subNodeNidsRead = false;
+
     quint64 AddBlock(QByteArray data, bool internal)
     {
         const quint64 bid = m_work.BidNextB | (internal ? kInternalBid : 0);
@@ -1271,8 +1319,9 @@ void TPstFile::DeleteNode(quint32 nid)
 quint32 TPstFile::NewNid(quint8 type)
 {
     quint32 &next = d->m_work.Rgnid[type & 0x1F];
+    const std::set<quint32> &taken = d->SubNodeNids();
     quint32 nid = MakeNid(type, next++);
-    while (HasNode(nid))
+    while (HasNode(nid) || taken.contains(nid))
         nid = MakeNid(type, next++);
     d->m_dirty = true;
     return nid;

@@ -475,7 +475,7 @@ void TPstWriter::RemapNamed(TLumMapiMessageData &data)
     data.NamedProps.clear();
 }
 
-TNodeContent TPstWriter::EncodeMessage(TLumMapiMessageData data, int depth)
+TNodeContent TPstWriter::EncodeMessage(TLumMapiMessageData data, int depth, quint32 &nextSubNode)
 {
     if (depth > kMaxDepth)
         throw EMapiError(u"A message nests embedded messages more than %1 deep."_s.arg(kMaxDepth));
@@ -504,7 +504,7 @@ TNodeContent TPstWriter::EncodeMessage(TLumMapiMessageData data, int depth)
         TTable table{UnionColumns(kRecipientColumns, recipients), {}};
         for (qsizetype i = 0; i < recipients.size(); ++i)
             table.Rows.append(TTableRow{quint32(i), recipients.at(i)});
-        return BuildTableContext(table);
+        return BuildTableContext(table, &nextSubNode);
     }();
 
     if (!data.Attachments.isEmpty()) {
@@ -518,7 +518,7 @@ TNodeContent TPstWriter::EncodeMessage(TLumMapiMessageData data, int depth)
             if (attachment.Embedded) {
                 aprops.SetInt(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
                 aprops.Set(PR_ATTACH_DATA_OBJ, PT_OBJECT, QVariant());
-                objects[PR_ATTACH_DATA_OBJ] = EncodeMessage(*attachment.Embedded, depth + 1);
+                objects[PR_ATTACH_DATA_OBJ] = EncodeMessage(*attachment.Embedded, depth + 1, nextSubNode);
             } else if (aprops.TypeOf(PR_ATTACH_DATA_BIN) == PT_OBJECT) {
                 aprops.Remove(PR_ATTACH_DATA_BIN);
             }
@@ -526,15 +526,15 @@ TNodeContent TPstWriter::EncodeMessage(TLumMapiMessageData data, int depth)
                 aprops.SetInt(PR_ATTACH_SIZE, aprops.Bytes(PR_ATTACH_DATA_BIN).size());
             if (!aprops.Has(PR_RENDERING_POSITION))
                 aprops.SetInt(PR_RENDERING_POSITION, -1);
-            const quint32 anid = MakeNid(NID_TYPE_ATTACHMENT, 0x400 + quint32(i));
-            subNodes[anid] = BuildPropertyContext(aprops, objects);
+            const quint32 anid = MakeNid(NID_TYPE_ATTACHMENT, nextSubNode++);
+            subNodes[anid] = BuildPropertyContext(aprops, objects, &nextSubNode);
             rows.append(aprops);
             rowIds.append(anid);
         }
         TTable table{kAttachmentColumns, {}};
         for (qsizetype i = 0; i < rows.size(); ++i)
             table.Rows.append(TTableRow{rowIds.at(i), RowCells(kAttachmentColumns, rows.at(i))});
-        subNodes[NID_ATTACHMENT_TABLE] = BuildTableContext(table);
+        subNodes[NID_ATTACHMENT_TABLE] = BuildTableContext(table, &nextSubNode);
     }
 
     qint64 size = 0;
@@ -542,7 +542,7 @@ TNodeContent TPstWriter::EncodeMessage(TLumMapiMessageData data, int depth)
         size += ContentSize(sub);
     props.SetInt(PR_MESSAGE_SIZE, qMin<qint64>(size + 1024, 0x7FFFFFFF));
 
-    TNodeContent content = BuildPropertyContext(props);
+    TNodeContent content = BuildPropertyContext(props, {}, &nextSubNode);
     for (auto &[nid, sub] : subNodes)
         content.SubNodes[nid] = std::move(sub);
     return content;
@@ -645,7 +645,8 @@ quint32 TPstWriter::AddMessage(quint32 folder, const TLumMapiMessageData &data, 
             = LoadTable(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(folder)), m_contentsColumns);
     TLumMapiMessageData copy = data;
     RemapNamed(copy);
-    TNodeContent content = EncodeMessage(copy, 0);
+    quint32 nextSubNode = 1;
+    TNodeContent content = EncodeMessage(copy, 0, nextSubNode);
     // The row shows what was written, not what was given.
     TLumMapiPropBag written = ReadPropertyContext(content);
     if (nid == 0)
@@ -675,7 +676,8 @@ void TPstWriter::ReplaceMessage(quint32 nid, const TLumMapiMessageData &data)
             = LoadTable(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(folder)), m_contentsColumns);
     TLumMapiMessageData copy = data;
     RemapNamed(copy);
-    TNodeContent content = EncodeMessage(copy, 0);
+    quint32 nextSubNode = 1;
+    TNodeContent content = EncodeMessage(copy, 0, nextSubNode);
     const TLumMapiPropBag written = ReadPropertyContext(content);
     m_file->WriteNode(nid, folder, content);
     for (TTableRow &row : state.Contents->Rows)

@@ -70,7 +70,7 @@ private:
     void CreateSkeleton(const QString &displayName);
     TFolderState &Folder(quint32 nid);
     quint32 FolderOfMessage(quint32 nid) const;
-    TNodeContent EncodeMessage(TLumMapiMessageData data, int depth);
+    TNodeContent EncodeMessage(TLumMapiMessageData data, int depth, quint32 &nextSubNode);
     TLumMapiMessageData DecodeMessage(const TNodeContent &content, bool withBodies, int depth) const;
     quint16 StoreNamedId(const TLumMapiNamedProp &name);
     void RemapNamed(TLumMapiMessageData &data);
