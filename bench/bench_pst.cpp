@@ -119,7 +119,7 @@ int main(int argc, char **argv)
         QTemporaryDir out;
         QProcess run;
         readStart = LumBench::Clock();
-        run.start(readpst, {u"-q"_s, u"-D"_s, u"-M"_s, u"-b"_s, u"-o"_s, out.path(), pst});
+        run.start(readpst, {u"-q"_s, u"-j"_s, u"0"_s, u"-D"_s, u"-M"_s, u"-b"_s, u"-o"_s, out.path(), pst});
         run.waitForFinished(-1);
         readpstMs = LumBench::ElapsedMs(readStart);
     }

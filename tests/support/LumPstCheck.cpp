@@ -100,7 +100,9 @@ QJsonObject ReadpstView(const QString &pst)
         return {};
     QTemporaryDir out;
     QProcess run;
-    run.start(readpst, {u"-q"_s, u"-D"_s, u"-M"_s, u"-b"_s, u"-o"_s, out.path(), pst});
+    // One process: readpst's forked jobs share one file offset and now and then read the wrong
+    // bytes, dropping attachments at random.
+    run.start(readpst, {u"-q"_s, u"-j"_s, u"0"_s, u"-D"_s, u"-M"_s, u"-b"_s, u"-o"_s, out.path(), pst});
     run.waitForFinished(60000);
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     QProcess python;
