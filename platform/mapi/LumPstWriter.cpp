@@ -43,37 +43,46 @@ constexpr qint64 MSGFLAG_HASATTACH = 0x10;
 // IPM subtree, wastebasket and finder are valid.
 constexpr qint64 kValidFolders = 0x1 | 0x8 | 0x80;
 
-// Columns a new store's tables have.
+// Columns a new store's tables have, as Outlook makes them.
 const QList<quint32> kHierarchyColumns = {
-    Tag(0x0E30, PT_LONG),    Tag(0x0E33, PT_I8),   Tag(0x0E34, PT_BINARY), Tag(0x0E38, PT_LONG),
-    Tag(0x3001, PT_UNICODE), Tag(0x3602, PT_LONG), Tag(0x3603, PT_LONG),   Tag(0x360A, PT_BOOLEAN),
-    Tag(0x3613, PT_UNICODE), Tag(0x6635, PT_LONG), Tag(0x6636, PT_LONG),
+    0x0E300102, 0x0E330014, 0x0E340102, 0x0E380003, 0x3001001F, 0x36020003,
+    0x36030003, 0x360A000B, 0x3613001F, 0x66350003, 0x66360003,
 };
 const QList<quint32> kContentsColumns = {
-    Tag(0x0017, PT_LONG),    Tag(0x001A, PT_UNICODE), Tag(0x0036, PT_LONG),    Tag(0x0037, PT_UNICODE),
-    Tag(0x0039, PT_SYSTIME), Tag(0x0042, PT_UNICODE), Tag(0x0057, PT_BOOLEAN), Tag(0x0058, PT_BOOLEAN),
-    Tag(0x0070, PT_UNICODE), Tag(0x0071, PT_BINARY),  Tag(0x0E03, PT_UNICODE), Tag(0x0E04, PT_UNICODE),
-    Tag(0x0E06, PT_SYSTIME), Tag(0x0E07, PT_LONG),    Tag(0x0E08, PT_LONG),    Tag(0x0E17, PT_LONG),
-    Tag(0x0E30, PT_LONG),    Tag(0x0E33, PT_I8),      Tag(0x0E34, PT_BINARY),  Tag(0x0E38, PT_LONG),
-    Tag(0x0E3C, PT_BINARY),  Tag(0x0E3D, PT_BINARY),  Tag(0x1097, PT_LONG),    Tag(0x3008, PT_SYSTIME),
-    Tag(0x65C6, PT_LONG),
+    0x00170003, 0x001A001F, 0x00360003, 0x0037001F, 0x00390040, 0x0042001F, 0x0057000B,
+    0x0058000B, 0x0070001F, 0x00710102, 0x0E03001F, 0x0E04001F, 0x0E060040, 0x0E070003,
+    0x0E080003, 0x0E170003, 0x0E300102, 0x0E330014, 0x0E340102, 0x0E380003, 0x0E3C0102,
+    0x0E3D0102, 0x10970003, 0x30080040, 0x30130102, 0x65C60003,
 };
 const QList<quint32> kAssocColumns = {
-    Tag(0x001A, PT_UNICODE), Tag(0x0E07, PT_LONG),    Tag(0x0E17, PT_LONG),
-    Tag(0x3001, PT_UNICODE), Tag(0x3008, PT_SYSTIME), Tag(0x0E30, PT_LONG),
-    Tag(0x0E33, PT_I8),      Tag(0x0E34, PT_BINARY),  Tag(0x0E38, PT_LONG),
+    0x001A001F, 0x0E070003, 0x0E170003, 0x3001001F, 0x6800001F, 0x6803000B, 0x68051003,
+    0x682F001F, 0x70030003, 0x70040102, 0x70050102, 0x7006001F, 0x70070003,
+};
+const QList<quint32> kSearchContentsColumns = {
+    0x00170003, 0x001A001F, 0x00360003, 0x0037001F, 0x0042001F, 0x0057000B,
+    0x0058000B, 0x0E03001F, 0x0E04001F, 0x0E05001F, 0x0E060040, 0x0E070003,
+    0x0E080003, 0x0E170003, 0x0E2A000B, 0x30080040, 0x67F10003,
 };
 const QList<quint32> kRecipientColumns = {
-    Tag(0x0C15, PT_LONG),   Tag(0x0E0F, PT_BOOLEAN), Tag(0x0FF9, PT_BINARY),  Tag(0x0FFE, PT_LONG),
-    Tag(0x0FFF, PT_BINARY), Tag(0x3001, PT_UNICODE), Tag(0x3002, PT_UNICODE), Tag(0x3003, PT_UNICODE),
-    Tag(0x300B, PT_BINARY), Tag(0x3900, PT_LONG),    Tag(0x39FF, PT_UNICODE), Tag(0x3A40, PT_BOOLEAN),
+    0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003, 0x0FFF0102, 0x3001001F,
+    0x3002001F, 0x3003001F, 0x300B0102, 0x39000003, 0x39FF001F, 0x3A40000B,
 };
-const QList<quint32> kAttachmentColumns = {
-    Tag(0x0E20, PT_LONG),
-    Tag(0x3704, PT_UNICODE),
-    Tag(0x3705, PT_LONG),
-    Tag(0x370B, PT_LONG),
+const QList<quint32> kAttachmentColumns = {0x0E200003, 0x3704001F, 0x37050003, 0x370B0003};
+
+// Further tables every store has: receive folders, the outgoing queue and three kept for search
+// and replication, empty in a new store.
+constexpr quint32 NID_RECEIVE_FOLDER_TABLE = 0x62B;
+const QList<quint32> kReceiveFolderColumns = {0x001A001F, 0x66050003};
+constexpr quint16 PidTagReceiveFolderNid = 0x6605;
+const std::pair<quint32, QList<quint32>> kOtherTables[] = {
+    {0x64C, {0x00390040, 0x0E100003, 0x0E140003}},
+    {0x6B6, {0x0E330014, 0x0E370102, 0x0E380003}},
+    {0x6D7, {0x001A001F, 0x0E300102, 0x0E310102, 0x0E330014, 0x0E340102, 0x0E380003, 0x0E3E0102}},
+    {0x6F8, {0x0E330014, 0x30070040}},
 };
+// Search queues and lists, empty in a new store.
+constexpr quint32 kEmptyNodes[] = {0x1E1, 0x201, 0x261};
+constexpr quint16 PR_PST_LR_NO_RESTRICTIONS = 0x6633;
 
 void PutLe16(QByteArray &out, quint16 v)
 {
@@ -293,9 +302,20 @@ void TPstWriter::CreateSkeleton(const QString &displayName)
     m_file->WriteNode(NID_HIERARCHY_TABLE_TEMPLATE, 0, BuildTableContext({kHierarchyColumns, {}}));
     m_file->WriteNode(NID_CONTENTS_TABLE_TEMPLATE, 0, BuildTableContext({kContentsColumns, {}}));
     m_file->WriteNode(NID_ASSOC_CONTENTS_TABLE_TEMPLATE, 0, BuildTableContext({kAssocColumns, {}}));
-    m_file->WriteNode(NID_SEARCH_CONTENTS_TABLE_TEMPLATE, 0, BuildTableContext({kContentsColumns, {}}));
+    m_file->WriteNode(NID_SEARCH_CONTENTS_TABLE_TEMPLATE, 0, BuildTableContext({kSearchContentsColumns, {}}));
     m_file->WriteNode(NID_ATTACHMENT_TABLE, 0, BuildTableContext({kAttachmentColumns, {}}));
     m_file->WriteNode(NID_RECIPIENT_TABLE, 0, BuildTableContext({kRecipientColumns, {}}));
+    // Messages of no other class are received in the root folder.
+    TTable receive{kReceiveFolderColumns, {}};
+    TLumMapiPropBag anyClass;
+    anyClass.SetText(PR_MESSAGE_CLASS, QString());
+    anyClass.SetInt(PidTagReceiveFolderNid, NID_ROOT_FOLDER);
+    receive.Rows.append(TTableRow{1, anyClass});
+    m_file->WriteNode(NID_RECEIVE_FOLDER_TABLE, 0, BuildTableContext(receive));
+    for (const auto &[nid, columns] : kOtherTables)
+        m_file->WriteNode(nid, 0, BuildTableContext({columns, {}}));
+    for (quint32 nid : kEmptyNodes)
+        m_file->WriteNode(nid, 0, TNodeContent());
 
     // The root folder is its own parent.
     TLumMapiPropBag root;
@@ -327,6 +347,7 @@ void TPstWriter::CreateSkeleton(const QString &displayName)
     m_storeProps.SetBytes(PR_FINDER_ENTRYID, MakeMapiEntryId(m_recordKey, finder));
     m_storeProps.SetInt(PR_VALID_FOLDER_MASK, kValidFolders);
     m_storeProps.SetInt(PR_PST_PASSWORD, 0);
+    m_storeProps.SetBool(PR_PST_LR_NO_RESTRICTIONS, true);
     m_file->WriteNode(NID_MESSAGE_STORE, 0, BuildPropertyContext(m_storeProps));
     m_namedDirty = true;
     m_dirty = true;
