@@ -735,18 +735,48 @@ TEST_F(MapiTargetTest, AnExchangeRunGivesAnErrorRecordForEveryMessage)
     }
 }
 
-TEST_F(MapiTargetTest, TheProfilesStoresAreFoundByNameAndAReadOnlyStoreWritesNothing)
+TEST_F(MapiTargetTest, TheProfilesStoresAreFoundByNameAndOthersWriteNothing)
 {
-    // A PST store of the profile, found by its display name in another letter case; the layer's
-    // PST stores are read-only for now, so the folder cannot be made.
+    // A PST store of the profile, found by its display name in another letter case.
     const QString pst = m_home.Path() + u"/mine.pst"_s;
     ASSERT_TRUE(QFile::copy(LumTest::FixturePath(u"pst/msgInMsg.pst"_s), pst));
-    const QByteArray before = LumTest::ReadFileBytes(pst);
+    QFile::setPermissions(pst, QFile::ReadOwner | QFile::WriteOwner);
     {
         TLumMapiSession session(Target.ProfileFile);
         session.Logon(QString(), false);
         session.AddPstFile(pst, u"Mine"_s);
     }
+    {
+        auto made = CreateNewAction(TSourceTargetItem::stiMailTarOutlook);
+        auto &target = dynamic_cast<TLumTargetMailOutlook &>(*made);
+        target.ProfileFile = Target.ProfileFile;
+        target.TargetRootFolder.MsgStoreName = u"MINE"_s;
+        target.InitializeExtractProcess(m_tree);
+        target.InitializeFolder(SourceFolder({u"Fresh"_s}));
+        ASSERT_TRUE(target.FolderReady()) << target.FolderError().toStdString();
+        TLumMailMessage message;
+        Fill(message, kFullMail);
+        target.ProcessMessage(message);
+        EXPECT_EQ(target.LastSaveStatus, TSaveStatus::ssSaved);
+        target.FinalizeExtractProcess();
+        EXPECT_EQ(target.Log().ErrorsCount(), 0) << Errors(target.Log()).join(u" | "_s).toStdString();
+    }
+    // The file holds the new folder and message, and what it held before.
+    std::shared_ptr<TLumMapiStore> store = OpenPstStore(pst);
+    std::unique_ptr<TLumMapiFolder> top = store->OpenFolderByType(Mapi::fkIpmSubtree);
+    EXPECT_EQ(top->MessageCount(), 1);
+    bool fresh = false;
+    for (auto &sub : top->OpenSubFolders()) {
+        if (sub->DisplayName() != u"Fresh"_s)
+            continue;
+        fresh = true;
+        TLumMapiTable rows = sub->ContentsTable();
+        ASSERT_EQ(rows.RowCount(), 1);
+        EXPECT_EQ(rows.Row().Text(Mapi::PR_SUBJECT), u"Plans"_s);
+    }
+    EXPECT_TRUE(fresh);
+
+    const QByteArray before = LumTest::ReadFileBytes(pst);
     struct Case
     {
         const char *Name;
@@ -755,8 +785,7 @@ TEST_F(MapiTargetTest, TheProfilesStoresAreFoundByNameAndAReadOnlyStoreWritesNot
         QString Reason;
     };
     for (const Case &c :
-         {Case{"by name", QString(), u"MINE"_s, u"is read-only."_s},
-          Case{"no such name", QString(), u"Theirs"_s, u"No message store to write to was found."_s},
+         {Case{"no such name", QString(), u"Theirs"_s, u"No message store to write to was found."_s},
           Case{"unknown profile", u"Nobody"_s, QString(), QString()}}) {
         SCOPED_TRACE(c.Name);
         auto made = CreateNewAction(TSourceTargetItem::stiMailTarOutlook);
