@@ -349,6 +349,9 @@ void TPstWriter::CreateSkeleton(const QString &displayName)
     m_storeProps.SetInt(PR_PST_PASSWORD, 0);
     m_storeProps.SetBool(PR_PST_LR_NO_RESTRICTIONS, true);
     m_file->WriteNode(NID_MESSAGE_STORE, 0, BuildPropertyContext(m_storeProps));
+    // Readers refuse a store whose name map has no entry at all; mail carries these two anyway.
+    StoreNamedId({PSETID_Common(), false, 0x8580, {}});
+    StoreNamedId({PSETID_Common(), false, 0x8581, {}});
     m_namedDirty = true;
     m_dirty = true;
     Commit();

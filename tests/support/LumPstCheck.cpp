@@ -43,7 +43,8 @@ def handle(p, out):
         return
     fn = p.get_filename()
     if fn:
-        out['attachments'].append({'name': dec(fn), 'size': len(p.get_payload(decode=True) or b'')})
+        cid = str(p['Content-ID'] or '').strip().strip('<>')
+        out['attachments'].append({'name': dec(fn), 'size': len(p.get_payload(decode=True) or b''), 'cid': cid})
         return
     if ct == 'text/plain' and out['body'] is None:
         data = p.get_payload(decode=True) or b''
@@ -56,6 +57,13 @@ def msgjson(m):
     handle(m, out)
     if out['body'] is None: out['body'] = ''
     return out
+if sys.argv[1] == '--files':
+    out = {}
+    for f in sys.argv[2:]:
+        with open(f, 'rb') as fh:
+            out[f] = msgjson(email.message_from_binary_file(fh))
+    print(json.dumps(out))
+    sys.exit(0)
 top = sys.argv[1]
 tops = os.listdir(top)
 assert len(tops) == 1, tops
@@ -107,6 +115,16 @@ QJsonObject ReadpstView(const QString &pst)
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     QProcess python;
     python.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kReadpstScript), out.path()});
+    python.waitForFinished(60000);
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QJsonObject EmlView(const QStringList &files)
+{
+    QProcess python;
+    python.start(u"/usr/bin/python3"_s,
+                 QStringList{u"-c"_s, QString::fromUtf8(kReadpstScript), u"--files"_s} + files);
     python.waitForFinished(60000);
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();

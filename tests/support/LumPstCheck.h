@@ -17,6 +17,9 @@ namespace LumTest {
 // attachments (name, decoded size) and embedded messages. Empty when readpst is missing.
 QJsonObject ReadpstView(const QString &pst);
 
+// The same view of message files (EML), by file path, as Python's email module reads them.
+QJsonObject EmlView(const QStringList &files);
+
 // Compares one message read through the store layer with readpst's reading of it.
 void ExpectSameMessage(const Lum::TLumMapiMessageData &ours, const QJsonObject &theirs,
                        const std::string &where);
