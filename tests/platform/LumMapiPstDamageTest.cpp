@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -195,7 +198,8 @@ struct TCase
 {
     const char *Name;
     std::function<void(QByteArray &, const TLayout &)> Damage;
-    // What libpff and our checks make of it on the samples; empty where it differs between them.
+    // What libpff and our checks make of it on all three samples; empty where they differ (a cut
+    // or a broken block tree may lose the message store or only the message).
     std::optional<TOutcome> Expected;
 };
 
@@ -277,15 +281,20 @@ std::optional<std::pair<TOutcome, QString>> ReadInChild(const QString &path)
     return std::pair{TOutcome(WEXITSTATUS(status)), QString::fromUtf8(out)};
 }
 
+// libpff checks the header's checksums and refuses node parents that loop (the file does not
+// open); it does not check the checksums of B-tree pages or blocks (the bytes they cover are
+// intact here, so all is read). Where a block or page it needs is missing, the item is not read.
 const TCase kCases[] = {
     // Cut short.
     {"CutInsideTheHeader", [](QByteArray &b, const TLayout &) { b.truncate(300); }, TOutcome::Refused},
     {"CutAtTheHeaderChecksum", [](QByteArray &b, const TLayout &) { b.truncate(520); }, TOutcome::Refused},
-    {"CutInsideTheNodeTreeRoot", [](QByteArray &b, const TLayout &l) { b.truncate(l.NbtRoot() + 200); }, {}},
-    {"CutInsideTheBlockTreeRoot", [](QByteArray &b, const TLayout &l) { b.truncate(l.BbtRoot() + 200); }, {}},
+    {"CutInsideTheNodeTreeRoot", [](QByteArray &b, const TLayout &l) { b.truncate(l.NbtRoot() + 200); },
+     TOutcome::Refused},
+    {"CutInsideTheBlockTreeRoot", [](QByteArray &b, const TLayout &l) { b.truncate(l.BbtRoot() + 200); },
+     TOutcome::Refused},
     {"CutInsideANodeLeafPage",
      [](QByteArray &b, const TLayout &l) { b.truncate(l.FirstLeaf(l.NbtPages).Offset + 100); },
-     {}},
+     TOutcome::Refused},
     {"CutInsideTheMessageBlock",
      [](QByteArray &b, const TLayout &l) { b.truncate(BlockOf(b, l, kMessage).Offset + 40); },
      {}},
@@ -302,33 +311,33 @@ const TCase kCases[] = {
     {"ZeroedHeader",
      [](QByteArray &b, const TLayout &) { b.replace(0, kHeaderSize, QByteArray(kHeaderSize, '\0')); },
      TOutcome::Refused},
-    {"PartialHeaderChecksumWrong", [](QByteArray &b, const TLayout &) { Invert(b, kHeaderCrcPartial); }, {}},
-    {"FullHeaderChecksumWrong", [](QByteArray &b, const TLayout &) { Invert(b, kHeaderCrcFull); }, {}},
+    {"PartialHeaderChecksumWrong", [](QByteArray &b, const TLayout &) { Invert(b, kHeaderCrcPartial); },
+     TOutcome::Refused},
+    {"FullHeaderChecksumWrong", [](QByteArray &b, const TLayout &) { Invert(b, kHeaderCrcFull); },
+     TOutcome::Refused},
     {"NodeTreeRootPastTheEnd",
      [](QByteArray &b, const TLayout &) {
          PutU64(b, kHeaderNbt + 8, quint64(b.size()) * 4);
          PutU32(b, kHeaderCrcPartial, PstCrc(b.constData() + 8, 471));
          PutU32(b, kHeaderCrcFull, PstCrc(b.constData() + 8, 516));
      },
-     {}},
+     TOutcome::Refused},
 
     // B-tree pages.
-    {"NodeTreeRootChecksumWrong",
-     [](QByteArray &b, const TLayout &l) { Invert(b, l.NbtRoot() + kPageCrc); },
-     {}},
-    {"BlockTreeRootChecksumWrong",
-     [](QByteArray &b, const TLayout &l) { Invert(b, l.BbtRoot() + kPageCrc); },
-     {}},
+    {"NodeTreeRootChecksumWrong", [](QByteArray &b, const TLayout &l) { Invert(b, l.NbtRoot() + kPageCrc); },
+     TOutcome::ReadToTheEnd},
+    {"BlockTreeRootChecksumWrong", [](QByteArray &b, const TLayout &l) { Invert(b, l.BbtRoot() + kPageCrc); },
+     TOutcome::ReadToTheEnd},
     {"NodeLeafChecksumWrong",
      [](QByteArray &b, const TLayout &l) { Invert(b, PageOf(l, l.NodeEntries.value(kMessage)) + kPageCrc); },
-     {}},
+     TOutcome::ReadToTheEnd},
     {"NodeTreeChildIsItsParent",
      [](QByteArray &b, const TLayout &l) {
          PutU64(b, l.NbtRoot() + 8, U64(b, l.NbtRoot() + kPageBid));
          PutU64(b, l.NbtRoot() + 16, quint64(l.NbtRoot()));
          FixPageCrc(b, l.NbtRoot());
      },
-     {}},
+     TOutcome::Refused},
     {"BlockTreeChildIsItsParent",
      [](QByteArray &b, const TLayout &l) {
          PutU64(b, l.BbtRoot() + 8, U64(b, l.BbtRoot() + kPageBid));
@@ -341,7 +350,7 @@ const TCase kCases[] = {
          const qsizetype leaf = l.FirstLeaf(l.NbtPages).Offset;
          PointPageAt(b, leaf, leaf);
      },
-     {}},
+     TOutcome::Refused},
     {"BlockTreePagePointsAtItself",
      [](QByteArray &b, const TLayout &l) {
          const qsizetype leaf = l.FirstLeaf(l.BbtPages).Offset;
@@ -350,15 +359,15 @@ const TCase kCases[] = {
      {}},
     {"NodeLeafPointsBackAtTheRoot",
      [](QByteArray &b, const TLayout &l) { PointPageAt(b, l.FirstLeaf(l.NbtPages).Offset, l.NbtRoot()); },
-     {}},
+     TOutcome::Refused},
 
     // Blocks.
     {"RootFolderBlockChecksumWrong",
      [](QByteArray &b, const TLayout &l) { Invert(b, BlockOf(b, l, kRootFolder).TrailerOffset() + 4); },
-     {}},
+     TOutcome::ReadToTheEnd},
     {"MessageBlockChecksumWrong",
      [](QByteArray &b, const TLayout &l) { Invert(b, BlockOf(b, l, kMessage).TrailerOffset() + 4); },
-     {}},
+     TOutcome::ReadToTheEnd},
     {"EveryBlockChecksumWrong",
      [](QByteArray &b, const TLayout &l) {
          for (qsizetype entry : l.BlockEntries) {
@@ -368,45 +377,41 @@ const TCase kCases[] = {
                  Invert(b, block.TrailerOffset() + 4);
          }
      },
-     {}},
+     TOutcome::ReadToTheEnd},
     {"MessageBlockPastTheEnd",
      [](QByteArray &b, const TLayout &l) {
          const TBlock block = BlockOf(b, l, kMessage);
          PutU64(b, block.Entry + 8, quint64(b.size()) + 8192);
          FixPageCrc(b, PageOf(l, block.Entry));
      },
-     {}},
+     TOutcome::ReadFailed},
     {"SubtreeFolderBlockPastTheEnd",
      [](QByteArray &b, const TLayout &l) {
          const TBlock block = BlockOf(b, l, kIpmSubtree);
          PutU64(b, block.Entry + 8, quint64(1) << 40);
          FixPageCrc(b, PageOf(l, block.Entry));
      },
-     {}},
+     TOutcome::ReadFailed},
     {"MessageBlockSizeTooLarge",
      [](QByteArray &b, const TLayout &l) {
          const TBlock block = BlockOf(b, l, kMessage);
          qToLittleEndian<quint16>(0xFFFF, b.data() + block.Entry + 16);
          FixPageCrc(b, PageOf(l, block.Entry));
      },
-     {}},
+     TOutcome::ReadFailed},
 
     // Node parents.
     {"FolderIsItsOwnParent",
-     [](QByteArray &b, const TLayout &l) { SetParent(b, l, kIpmSubtree, kIpmSubtree); },
-     {}},
+     [](QByteArray &b, const TLayout &l) { SetParent(b, l, kIpmSubtree, kIpmSubtree); }, TOutcome::Refused},
     {"FolderIsItsSubFoldersChild",
-     [](QByteArray &b, const TLayout &l) { SetParent(b, l, kIpmSubtree, kDeletedItems); },
-     {}},
+     [](QByteArray &b, const TLayout &l) { SetParent(b, l, kIpmSubtree, kDeletedItems); }, TOutcome::Refused},
     {"RootFolderIsAChildOfItsChild",
-     [](QByteArray &b, const TLayout &l) { SetParent(b, l, kRootFolder, kIpmSubtree); },
-     {}},
-    {"MessageIsItsOwnParent",
-     [](QByteArray &b, const TLayout &l) { SetParent(b, l, kMessage, kMessage); },
-     {}},
+     [](QByteArray &b, const TLayout &l) { SetParent(b, l, kRootFolder, kIpmSubtree); }, TOutcome::Refused},
+    {"MessageIsItsOwnParent", [](QByteArray &b, const TLayout &l) { SetParent(b, l, kMessage, kMessage); },
+     TOutcome::Refused},
     {"FolderIsAMessagesChild",
      [](QByteArray &b, const TLayout &l) { SetParent(b, l, kDeletedItems, kMessage); },
-     {}},
+     TOutcome::ReadToTheEnd},
 };
 
 const char *const kSamples[] = {"200 recipients.pst", "attachAndInline.pst", "msgInMsg.pst"};
@@ -435,11 +440,6 @@ TEST_P(LumMapiPstDamagedFileTest, EndsInAnErrorNamingTheFileOrReadsToTheEnd)
     const auto result = ReadInChild(path);
     ASSERT_TRUE(result);
     const auto &[outcome, text] = *result;
-    std::printf("%s: %s\n",
-                outcome == TOutcome::Refused          ? "refused"
-                    : outcome == TOutcome::ReadFailed ? "read failed"
-                                                      : "read",
-                qPrintable(text));
     if (outcome != TOutcome::ReadToTheEnd)
         EXPECT_TRUE(text.contains(path)) << text.toStdString();
     if (damage.Expected)
