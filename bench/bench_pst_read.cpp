@@ -82,6 +82,7 @@ struct TResult
 {
     TCounts counts;
     double ms = 0;
+    double openMs = 0; // of ms, the time OpenPstStore took
     long peakKb = 0;
 };
 
@@ -92,7 +93,9 @@ TResult ReadPasses(const QString &file, int passes,
     TResult result;
     const qint64 start = LumBench::Clock();
     for (int pass = 0; pass < passes; ++pass) {
+        const qint64 openStart = LumBench::Clock();
         std::shared_ptr<TLumMapiStore> store = OpenPstStore(file);
+        result.openMs += LumBench::ElapsedMs(openStart);
         Walk(*store->RootFolder(), result.counts, use);
     }
     result.ms = LumBench::ElapsedMs(start);
@@ -100,13 +103,13 @@ TResult ReadPasses(const QString &file, int passes,
     return result;
 }
 
-void Print(const char *what, const TResult &r)
+void Print(const char *what, const TResult &r, int passes)
 {
     std::printf("%-26s %9.0f messages/s  %8.3f ms/message  peak %ld KB  (%d messages, %d unreadable, "
-                "%lld attachment bytes, %d folders)\n",
+                "%lld attachment bytes, %d folders; opening the file %.1f ms a pass)\n",
                 what, r.counts.messages * 1000.0 / std::max(r.ms, 0.001),
                 r.ms / std::max(r.counts.messages, 1), r.peakKb, r.counts.messages, r.counts.failed,
-                qlonglong(r.counts.attachmentBytes), r.counts.folders);
+                qlonglong(r.counts.attachmentBytes), r.counts.folders, r.openMs / passes);
 }
 
 } // namespace
@@ -129,7 +132,7 @@ int main(int argc, char **argv)
 
     try {
         const TResult data = ReadPasses(file, passes, [](std::unique_ptr<TLumMapiMessage>) {});
-        Print("message data:", data);
+        Print("message data:", data, passes);
 
         // One model, reloaded per message, as a source does.
         TLumMailMessage model;
@@ -138,7 +141,7 @@ int main(int argc, char **argv)
             loaded
                 += model.LoadMapiMessage(std::shared_ptr<TLumMapiMessage>(std::move(message)), true) ? 1 : 0;
         });
-        Print("message model:", modelRun);
+        Print("message model:", modelRun, passes);
         std::printf("%-26s %d of %d messages loaded\n", "", loaded, modelRun.counts.messages);
 
         const QString readpst = QStandardPaths::findExecutable(u"readpst"_s);

@@ -440,10 +440,12 @@ TEST_P(LumMapiPstDamagedFileTest, EndsInAnErrorNamingTheFileOrReadsToTheEnd)
     const auto result = ReadInChild(path);
     ASSERT_TRUE(result);
     const auto &[outcome, text] = *result;
-    if (outcome != TOutcome::ReadToTheEnd)
+    if (outcome != TOutcome::ReadToTheEnd) {
         EXPECT_TRUE(text.contains(path)) << text.toStdString();
-    if (damage.Expected)
+    }
+    if (damage.Expected) {
         EXPECT_EQ(int(outcome), int(*damage.Expected)) << text.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, LumMapiPstDamagedFileTest,
