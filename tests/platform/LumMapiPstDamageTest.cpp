@@ -400,6 +400,20 @@ const TCase kCases[] = {
      },
      TOutcome::ReadFailed},
 
+    {"DataTreesClaimTwoGigabytes",
+     [](QByteArray &b, const TLayout &l) {
+         for (auto it = l.BlockEntries.cbegin(); it != l.BlockEntries.cend(); ++it) {
+             const TBlock block{it.value(), qsizetype(U64(b, it.value() + 8)),
+                                qFromLittleEndian<quint16>(b.constData() + it.value() + 16)};
+             // Internal blocks (bid bit 1) starting with btype 1 are data trees: lcbTotal at 4.
+             if ((it.key() & 2) && b[block.Offset] == 1) {
+                 PutU32(b, block.Offset + 4, 0x7FFFFFF0);
+                 PutU32(b, block.TrailerOffset() + 4, PstCrc(b.constData() + block.Offset, block.Size));
+             }
+         }
+     },
+     {}},
+
     // Node parents.
     {"FolderIsItsOwnParent",
      [](QByteArray &b, const TLayout &l) { SetParent(b, l, kIpmSubtree, kIpmSubtree); }, TOutcome::Refused},
