@@ -12,8 +12,9 @@
 // handles, so those declarations are left out.
 #include <libpff/features.h>
 #undef LIBPFF_HAVE_BFIO
-#include <cstring>
 #include <libpff.h>
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -95,9 +96,9 @@ using TFile = std::unique_ptr<libpff_file_t, TFileFree>;
 
 QUuid GuidFromLittleEndian(const char *p)
 {
-    return QUuid(qFromLittleEndian<quint32>(p), qFromLittleEndian<quint16>(p + 4),
-                 qFromLittleEndian<quint16>(p + 6), uchar(p[8]), uchar(p[9]), uchar(p[10]), uchar(p[11]),
-                 uchar(p[12]), uchar(p[13]), uchar(p[14]), uchar(p[15]));
+    return QUuid(qFromLittleEndian<quint32>(p), qFromLittleEndian<quint16>(p + 4), qFromLittleEndian<quint16>(p + 6),
+                 uchar(p[8]), uchar(p[9]), uchar(p[10]), uchar(p[11]), uchar(p[12]), uchar(p[13]), uchar(p[14]),
+                 uchar(p[15]));
 }
 
 QString Utf16LeText(const QByteArray &data)
@@ -113,22 +114,17 @@ QString Utf16LeText(const QByteArray &data)
 qsizetype FixedSize(quint16 type)
 {
     switch (type) {
-    case Mapi::PT_I2:
-        return 2;
+    case Mapi::PT_I2: return 2;
     case Mapi::PT_LONG:
     case Mapi::PT_R4:
-    case Mapi::PT_ERROR:
-        return 4;
+    case Mapi::PT_ERROR: return 4;
     case Mapi::PT_DOUBLE:
     case Mapi::PT_CURRENCY:
     case Mapi::PT_APPTIME:
     case Mapi::PT_I8:
-    case Mapi::PT_SYSTIME:
-        return 8;
-    case Mapi::PT_CLSID:
-        return 16;
-    default:
-        return 0;
+    case Mapi::PT_SYSTIME: return 8;
+    case Mapi::PT_CLSID: return 16;
+    default: return 0;
     }
 }
 
@@ -140,13 +136,9 @@ bool ConvertSingle(quint16 type, const QByteArray &data, QVariant &value)
     if (fixed > 0 && data.size() < fixed)
         return false;
     switch (type) {
-    case Mapi::PT_I2:
-        value = qint64(qFromLittleEndian<qint16>(p));
-        return true;
+    case Mapi::PT_I2: value = qint64(qFromLittleEndian<qint16>(p)); return true;
     case Mapi::PT_LONG:
-    case Mapi::PT_ERROR:
-        value = qint64(qFromLittleEndian<qint32>(p));
-        return true;
+    case Mapi::PT_ERROR: value = qint64(qFromLittleEndian<qint32>(p)); return true;
     case Mapi::PT_R4: {
         const quint32 bits = qFromLittleEndian<quint32>(p);
         float f;
@@ -164,26 +156,17 @@ bool ConvertSingle(quint16 type, const QByteArray &data, QVariant &value)
     }
     case Mapi::PT_CURRENCY:
     case Mapi::PT_I8:
-    case Mapi::PT_SYSTIME:
-        value = qFromLittleEndian<qint64>(p);
-        return true;
+    case Mapi::PT_SYSTIME: value = qFromLittleEndian<qint64>(p); return true;
     case Mapi::PT_BOOLEAN:
         if (data.isEmpty())
             return false;
         value = data.at(0) != 0;
         return true;
-    case Mapi::PT_CLSID:
-        value = GuidFromLittleEndian(p);
-        return true;
+    case Mapi::PT_CLSID: value = GuidFromLittleEndian(p); return true;
     case Mapi::PT_STRING8:
-    case Mapi::PT_BINARY:
-        value = data;
-        return true;
-    case Mapi::PT_UNICODE:
-        value = Utf16LeText(data);
-        return true;
-    default:
-        return false;
+    case Mapi::PT_BINARY: value = data; return true;
+    case Mapi::PT_UNICODE: value = Utf16LeText(data); return true;
+    default: return false;
     }
 }
 
@@ -270,10 +253,8 @@ void ReadRecordSet(const TSource &source, libpff_record_set_t *set, TLumMapiProp
             || quint64(size) > quint64(source.FileSize))
             continue;
         QByteArray data(qsizetype(size), Qt::Uninitialized);
-        if (size > 0
-            && libpff_record_entry_get_data(entry.get(), reinterpret_cast<uint8_t *>(data.data()), size,
-                                            error.Out())
-                != 1)
+        if (size > 0 && libpff_record_entry_get_data(entry.get(), reinterpret_cast<uint8_t *>(data.data()), size,
+                                                     error.Out()) != 1)
             continue;
         QVariant value;
         const bool ok = (type & Mapi::MV_FLAG) ? ConvertMulti(quint16(type), data, value)
@@ -362,7 +343,7 @@ private:
     qint64 m_fileSize = 0;
     TFile m_file;
     quint32 m_rootNid = 0;
-    // The folder each folder was first listed in. libpff refuses files whose node parents loop,
+    // The folder each folder was listed in. libpff refuses files whose node parents loop,
     // but a walk of the tree must end whatever a damaged file lists, so a folder is never listed
     // below itself.
     QHash<quint32, quint32> m_listedIn;
@@ -398,8 +379,7 @@ TLumPstStore::TLumPstStore(const QString &fileName, const QByteArray &storeEntry
     m_rootNid = ItemId(root.get());
 
     // Opened outside a session, the store is named by its record key alone.
-    m_props.SetBytes(Mapi::PR_ENTRYID,
-                     storeEntryId.isEmpty() ? QByteArray(4, '\0') + RecordKey() : storeEntryId);
+    m_props.SetBytes(Mapi::PR_ENTRYID, storeEntryId.isEmpty() ? QByteArray(4, '\0') + RecordKey() : storeEntryId);
     if (m_props.Text(Mapi::PR_DISPLAY_NAME).isEmpty())
         m_props.SetText(Mapi::PR_DISPLAY_NAME,
                         displayName.isEmpty() ? QFileInfo(fileName).completeBaseName() : displayName);
@@ -546,8 +526,7 @@ TLumMapiMessageData TLumPstStore::ReadMessageItem(libpff_item_t *message, int de
     return data;
 }
 
-void TLumPstStore::ReadAttachment(libpff_item_t *message, int index, int depth,
-                                  TLumMapiAttachmentData &attachment)
+void TLumPstStore::ReadAttachment(libpff_item_t *message, int index, int depth, TLumMapiAttachmentData &attachment)
 {
     TPffError error;
     libpff_item_t *raw = nullptr;
@@ -559,8 +538,7 @@ void TLumPstStore::ReadAttachment(libpff_item_t *message, int index, int depth,
     int type = 0;
     if (libpff_attachment_get_type(item.get(), &type, error.Out()) != 1)
         Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
-    if (type == LIBPFF_ATTACHMENT_TYPE_DATA
-        && attachment.Props.TypeOf(Mapi::PR_ATTACH_DATA_BIN) != Mapi::PT_BINARY) {
+    if (type == LIBPFF_ATTACHMENT_TYPE_DATA && attachment.Props.TypeOf(Mapi::PR_ATTACH_DATA_BIN) != Mapi::PT_BINARY) {
         size64_t size = 0;
         if (libpff_attachment_get_data_size(item.get(), &size, error.Out()) != 1)
             Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
@@ -573,15 +551,14 @@ void TLumPstStore::ReadAttachment(libpff_item_t *message, int index, int depth,
             if (libpff_attachment_data_seek_offset(item.get(), 0, SEEK_SET, error.Out()) != 0
                 || libpff_attachment_data_read_buffer(item.get(), reinterpret_cast<uint8_t *>(bytes.data()),
                                                       size_t(size), error.Out())
-                    != ssize_t(size))
+                       != ssize_t(size))
                 Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
         }
         attachment.Props.SetBytes(Mapi::PR_ATTACH_DATA_BIN, bytes);
     } else if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
         if (depth + 1 > kMaxEmbeddedDepth)
-            throw EMapiError(u"A message of the PST file \"%1\" nests embedded messages more than %2 deep."_s
-                                 .arg(m_fileName)
-                                 .arg(kMaxEmbeddedDepth));
+            throw EMapiError(u"A message of the PST file \"%1\" nests embedded messages more than %2 deep."_s.arg(
+                m_fileName).arg(kMaxEmbeddedDepth));
         libpff_item_t *embedded = nullptr;
         if (libpff_attachment_get_item(item.get(), &embedded, error.Out()) != 1 || !embedded)
             Fail(u"Cannot read an embedded message of the PST file \"%1\""_s, error);
