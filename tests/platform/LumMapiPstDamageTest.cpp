@@ -201,6 +201,8 @@ struct TCase
     // What libpff and our checks make of it on all three samples; empty where they differ (a cut
     // or a broken block tree may lose the message store or only the message).
     std::optional<TOutcome> Expected;
+    // Whether all the undamaged file holds is still read (the damage hits only a checksum).
+    bool Whole = false;
 };
 
 // Every folder below `folder` and every message in them, read whole.
@@ -325,12 +327,12 @@ const TCase kCases[] = {
 
     // B-tree pages.
     {"NodeTreeRootChecksumWrong", [](QByteArray &b, const TLayout &l) { Invert(b, l.NbtRoot() + kPageCrc); },
-     TOutcome::ReadToTheEnd},
+     TOutcome::ReadToTheEnd, true},
     {"BlockTreeRootChecksumWrong", [](QByteArray &b, const TLayout &l) { Invert(b, l.BbtRoot() + kPageCrc); },
-     TOutcome::ReadToTheEnd},
+     TOutcome::ReadToTheEnd, true},
     {"NodeLeafChecksumWrong",
      [](QByteArray &b, const TLayout &l) { Invert(b, PageOf(l, l.NodeEntries.value(kMessage)) + kPageCrc); },
-     TOutcome::ReadToTheEnd},
+     TOutcome::ReadToTheEnd, true},
     {"NodeTreeChildIsItsParent",
      [](QByteArray &b, const TLayout &l) {
          PutU64(b, l.NbtRoot() + 8, U64(b, l.NbtRoot() + kPageBid));
@@ -364,10 +366,10 @@ const TCase kCases[] = {
     // Blocks.
     {"RootFolderBlockChecksumWrong",
      [](QByteArray &b, const TLayout &l) { Invert(b, BlockOf(b, l, kRootFolder).TrailerOffset() + 4); },
-     TOutcome::ReadToTheEnd},
+     TOutcome::ReadToTheEnd, true},
     {"MessageBlockChecksumWrong",
      [](QByteArray &b, const TLayout &l) { Invert(b, BlockOf(b, l, kMessage).TrailerOffset() + 4); },
-     TOutcome::ReadToTheEnd},
+     TOutcome::ReadToTheEnd, true},
     {"EveryBlockChecksumWrong",
      [](QByteArray &b, const TLayout &l) {
          for (qsizetype entry : l.BlockEntries) {
@@ -377,7 +379,7 @@ const TCase kCases[] = {
                  Invert(b, block.TrailerOffset() + 4);
          }
      },
-     TOutcome::ReadToTheEnd},
+     TOutcome::ReadToTheEnd, true},
     {"MessageBlockPastTheEnd",
      [](QByteArray &b, const TLayout &l) {
          const TBlock block = BlockOf(b, l, kMessage);
@@ -459,6 +461,13 @@ TEST_P(LumMapiPstDamagedFileTest, EndsInAnErrorNamingTheFileOrReadsToTheEnd)
     }
     if (damage.Expected) {
         EXPECT_EQ(int(outcome), int(*damage.Expected)) << text.toStdString();
+    }
+    if (damage.Whole) {
+        const QString intact = dir.filePath(u"intact.pst"_s);
+        LumTest::WriteFileBytes(intact, original);
+        const auto undamaged = ReadInChild(intact);
+        ASSERT_TRUE(undamaged);
+        EXPECT_EQ(text, undamaged->second);
     }
 }
 
