@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QtEndian>
 
 // Debian's libpff headers ask for libbfio's when built with it; nothing here uses its file-IO
@@ -53,6 +54,7 @@ public:
             libpff_error_free(&m_error);
         return &m_error;
     }
+    bool IsSet() const { return m_error != nullptr; }
     QString Text() const
     {
         if (!m_error)
@@ -212,14 +214,22 @@ bool IsBodyProperty(quint16 id)
     return id == Mapi::PR_BODY || id == Mapi::PR_HTML || id == Mapi::PR_RTF_COMPRESSED;
 }
 
+// Where a value is read from, for error texts and for sizes no value of the file can have.
+struct TSource
+{
+    const QString &FileName;
+    qint64 FileSize;
+};
+
 // Every record entry of a record set into a bag. An entry libpff cannot read is left out; the
 // others are still read.
-void ReadRecordSet(libpff_record_set_t *set, TLumMapiPropBag &bag, bool skipBodies)
+void ReadRecordSet(const TSource &source, libpff_record_set_t *set, TLumMapiPropBag &bag, bool skipBodies)
 {
     TPffError error;
     int count = 0;
     if (libpff_record_set_get_number_of_entries(set, &count, error.Out()) != 1)
-        throw EMapiError(u"Cannot read the properties: %1"_s.arg(error.Text()));
+        throw EMapiError(u"Cannot read the properties of an item of the PST file \"%1\": %2"_s.arg(
+            source.FileName, error.Text()));
     for (int i = 0; i < count; ++i) {
         libpff_record_entry_t *raw = nullptr;
         if (libpff_record_set_get_entry_by_index(set, i, &raw, error.Out()) != 1 || !raw)
@@ -237,7 +247,10 @@ void ReadRecordSet(libpff_record_set_t *set, TLumMapiPropBag &bag, bool skipBodi
             continue;
         }
         size_t size = 0;
-        if (libpff_record_entry_get_data_size(entry.get(), &size, error.Out()) != 1)
+        // A damaged data tree can claim more than the file holds; such a value is left out rather
+        // than allocated.
+        if (libpff_record_entry_get_data_size(entry.get(), &size, error.Out()) != 1
+            || quint64(size) > quint64(source.FileSize))
             continue;
         QByteArray data(qsizetype(size), Qt::Uninitialized);
         if (size > 0 && libpff_record_entry_get_data(entry.get(), reinterpret_cast<uint8_t *>(data.data()), size,
@@ -269,23 +282,26 @@ void StripSubjectMarker(TLumMapiPropBag &bag)
     }
 }
 
-void ReadItemProps(libpff_item_t *item, int index, TLumMapiPropBag &bag, bool skipBodies = false)
+void ReadItemProps(const TSource &source, libpff_item_t *item, int index, TLumMapiPropBag &bag,
+                   bool skipBodies = false)
 {
     TPffError error;
     libpff_record_set_t *raw = nullptr;
     if (libpff_item_get_record_set_by_index(item, index, &raw, error.Out()) != 1 || !raw)
-        throw EMapiError(u"Cannot read the properties: %1"_s.arg(error.Text()));
+        throw EMapiError(u"Cannot read the properties of an item of the PST file \"%1\": %2"_s.arg(
+            source.FileName, error.Text()));
     TRecordSet set(raw);
-    ReadRecordSet(set.get(), bag, skipBodies);
+    ReadRecordSet(source, set.get(), bag, skipBodies);
     StripSubjectMarker(bag);
 }
 
-int RecordSetCount(libpff_item_t *item)
+int RecordSetCount(const TSource &source, libpff_item_t *item)
 {
     TPffError error;
     int count = 0;
     if (libpff_item_get_number_of_record_sets(item, &count, error.Out()) != 1)
-        throw EMapiError(u"Cannot read the properties: %1"_s.arg(error.Text()));
+        throw EMapiError(u"Cannot read the properties of an item of the PST file \"%1\": %2"_s.arg(
+            source.FileName, error.Text()));
     return count;
 }
 
@@ -320,14 +336,23 @@ private:
     void ReadAttachment(libpff_item_t *message, int index, int depth, TLumMapiAttachmentData &attachment);
     void MapNamedProps(TLumMapiMessageData &data) const;
     [[noreturn]] void Fail(const QString &what, const TPffError &error) const;
+    TSource Source() const { return {m_fileName, m_fileSize}; }
+    bool IsSelfOrAncestor(quint32 folder, quint32 nid) const;
 
     QString m_fileName;
+    qint64 m_fileSize = 0;
     TFile m_file;
     quint32 m_rootNid = 0;
+    // The folder each folder was listed in. libpff refuses files whose node parents loop,
+    // but a walk of the tree must end whatever a damaged file lists, so a folder is never listed
+    // below itself.
+    QHash<quint32, quint32> m_listedIn;
 };
 
-TLumPstStore::TLumPstStore(const QString &fileName, const QByteArray &storeEntryId, const QString &displayName)
+TLumPstStore::TLumPstStore(const QString &fileName, const QByteArray &storeEntryId,
+                           const QString &displayName)
     : m_fileName(fileName)
+    , m_fileSize(QFileInfo(fileName).size())
 {
     TPffError error;
     libpff_file_t *raw = nullptr;
@@ -343,7 +368,7 @@ TLumPstStore::TLumPstStore(const QString &fileName, const QByteArray &storeEntry
     if (libpff_file_get_message_store(raw, &item, error.Out()) != 1 || !item)
         Fail(u"The PST file \"%1\" has no readable message store"_s, error);
     TItem store(item);
-    ReadItemProps(store.get(), 0, m_props);
+    ReadItemProps(Source(), store.get(), 0, m_props);
     if (RecordKey().size() != 16)
         throw EMapiError(u"The PST file \"%1\" has no store record key."_s.arg(fileName));
 
@@ -363,7 +388,8 @@ TLumPstStore::TLumPstStore(const QString &fileName, const QByteArray &storeEntry
 
 void TLumPstStore::Fail(const QString &what, const TPffError &error) const
 {
-    throw EMapiError(what.arg(m_fileName) + u": "_s + error.Text());
+    // libpff answers "not there" (0) without an error: the text then ends with the sentence.
+    throw EMapiError(what.arg(m_fileName) + (error.IsSet() ? u": "_s + error.Text() : u"."_s));
 }
 
 TItem TLumPstStore::Item(quint32 nid) const
@@ -395,7 +421,7 @@ TLumMapiPropBag TLumPstStore::ReadFolderProps(quint32 nid)
 {
     TItem folder = Item(nid);
     TLumMapiPropBag bag;
-    ReadItemProps(folder.get(), 0, bag);
+    ReadItemProps(Source(), folder.get(), 0, bag);
     return bag;
 }
 
@@ -411,10 +437,27 @@ QList<quint32> TLumPstStore::SubFolderNodes(quint32 nid)
         libpff_item_t *sub = nullptr;
         if (libpff_folder_get_sub_folder(folder.get(), i, &sub, error.Out()) == 1 && sub) {
             TItem owned(sub);
-            nodes.append(ItemId(sub));
+            const quint32 subNid = ItemId(sub);
+            if (IsSelfOrAncestor(subNid, nid))
+                continue;
+            m_listedIn.insert(subNid, nid);
+            nodes.append(subNid);
         }
     }
     return nodes;
+}
+
+bool TLumPstStore::IsSelfOrAncestor(quint32 folder, quint32 nid) const
+{
+    for (qsizetype steps = 0; steps <= m_listedIn.size(); ++steps) {
+        if (nid == folder)
+            return true;
+        const auto up = m_listedIn.constFind(nid);
+        if (up == m_listedIn.cend())
+            return false;
+        nid = up.value();
+    }
+    return true;
 }
 
 QList<quint32> TLumPstStore::MessageNodes(quint32 nid)
@@ -439,7 +482,7 @@ TLumMapiPropBag TLumPstStore::ReadMessageRow(quint32 nid)
 {
     TItem message = Message(nid);
     TLumMapiPropBag bag;
-    ReadItemProps(message.get(), 0, bag, true);
+    ReadItemProps(Source(), message.get(), 0, bag, true);
     return bag;
 }
 
@@ -452,7 +495,7 @@ TLumMapiMessageData TLumPstStore::ReadMessage(quint32 nid)
 TLumMapiMessageData TLumPstStore::ReadMessageItem(libpff_item_t *message, int depth)
 {
     TLumMapiMessageData data;
-    ReadItemProps(message, 0, data.Props);
+    ReadItemProps(Source(), message, 0, data.Props);
 
     TPffError error;
     libpff_item_t *raw = nullptr;
@@ -461,10 +504,10 @@ TLumMapiMessageData TLumPstStore::ReadMessageItem(libpff_item_t *message, int de
         Fail(u"Cannot read the recipients of a message of the PST file \"%1\""_s, error);
     if (hasRecipients == 1 && raw) {
         TItem recipients(raw);
-        const int count = RecordSetCount(recipients.get());
+        const int count = RecordSetCount(Source(), recipients.get());
         for (int i = 0; i < count; ++i) {
             TLumMapiPropBag row;
-            ReadItemProps(recipients.get(), i, row);
+            ReadItemProps(Source(), recipients.get(), i, row);
             data.Recipients.append(std::move(row));
         }
     }
@@ -490,7 +533,7 @@ void TLumPstStore::ReadAttachment(libpff_item_t *message, int index, int depth, 
     if (libpff_message_get_attachment(message, index, &raw, error.Out()) != 1 || !raw)
         Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
     TItem item(raw);
-    ReadItemProps(item.get(), 0, attachment.Props);
+    ReadItemProps(Source(), item.get(), 0, attachment.Props);
 
     int type = 0;
     if (libpff_attachment_get_type(item.get(), &type, error.Out()) != 1)
@@ -499,6 +542,10 @@ void TLumPstStore::ReadAttachment(libpff_item_t *message, int index, int depth, 
         size64_t size = 0;
         if (libpff_attachment_get_data_size(item.get(), &size, error.Out()) != 1)
             Fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, error);
+        if (quint64(size) > quint64(m_fileSize))
+            throw EMapiError(
+                u"An attachment of a message of the PST file \"%1\" claims more bytes than the file has."_s
+                    .arg(m_fileName));
         QByteArray bytes(qsizetype(size), Qt::Uninitialized);
         if (size > 0) {
             if (libpff_attachment_data_seek_offset(item.get(), 0, SEEK_SET, error.Out()) != 0
@@ -547,7 +594,7 @@ void TLumPstStore::ReadNameToIdMap()
     TItem map(raw);
     TLumMapiPropBag bag;
     try {
-        ReadItemProps(map.get(), 0, bag);
+        ReadItemProps(Source(), map.get(), 0, bag);
     } catch (const EMapiError &) {
         // Without the map, named properties keep their ids and have no names.
         return;

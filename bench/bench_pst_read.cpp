@@ -1,0 +1,173 @@
+// Reads a PST file whole through the mail-store layer: every folder, every message into message
+// data (recipients, attachments with their bytes, embedded messages); then again, each message
+// loaded into the message model as the Outlook sources do. Prints messages per second and peak
+// memory (VmHWM) of each way, and the time readpst takes to write the same file out as message
+// files (-D -M -b) as the yardstick.
+//
+// bench_pst_read file.pst [passes]: `passes` (default 1) reads the file that many times in each
+// way (and runs readpst that many times), so that small files give a measurable time.
+
+#include "LumBenchInput.h"
+#include "LumMapi.h"
+#include "LumMapiStore.h"
+#include "uLumMailMessage.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <malloc.h>
+
+using namespace Lum;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A field of /proc/self/status in KB; -1 when missing.
+long StatusKb(const QByteArray &field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field + ':')))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Lowers VmHWM to the present resident size, so that each way shows its own peak.
+void ResetPeakMemory()
+{
+    QFile clearRefs(u"/proc/self/clear_refs"_s);
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+struct TCounts
+{
+    int folders = 0;
+    int messages = 0;
+    int failed = 0;
+    qint64 attachmentBytes = 0;
+};
+
+// Every message of `folder` and below, one at a time, handed to `use`.
+void Walk(TLumMapiFolder &folder, TCounts &counts,
+          const std::function<void(std::unique_ptr<TLumMapiMessage>)> &use)
+{
+    ++counts.folders;
+    TLumMapiTable contents = folder.ContentsTable();
+    for (contents.First(); !contents.Eof(); contents.Next()) {
+        try {
+            std::unique_ptr<TLumMapiMessage> message
+                = folder.OpenMessage(contents.Row().Bytes(Mapi::PR_ENTRYID));
+            for (const TLumMapiAttachmentData &a : message->Data().Attachments)
+                counts.attachmentBytes += a.Props.Bytes(Mapi::PR_ATTACH_DATA_BIN).size();
+            use(std::move(message));
+            ++counts.messages;
+        } catch (const EMapiError &) {
+            ++counts.failed;
+        }
+    }
+    for (auto &sub : folder.OpenSubFolders())
+        Walk(*sub, counts, use);
+}
+
+struct TResult
+{
+    TCounts counts;
+    double ms = 0;
+    double openMs = 0; // of ms, the time OpenPstStore took
+    long peakKb = 0;
+};
+
+TResult ReadPasses(const QString &file, int passes,
+                   const std::function<void(std::unique_ptr<TLumMapiMessage>)> &use)
+{
+    ResetPeakMemory();
+    TResult result;
+    const qint64 start = LumBench::Clock();
+    for (int pass = 0; pass < passes; ++pass) {
+        const qint64 openStart = LumBench::Clock();
+        std::shared_ptr<TLumMapiStore> store = OpenPstStore(file);
+        result.openMs += LumBench::ElapsedMs(openStart);
+        Walk(*store->RootFolder(), result.counts, use);
+    }
+    result.ms = LumBench::ElapsedMs(start);
+    result.peakKb = StatusKb("VmHWM");
+    return result;
+}
+
+void Print(const char *what, const TResult &r, int passes)
+{
+    std::printf("%-26s %9.0f messages/s  %8.3f ms/message  peak %ld KB  (%d messages, %d unreadable, "
+                "%lld attachment bytes, %d folders; opening the file %.1f ms a pass)\n",
+                what, r.counts.messages * 1000.0 / std::max(r.ms, 0.001),
+                r.ms / std::max(r.counts.messages, 1), r.peakKb, r.counts.messages, r.counts.failed,
+                qlonglong(r.counts.attachmentBytes), r.counts.folders, r.openMs / passes);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // As a long-running program would: freed memory is kept for the next message.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    bool passesOk = true;
+    const int passes = args.size() > 1 ? args.at(1).toInt(&passesOk) : 1;
+    if (args.isEmpty() || args.size() > 2 || !passesOk || passes < 1 || !QFileInfo(args.at(0)).isFile()) {
+        std::fprintf(stderr, "usage: bench_pst_read file.pst [passes]\n");
+        return 2;
+    }
+    const QString file = args.at(0);
+    std::printf("%s, %lld bytes, %d pass(es)\n", qPrintable(file), qlonglong(QFileInfo(file).size()), passes);
+
+    try {
+        const TResult data = ReadPasses(file, passes, [](std::unique_ptr<TLumMapiMessage>) {});
+        Print("message data:", data, passes);
+
+        // One model, reloaded per message, as a source does.
+        TLumMailMessage model;
+        int loaded = 0;
+        const TResult modelRun = ReadPasses(file, passes, [&](std::unique_ptr<TLumMapiMessage> message) {
+            loaded
+                += model.LoadMapiMessage(std::shared_ptr<TLumMapiMessage>(std::move(message)), true) ? 1 : 0;
+        });
+        Print("message model:", modelRun, passes);
+        std::printf("%-26s %d of %d messages loaded\n", "", loaded, modelRun.counts.messages);
+
+        const QString readpst = QStandardPaths::findExecutable(u"readpst"_s);
+        if (readpst.isEmpty()) {
+            std::printf("readpst: not installed\n");
+            return 0;
+        }
+        const qint64 start = LumBench::Clock();
+        for (int pass = 0; pass < passes; ++pass) {
+            QTemporaryDir out;
+            QProcess run;
+            run.start(readpst, {u"-q"_s, u"-o"_s, out.path(), u"-D"_s, u"-M"_s, u"-b"_s, file});
+            if (!run.waitForFinished(-1) || run.exitCode() != 0) {
+                std::printf("readpst failed: %s\n", run.readAllStandardError().constData());
+                return 1;
+            }
+        }
+        const double readpstMs = LumBench::ElapsedMs(start);
+        std::printf("%-26s %9.0f messages/s  %8.3f ms/message (process start included)\n",
+                    "readpst -D -M -b:", data.counts.messages * 1000.0 / std::max(readpstMs, 0.001),
+                    readpstMs / std::max(data.counts.messages, 1));
+        std::printf("ratio: message data %.2fx, message model %.2fx of readpst's time\n", data.ms / readpstMs,
+                    modelRun.ms / readpstMs);
+    } catch (const EMapiError &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return 1;
+    }
+    return 0;
+}
