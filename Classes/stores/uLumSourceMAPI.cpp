@@ -410,7 +410,11 @@ bool TLumSourceMailOutlookBase::InitializeExtraction()
         return false;
     }
     try {
-        m_baseStore = Session().OpenDefaultMsgStore();
+        TLumMapiTable stores = Session().MsgStoresTable();
+        if (stores.RowCount() == 0)
+            throw EMapiError(u"The profile has no message store."_s);
+        m_baseStore
+            = OpenMsgStoreFor(Session(), stores.Rows().constFirst().Bytes(Mapi::PR_ENTRYID), WritesToStore());
     } catch (const ELumError &) {
         // A profile without stores still reads a PST file given by name.
         m_baseStore.reset();
@@ -420,7 +424,8 @@ bool TLumSourceMailOutlookBase::InitializeExtraction()
     if (SourceOptions.SourceLocation != TSourceLocation::slCustomLocation)
         return true;
     std::shared_ptr<TLumMapiStore> store;
-    const bool result = LoadPstFile(Session(), SourceOptions.Filename, m_serviceId, errorText, store);
+    const bool result
+        = LoadPstFile(Session(), SourceOptions.Filename, m_serviceId, errorText, store, WritesToStore());
     m_currentStore = store;
     if (!result)
         ReportLoadError(errorText.isEmpty() ? u"%1 doesn't exist"_s.arg(SourceOptions.Filename) : errorText,
@@ -445,7 +450,9 @@ bool TLumSourceMailOutlookBase::FindMsgStore(const QString &MsgStoreEntryId)
     for (stores.First(); !stores.Eof(); stores.Next()) {
         const QByteArray id = stores.Row().Bytes(Mapi::PR_ENTRYID);
         if (MapiEntryIdToText(id) == MsgStoreEntryId) {
-            m_currentStore = Session().OpenMsgStore(id);
+            m_currentStore = m_baseStore && m_baseStore->EntryId() == id
+                ? m_baseStore
+                : OpenMsgStoreFor(Session(), id, WritesToStore());
             return true;
         }
     }

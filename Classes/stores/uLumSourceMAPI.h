@@ -63,6 +63,9 @@ public:
 
 protected:
     TLumMapiSession &Session();
+    // Whether a run changes the store: it moves messages to Deleted Items, or marks the unread
+    // ones it took as read.
+    bool WritesToStore() const { return SourceOptions.DeleteMessages || Filters.Mail.NotReadFlag; }
     // Reads the special-folder ids from the store's Inbox; failures keep the earlier ids.
     void ReadSpecialFolderIds(TLumMapiStore &Store);
     // The store's top (IPM subtree) with `Node`'s EntryIdW, then the tree below it.

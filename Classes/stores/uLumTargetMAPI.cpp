@@ -327,6 +327,21 @@ void TLumTargetMailMAPIBase::FinalizeFolder()
     m_folderReady = false;
 }
 
+void TLumTargetMailMAPIBase::FinalizeExtractProcess()
+{
+    TLumTargetMailBase::FinalizeExtractProcess();
+    m_destination.reset();
+    if (m_store) {
+        try {
+            m_store->Flush();
+        } catch (const std::exception &e) {
+            Log().AddErrorFull(kStoreNotSavedText, ExceptionText(e), TargetRootFolder.FolderPath, QString(),
+                               QString(), QString(), 0);
+        }
+        m_store.reset();
+    }
+}
+
 void TLumTargetMailMAPIBase::RecordStatus(TSaveStatus Status, const TLumHeaders &Headers,
                                           const QString &Error, const QString &Description)
 {

@@ -61,6 +61,8 @@ public:
     // Writes the message unless the destination holds it; never raises (see the .cpp).
     void ProcessMessage(const TLumMailMessage &Message) override;
     void FinalizeFolder() override;
+    // Closes the store, so that the file is whole and free for others once the run ends.
+    void FinalizeExtractProcess() override;
 
     // Makes the store of a display name (any letter case) the open one; false when none has it.
     virtual bool SearchMessageStoreByName(const QString &Name) = 0;

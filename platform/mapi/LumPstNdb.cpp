@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -1169,6 +1170,9 @@ std::unique_ptr<TPstFile> TPstFile::Open(const QString &fileName)
     if (impl->m_fd.m_fd < 0)
         throw EMapiError(
             u"Cannot open %1 for writing: %2."_s.arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    // Two writers would each commit trees that drop the other's nodes.
+    if (::flock(impl->m_fd.m_fd, LOCK_EX | LOCK_NB) != 0)
+        throw EMapiError(u"Cannot open %1 for writing: another program is writing to it."_s.arg(fileName));
     impl->Load();
     return std::unique_ptr<TPstFile>(new TPstFile(std::move(impl)));
 }
@@ -1184,6 +1188,7 @@ std::unique_ptr<TPstFile> TPstFile::Create(const QString &fileName, quint8 crypt
     if (impl->m_fd.m_fd < 0)
         throw EMapiError(
             u"Cannot create %1: %2."_s.arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    ::flock(impl->m_fd.m_fd, LOCK_EX | LOCK_NB);
     try {
         impl->m_crypt = cryptMethod;
         QByteArray header(kHeaderSize, '\0');

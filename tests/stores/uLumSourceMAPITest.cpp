@@ -4,6 +4,7 @@
 #include "uLumSourceMAPI.h"
 
 #include "LumMapi.h"
+#include "LumPstCheck.h"
 #include "LumTestPython.h"
 #include "LumTestSupport.h"
 #include "uLumActionJob.h"
@@ -179,45 +180,84 @@ TEST_F(MapiSourceTest, TheProfilesStoresAreListedAndReadByTheirEntryIds)
     EXPECT_EQ(source.Log().ErrorsCount(), 0);
 }
 
-TEST_F(MapiSourceTest, AJobSavesThePstMessagesAndItsDeletionIsRefusedOnTheReadOnlyFile)
+// Deleting moves the messages to Deleted Items on a PST we can write; when the file cannot be
+// written (here another writer holds it), the store is read as it is and the deletion refused.
+TEST_F(MapiSourceTest, AJobSavesThePstMessagesAndMovesThemToDeletedItemsWhenTheFileCanBeWritten)
 {
-    const QString pst = CopyFixture(u"msgInMsg.pst"_s);
-    const QByteArray before = LumTest::ReadFileBytes(pst);
-    const QString out = m_home.Path() + u"/out"_s;
-    const QString jobFile = m_home.Path() + u"/pst.job"_s;
-    {
-        TLumActionJob job;
-        auto *source = dynamic_cast<TLumSourceMailOutlookMapi *>(
-            job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcOutlookMapi)));
-        ASSERT_NE(source, nullptr);
-        source->SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
-        source->SourceOptions.Filename = pst;
-        source->SourceOptions.DeleteMessages = true;
-        TLumFoldersTree tree;
-        ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
-        tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
-        tree.GetFirst()->Info().ProcessFolder = true;
-        source->SourceFolders.Assign(tree);
-        auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
-            source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
-        ASSERT_NE(target, nullptr);
-        target->Options.TargetFolder = out;
-        target->Options.TargetFileFormat = TFileFormat::ffSfEml;
-        target->DeleteSourceMessage = true;
-        job.SaveToFile(jobFile);
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held by another writer" : "writable");
+        const QString pst = CopyFixture(u"msgInMsg.pst"_s);
+        QFile::setPermissions(pst, QFile::ReadOwner | QFile::WriteOwner);
+        const QByteArray before = LumTest::ReadFileBytes(pst);
+        const QString out = m_home.Path() + (held ? u"/out-held"_s : u"/out"_s);
+        const QString jobFile = m_home.Path() + u"/pst.job"_s;
+        {
+            TLumActionJob job;
+            auto *source = dynamic_cast<TLumSourceMailOutlookMapi *>(
+                job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcOutlookMapi)));
+            ASSERT_NE(source, nullptr);
+            source->SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
+            source->SourceOptions.Filename = pst;
+            source->SourceOptions.DeleteMessages = true;
+            TLumFoldersTree tree;
+            ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
+            tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
+            tree.GetFirst()->Info().ProcessFolder = true;
+            source->SourceFolders.Assign(tree);
+            auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
+                source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
+            ASSERT_NE(target, nullptr);
+            target->Options.TargetFolder = out;
+            target->Options.TargetFileFormat = TFileFormat::ffSfEml;
+            target->DeleteSourceMessage = true;
+            job.SaveToFile(jobFile);
+        }
+        std::shared_ptr<TLumMapiStore> holder = held ? OpenWritablePstStore(pst) : nullptr;
+        QString subject;
+        {
+            TLumActionJob job;
+            ASSERT_TRUE(job.LoadFromFile(jobFile));
+            job.StartJob();
+            TLumActionBase *source = job.GetChild(0);
+            EXPECT_EQ(dynamic_cast<TLumTargetMailSingleFiles *>(source->GetChild(0))->Log().Saved(), 1);
+            QStringList errors;
+            for (int i = 0; i < source->Log().ErrorsCount(); ++i)
+                errors << source->Log().GetError(i)->Error + u": "_s + source->Log().GetError(i)->Description;
+            if (held) {
+                ASSERT_EQ(errors.size(), 1) << errors.join(u" | "_s).toStdString();
+                EXPECT_TRUE(errors[0].startsWith(u"Couldn't delete the messages: "_s))
+                    << errors[0].toStdString();
+                EXPECT_TRUE(errors[0].contains(u"read-only"_s)) << errors[0].toStdString();
+            } else {
+                EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_s).toStdString();
+            }
+        }
+        holder.reset();
+        if (held) {
+            EXPECT_EQ(LumTest::ReadFileBytes(pst), before);
+            continue;
+        }
+        // The message left the top folder for Deleted Items, whole, and outside readers agree.
+        std::shared_ptr<TLumMapiStore> store = OpenPstStore(pst);
+        EXPECT_EQ(store->OpenFolderByType(Mapi::fkIpmSubtree)->MessageCount(), 0);
+        std::unique_ptr<TLumMapiFolder> deleted = store->OpenFolderByType(Mapi::fkDeletedItems);
+        TLumMapiTable rows = deleted->ContentsTable();
+        ASSERT_EQ(rows.RowCount(), 1);
+        const TLumMapiMessageData moved = deleted->OpenMessage(rows.Row().Bytes(Mapi::PR_ENTRYID))->Data();
+        EXPECT_EQ(moved.Props.Text(Mapi::PR_SUBJECT), u"I have attachments!"_s);
+        EXPECT_EQ(moved.Attachments.size(), 2);
+        const QJsonObject view = LumTest::ReadpstView(pst);
+        bool seen = false;
+        for (auto it = view.constBegin(); it != view.constEnd(); ++it)
+            for (const QJsonValue &m : it.value().toArray())
+                if (m["subject"_L1].toString() == u"I have attachments!"_s) {
+                    EXPECT_TRUE(it.key().endsWith(u"Deleted Items"_s)
+                                || it.key().contains(u"削除済みアイテム"_s))
+                        << it.key().toStdString();
+                    seen = true;
+                }
+        EXPECT_TRUE(seen);
     }
-    TLumActionJob job;
-    ASSERT_TRUE(job.LoadFromFile(jobFile));
-    job.StartJob();
-    TLumActionBase *source = job.GetChild(0);
-    EXPECT_EQ(dynamic_cast<TLumTargetMailSingleFiles *>(source->GetChild(0))->Log().Saved(), 1);
-    QStringList errors;
-    for (int i = 0; i < source->Log().ErrorsCount(); ++i)
-        errors << source->Log().GetError(i)->Error + u": "_s + source->Log().GetError(i)->Description;
-    ASSERT_EQ(errors.size(), 1) << errors.join(u" | "_s).toStdString();
-    EXPECT_TRUE(errors[0].startsWith(u"Couldn't delete the messages: "_s)) << errors[0].toStdString();
-    EXPECT_TRUE(errors[0].contains(u"read-only"_s)) << errors[0].toStdString();
-    EXPECT_EQ(LumTest::ReadFileBytes(pst), before);
 }
 
 // A small read-only store in memory: Inbox (with Sub and one unread message), a calendar named

@@ -52,15 +52,19 @@ QString HexStringToString(const QString &hex);
 QByteArray HexStringToBytes(const QString &hex);
 
 // Log-on on a profile of the layer's profile file; an empty name means "Outlook".
-bool OutlookLogin(TLumMapiSession &session, const QString &profileName, QString &errorText,
-                  bool interactive);
+bool OutlookLogin(TLumMapiSession &session, const QString &profileName, QString &errorText, bool interactive);
 void OutlookLogoff(TLumMapiSession &session);
 QString OutlookDefaultProfile();
 
 // Adds a PST file to the session's profile for a run (unless the profile holds it already) and
-// opens its store. serviceId stays empty when the file was in the profile already.
-bool LoadPstFile(TLumMapiSession &session, const QString &fileName, QByteArray &serviceId,
-                 QString &errorText, std::shared_ptr<TLumMapiStore> &store);
+// opens its store (see OpenMsgStoreFor). serviceId stays empty when the file was in the profile
+// already.
+bool LoadPstFile(TLumMapiSession &session, const QString &fileName, QByteArray &serviceId, QString &errorText,
+                 std::shared_ptr<TLumMapiStore> &store, bool writable = false);
+// Opens a store of the session, for writing when asked and the file allows it, else read-only, so
+// that a file that cannot be written is still read (its writes are then refused by the store).
+std::shared_ptr<TLumMapiStore> OpenMsgStoreFor(TLumMapiSession &session, const QByteArray &entryId,
+                                               bool writable);
 void RemovePstFile(TLumMapiSession &session, const QByteArray &serviceId);
 
 } // namespace Lum

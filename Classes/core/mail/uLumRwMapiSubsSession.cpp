@@ -1,8 +1,7 @@
 // Log-on on a profile and PST files added to it for a run, over the mail-store layer.
 
-#include "uLumRwMapiSubs.h"
-
 #include "LumMapi.h"
+#include "uLumRwMapiSubs.h"
 
 #include <QFileInfo>
 
@@ -41,8 +40,21 @@ QString OutlookDefaultProfile()
     }
 }
 
+std::shared_ptr<TLumMapiStore> OpenMsgStoreFor(TLumMapiSession &session, const QByteArray &entryId,
+                                               bool writable)
+{
+    if (writable) {
+        try {
+            return session.OpenMsgStore(entryId, true);
+        } catch (const EMapiError &) {
+            // Read-only, an ANSI file or one in use: read it as it is.
+        }
+    }
+    return session.OpenMsgStore(entryId);
+}
+
 bool LoadPstFile(TLumMapiSession &session, const QString &fileName, QByteArray &serviceId, QString &errorText,
-                 std::shared_ptr<TLumMapiStore> &store)
+                 std::shared_ptr<TLumMapiStore> &store, bool writable)
 {
     if (!session.IsLoggedOn())
         return false;
@@ -53,12 +65,13 @@ bool LoadPstFile(TLumMapiSession &session, const QString &fileName, QByteArray &
         TLumMapiTable services = session.MsgServiceTable();
         for (services.First(); !services.Eof(); services.Next()) {
             const QString name = services.Row().Text(Mapi::PR_SERVICE_NAME);
-            if (name != QStringView(Mapi::kServiceNamePst) && name != QStringView(Mapi::kServiceNameUnicodePst))
+            if (name != QStringView(Mapi::kServiceNamePst)
+                && name != QStringView(Mapi::kServiceNameUnicodePst))
                 continue;
-            const TLumMapiPropBag section =
-                session.OpenProviderProfileSection(services.Row().Bytes(Mapi::PR_SERVICE_UID));
+            const TLumMapiPropBag section
+                = session.OpenProviderProfileSection(services.Row().Bytes(Mapi::PR_SERVICE_UID));
             if (section.Text(Mapi::PR_PST_PATH).trimmed().toLower() == wanted) {
-                store = session.OpenMsgStore(section.Bytes(Mapi::PR_ENTRYID));
+                store = OpenMsgStoreFor(session, section.Bytes(Mapi::PR_ENTRYID), writable);
                 return true;
             }
         }
@@ -67,7 +80,7 @@ bool LoadPstFile(TLumMapiSession &session, const QString &fileName, QByteArray &
         TLumMapiTable stores = session.MsgStoresTable();
         for (stores.First(); !stores.Eof(); stores.Next()) {
             if (stores.Row().Bytes(Mapi::PR_SERVICE_UID) == serviceId) {
-                store = session.OpenMsgStore(stores.Row().Bytes(Mapi::PR_ENTRYID));
+                store = OpenMsgStoreFor(session, stores.Row().Bytes(Mapi::PR_ENTRYID), writable);
                 return true;
             }
         }
