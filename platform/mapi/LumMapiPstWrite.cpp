@@ -15,8 +15,10 @@ namespace Lum {
 
 namespace {
 
-// A commit after this many changes or this long since the last one, whichever comes first.
+// A commit after this many changes, this many bytes of new blocks (held in memory until then) or
+// this long since the last one, whichever comes first.
 constexpr int kCommitEvery = 500;
+constexpr qint64 kCommitAfterBytes = 32 << 20;
 constexpr qint64 kCommitAfterMs = 5000;
 
 class TLumPstWritableStore final : public TLumMapiStore
@@ -87,7 +89,8 @@ void TLumPstWritableStore::Flush()
 
 void TLumPstWritableStore::Changed()
 {
-    if (++m_changes >= kCommitEvery || m_sinceCommit.elapsed() >= kCommitAfterMs)
+    if (++m_changes >= kCommitEvery || m_writer->PendingBytes() >= kCommitAfterBytes
+        || m_sinceCommit.elapsed() >= kCommitAfterMs)
         Flush();
 }
 

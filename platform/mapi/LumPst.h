@@ -116,6 +116,9 @@ public:
     // A node id of a type no node of the file has used yet (the header's counters).
     quint32 NewNid(quint8 type);
 
+    // Bytes of new blocks waiting for Commit, which holds them in memory until then.
+    qint64 PendingBytes() const;
+
     // Makes every change since the last Commit durable and visible, as described above.
     void Commit();
     // Drops the changes since the last Commit.

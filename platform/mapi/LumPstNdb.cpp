@@ -269,6 +269,7 @@ struct TPstFile::TImpl
 
     // Blocks of this transaction, encoded, not yet in the file.
     std::map<quint64, QByteArray> m_newBlocks;
+    qint64 m_pendingBytes = 0;
     // Space (offset, size) this transaction stops using, and space committed transactions stopped
     // using that the allocation maps still show as used.
     std::vector<std::pair<qint64, qint64>> m_freed;
@@ -760,6 +761,7 @@ struct TPstFile::TImpl
         if (!internal)
             Encode(data, m_crypt, bid, true);
         m_work.Bbt[bid] = TBbtEntry{0, quint16(data.size()), 1};
+        m_pendingBytes += data.size();
         m_newBlocks[bid] = std::move(data);
         return bid;
     }
@@ -866,8 +868,12 @@ struct TPstFile::TImpl
             return;
         const QByteArray raw = (key & kInternalBid) ? BlockBytes(key) : QByteArray();
         // Gone before its children are visited, so a block listing itself cannot loop.
-        if (m_newBlocks.erase(key) == 0)
+        if (const auto pending = m_newBlocks.find(key); pending != m_newBlocks.end()) {
+            m_pendingBytes -= pending->second.size();
+            m_newBlocks.erase(pending);
+        } else {
             m_freed.emplace_back(qint64(it->second.Ib), Align64(it->second.Cb + kBlockTrailer));
+        }
         m_work.Bbt.erase(it);
         if (!(key & kInternalBid))
             return;
@@ -1092,6 +1098,7 @@ struct TPstFile::TImpl
             m_deferred = std::move(m_freed);
             m_freed.clear();
             m_newBlocks.clear();
+            m_pendingBytes = 0;
             m_committed = m_work;
             m_dirtyRegions.clear();
             m_newRegionsFrom = Regions();
@@ -1332,6 +1339,11 @@ quint32 TPstFile::NewNid(quint8 type)
     return nid;
 }
 
+qint64 TPstFile::PendingBytes() const
+{
+    return d->m_pendingBytes;
+}
+
 void TPstFile::Commit()
 {
     d->Commit(false);
@@ -1341,6 +1353,7 @@ void TPstFile::Rollback()
 {
     d->m_work = d->m_committed;
     d->m_newBlocks.clear();
+    d->m_pendingBytes = 0;
     d->m_freed.clear();
     d->m_dirty = false;
 }

@@ -61,6 +61,8 @@ public:
     void Commit();
     // Whether anything waits for Commit.
     bool HasChanges() const { return m_dirty; }
+    // Bytes of written messages held in memory until Commit.
+    qint64 PendingBytes() const { return m_file->PendingBytes(); }
 
 private:
     struct TFolderState;
