@@ -11,6 +11,7 @@
 #include <QTimeZone>
 
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,6 +419,62 @@ TEST_F(LumPstWriterTest, FilesThatCannotBeAddedToAreRefusedWithTheirName)
             ADD_FAILURE() << file.toStdString();
         } catch (const EMapiError &e) {
             EXPECT_TRUE(e.Message().contains(file)) << e.Message().toStdString();
+        }
+    }
+}
+
+// A store opened for writing reads Outlook's files through our own reader: it must see what
+// libpff sees.
+TEST_F(LumPstWriterTest, OurReaderSeesWhatLibpffSeesInOutlooksFiles)
+{
+    for (const char *sample : {"attachAndInline.pst", "msgInMsg.pst", "200 recipients.pst"}) {
+        SCOPED_TRACE(sample);
+        const QString pst = Path(QString::fromUtf8(sample));
+        ASSERT_TRUE(QFile::copy(SamplePath(sample), pst));
+        QFile::setPermissions(pst, QFile::ReadOwner | QFile::WriteOwner);
+        QMap<QString, QList<TLumMapiMessageData>> theirs;
+        LumTest::CollectFolders(*OpenPstStore(pst)->OpenFolderByType(Mapi::fkIpmSubtree), QString(), theirs);
+        QMap<QString, QList<TLumMapiMessageData>> ours;
+        {
+            std::shared_ptr<TLumMapiStore> store = OpenWritablePstStore(pst);
+            LumTest::CollectFolders(*store->OpenFolderByType(Mapi::fkIpmSubtree), QString(), ours);
+        }
+        ASSERT_EQ(ours.keys(), theirs.keys());
+        std::function<void(const TLumMapiMessageData &, const TLumMapiMessageData &)> same
+            = [&](const TLumMapiMessageData &a, const TLumMapiMessageData &b) {
+                  EXPECT_EQ(a.Props.Text(Mapi::PR_SUBJECT), b.Props.Text(Mapi::PR_SUBJECT));
+                  EXPECT_EQ(a.Props.Text(Mapi::PR_SENDER_EMAIL_ADDRESS),
+                            b.Props.Text(Mapi::PR_SENDER_EMAIL_ADDRESS));
+                  EXPECT_EQ(a.Props.Text(Mapi::PR_BODY), b.Props.Text(Mapi::PR_BODY));
+                  EXPECT_EQ(a.Props.Bytes(Mapi::PR_HTML), b.Props.Bytes(Mapi::PR_HTML));
+                  EXPECT_EQ(a.Props.Bytes(Mapi::PR_RTF_COMPRESSED), b.Props.Bytes(Mapi::PR_RTF_COMPRESSED));
+                  EXPECT_EQ(a.Props.FileTime(Mapi::PR_CLIENT_SUBMIT_TIME),
+                            b.Props.FileTime(Mapi::PR_CLIENT_SUBMIT_TIME));
+                  EXPECT_EQ(a.Props.Count(), b.Props.Count());
+                  ASSERT_EQ(a.Recipients.size(), b.Recipients.size());
+                  for (qsizetype i = 0; i < a.Recipients.size(); ++i)
+                      EXPECT_EQ(a.Recipients.at(i).Text(Mapi::PR_EMAIL_ADDRESS),
+                                b.Recipients.at(i).Text(Mapi::PR_EMAIL_ADDRESS));
+                  ASSERT_EQ(a.Attachments.size(), b.Attachments.size());
+                  for (qsizetype i = 0; i < a.Attachments.size(); ++i) {
+                      const TLumMapiAttachmentData &x = a.Attachments.at(i);
+                      const TLumMapiAttachmentData &y = b.Attachments.at(i);
+                      EXPECT_EQ(x.Props.Bytes(Mapi::PR_ATTACH_DATA_BIN),
+                                y.Props.Bytes(Mapi::PR_ATTACH_DATA_BIN));
+                      EXPECT_EQ(x.Props.Text(Mapi::PR_ATTACH_LONG_FILENAME),
+                                y.Props.Text(Mapi::PR_ATTACH_LONG_FILENAME));
+                      ASSERT_EQ(bool(x.Embedded), bool(y.Embedded));
+                      if (x.Embedded)
+                          same(*x.Embedded, *y.Embedded);
+                  }
+                  for (auto it = b.NamedProps.cbegin(); it != b.NamedProps.cend(); ++it)
+                      EXPECT_EQ(a.Props.Text(a.NamedId(it.value())), b.Props.Text(it.key())) << it.key();
+              };
+        for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            ASSERT_EQ(ours.value(it.key()).size(), it.value().size());
+            for (qsizetype i = 0; i < it.value().size(); ++i)
+                same(ours.value(it.key()).at(i), it.value().at(i));
         }
     }
 }
