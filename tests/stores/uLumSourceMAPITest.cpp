@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,65 @@ TEST_F(MapiSourceTest, AJobSavesThePstMessagesAndMovesThemToDeletedItemsWhenTheF
                 }
         EXPECT_TRUE(seen);
     }
+}
+
+// With the unread filter, a run takes the unread messages only and marks them read, so that the
+// next run takes none; the message already read is left alone.
+TEST_F(MapiSourceTest, TheUnreadFilterTakesUnreadMessagesAndMarksThemRead)
+{
+    const QString pst = m_home.Path() + u"/unread.pst"_s;
+    CreatePstFile(pst, u"Unread"_s);
+    {
+        std::shared_ptr<TLumMapiStore> store = OpenWritablePstStore(pst);
+        std::unique_ptr<TLumMapiFolder> top = store->OpenFolderByType(Mapi::fkIpmSubtree);
+        for (int n = 0; n < 3; ++n) {
+            std::unique_ptr<TLumMapiMessage> m = top->CreateMessage(u"IPM.Note"_s);
+            m->Props().SetText(Mapi::PR_SUBJECT, u"message %1"_s.arg(n));
+            m->Props().SetText(Mapi::PR_SENDER_EMAIL_ADDRESS, u"ann@example.com"_s);
+            m->Props().SetText(Mapi::PR_BODY, u"body %1"_s.arg(n));
+            m->Props().Set(
+                Mapi::PR_CLIENT_SUBMIT_TIME, Mapi::PT_SYSTIME,
+                DateTimeToFileTime(QDateTime::fromSecsSinceEpoch(1700000000 + n * 60, QTimeZone::utc())));
+            m->Props().SetInt(Mapi::PR_MESSAGE_FLAGS, n == 1 ? Mapi::MSGFLAG_READ : 0);
+            m->SaveChanges();
+        }
+    }
+    const QString jobFile = m_home.Path() + u"/unread.job"_s;
+    {
+        TLumActionJob job;
+        auto *source = dynamic_cast<TLumSourceMailOutlookMapi *>(
+            job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcOutlookMapi)));
+        ASSERT_NE(source, nullptr);
+        source->SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
+        source->SourceOptions.Filename = pst;
+        source->SourceOptions.Filters.Mail.NotReadFlag = true;
+        TLumFoldersTree tree;
+        ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
+        tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
+        tree.GetFirst()->Info().ProcessFolder = true;
+        source->SourceFolders.Assign(tree);
+        auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
+            source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
+        ASSERT_NE(target, nullptr);
+        target->Options.TargetFolder = m_home.Path() + u"/out"_s;
+        target->Options.TargetFileFormat = TFileFormat::ffSfEml;
+        job.SaveToFile(jobFile);
+    }
+    for (const int expected : {2, 0}) {
+        TLumActionJob job;
+        ASSERT_TRUE(job.LoadFromFile(jobFile));
+        job.StartJob();
+        TLumActionBase *source = job.GetChild(0);
+        EXPECT_EQ(dynamic_cast<TLumTargetMailSingleFiles *>(source->GetChild(0))->Log().Saved(), expected);
+        EXPECT_EQ(source->Log().ErrorsCount(), 0);
+    }
+    std::shared_ptr<TLumMapiStore> store = OpenPstStore(pst);
+    std::unique_ptr<TLumMapiFolder> top = store->OpenFolderByType(Mapi::fkIpmSubtree);
+    EXPECT_EQ(top->Props().Int(Mapi::PR_CONTENT_UNREAD), 0);
+    TLumMapiTable rows = top->ContentsTable();
+    ASSERT_EQ(rows.RowCount(), 3);
+    for (rows.First(); !rows.Eof(); rows.Next())
+        EXPECT_EQ(rows.Row().Int(Mapi::PR_MESSAGE_FLAGS) & Mapi::MSGFLAG_READ, Mapi::MSGFLAG_READ);
 }
 
 // A small read-only store in memory: Inbox (with Sub and one unread message), a calendar named
