@@ -554,7 +554,7 @@ struct TPstFile::TImpl
         }
         for (qint64 ib : m_treePages)
             SetUnits(ib, kPageSize, true);
-        for (const auto &[bid, entry] : m_committed.Bbt)
+        for (const auto &[bid, entry] : m_work.Bbt)
             SetUnits(qint64(entry.Ib), Align64(entry.Cb + kBlockTrailer), true);
     }
 
@@ -738,7 +738,7 @@ struct TPstFile::TImpl
     {
         if (!m_subNodeNidsRead) {
             m_subNodeNidsRead = true;
-            for (const auto &[nid, entry] : m_committed.Nbt) {
+            for (const auto &[nid, entry] : m_work.Nbt) {
                 if (entry.BidSub == 0)
                     continue;
                 try {
@@ -999,7 +999,12 @@ struct TPstFile::TImpl
         // Never hand out a block id the file already uses, whatever the header's counter says.
         if (!m_committed.Bbt.empty() && m_committed.BidNextB <= m_committed.Bbt.rbegin()->first)
             m_committed.BidNextB = (m_committed.Bbt.rbegin()->first & ~quint64(3)) + 4;
-        m_work = m_committed;
+        // The trees are kept once, as the work state: Rollback reads the committed ones again.
+        m_work = std::move(m_committed);
+        m_committed = TState();
+        m_committed.BidNextB = m_work.BidNextB;
+        m_committed.BidNextP = m_work.BidNextP;
+        m_committed.Rgnid = m_work.Rgnid;
         m_newRegionsFrom = (amapLast - kFirstAMap) / kRegionSize + 1;
         ReadAllocationMaps(m_newRegionsFrom, quint8(h[kOffAMapValid]) == kAMapValid);
         // Maps that disagree with the header's free count were left by a run that died before
@@ -1099,7 +1104,9 @@ struct TPstFile::TImpl
             m_freed.clear();
             m_newBlocks.clear();
             m_pendingBytes = 0;
-            m_committed = m_work;
+            m_committed.BidNextB = m_work.BidNextB;
+            m_committed.BidNextP = m_work.BidNextP;
+            m_committed.Rgnid = m_work.Rgnid;
             m_dirtyRegions.clear();
             m_newRegionsFrom = Regions();
             m_dirty = false;
@@ -1351,10 +1358,12 @@ void TPstFile::Commit()
 
 void TPstFile::Rollback()
 {
-    d->m_work = d->m_committed;
     d->m_newBlocks.clear();
     d->m_pendingBytes = 0;
     d->m_freed.clear();
+    d->m_committed = TState();
+    d->m_work = TState();
+    d->Load();
     d->m_dirty = false;
 }
 
@@ -1403,8 +1412,8 @@ QString Detail::CheckAllocation(const QString &fileName)
         problems << u"the allocation maps are marked invalid"_s;
     if (qint64(Get<quint64>(h + kOffFileEof)) != RegionOffset(regions))
         problems << u"the file size in the header is not the end of the last mapped region"_s;
-    for (const auto &entry : impl.m_committed.Bbt)
-        if (entry.first >= impl.m_committed.BidNextB)
+    for (const auto &entry : impl.m_work.Bbt)
+        if (entry.first >= impl.m_work.BidNextB)
             problems << u"block %1 is not below the next block id"_s.arg(entry.first);
     return problems.join(u"; "_s);
 }
