@@ -39,7 +39,7 @@ constexpr int kOffCrypt = 513;
 QByteArray Pattern(int size, int seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2166136261u ^ quint32(seed * 7919 + size);
+    quint32 x = 2166136261u ^ (quint32(seed) * 7919u + quint32(size));
     for (int i = 0; i < size; ++i) {
         x = x * 1103515245u + 12345u;
         bytes[i] = char(x >> 24);
