@@ -36,7 +36,11 @@ function(lum_add_test_folder name)
     add_executable(${name} ${_sources})
     target_link_libraries(${name} PRIVATE lum_test_support lumkit GTest::gtest ${ARG_LINKS})
     lum_target_defaults(${name})
-    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/LumTestPrinters.h)
+    # GoogleTest and Qt's common headers are parsed once per test folder, not once per test file;
+    # the readable printers for Qt values come with them into every test source.
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <QString> <QByteArray> <QStringList> <QList>
+        <QMap> <QVariant> <QDateTime> <QFile> <QDir> <QTemporaryDir>
+        ${PROJECT_SOURCE_DIR}/tests/support/LumTestPrinters.h)
     target_compile_definitions(${name} PRIVATE
         LUM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
         LUM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
