@@ -88,6 +88,11 @@ int main(int argc, char **argv)
         return 1;
     }
     const double writeMs = LumBench::ElapsedMs(start);
+    // LUM_BENCH_KEEP_PST names a path the written file is copied to, for bench_pst_read.
+    if (const QString keep = qEnvironmentVariable("LUM_BENCH_KEEP_PST"); !keep.isEmpty()) {
+        QFile::remove(keep);
+        QFile::copy(pst, keep);
+    }
     const double megabytes = double(QFile(pst).size()) / (1 << 20);
 
     // Reading back through the layer (libpff).
