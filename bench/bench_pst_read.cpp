@@ -153,7 +153,8 @@ int main(int argc, char **argv)
         for (int pass = 0; pass < passes; ++pass) {
             QTemporaryDir out;
             QProcess run;
-            run.start(readpst, {u"-q"_s, u"-o"_s, out.path(), u"-D"_s, u"-M"_s, u"-b"_s, file});
+            // One process, as the tests run it: readpst's forked jobs share a file offset.
+            run.start(readpst, {u"-q"_s, u"-j"_s, u"0"_s, u"-o"_s, out.path(), u"-D"_s, u"-M"_s, u"-b"_s, file});
             if (!run.waitForFinished(-1) || run.exitCode() != 0) {
                 std::printf("readpst failed: %s\n", run.readAllStandardError().constData());
                 return 1;
