@@ -179,12 +179,9 @@ std::shared_ptr<TLumMapiFolder> TLumSourceMailMAPIBase::GetDefaultDeletedItemsFo
 {
     if (!m_baseStore)
         return {};
+    // A source never makes folders in the user's store: without one, deleting is refused.
     try {
         return m_baseStore->OpenFolderByType(Mapi::fkDeletedItems);
-    } catch (const ELumError &) {}
-    try {
-        return m_baseStore->OpenFolderByType(Mapi::fkIpmSubtree)
-            ->CreateFolder(u"IPF.Note"_s, u"Deleted Items"_s);
     } catch (const ELumError &) {
         return {};
     }
@@ -199,12 +196,8 @@ std::shared_ptr<TLumMapiFolder> TLumSourceMailMAPIBase::GetDefaultDraftsFolder()
             return m_baseStore->OpenFolderByType(kind);
         } catch (const ELumError &) {}
     }
-    // A read-only store refuses this; the caller then has no Drafts folder.
-    try {
-        return m_baseStore->OpenFolderByType(Mapi::fkIpmSubtree)->CreateFolder(u"IPF.Note"_s, u"Drafts"_s);
-    } catch (const ELumError &) {
-        return {};
-    }
+    // Never made here: the caller then has no Drafts folder.
+    return {};
 }
 
 bool TLumSourceMailMAPIBase::FindMsgStore(const QString &MsgStoreEntryId)

@@ -241,6 +241,9 @@ TEST_F(MapiSourceTest, AJobSavesThePstMessagesAndMovesThemToDeletedItemsWhenTheF
         // The message left the top folder for Deleted Items, whole, and outside readers agree.
         std::shared_ptr<TLumMapiStore> store = OpenPstStore(pst);
         EXPECT_EQ(store->OpenFolderByType(Mapi::fkIpmSubtree)->MessageCount(), 0);
+        // A source makes no folder of its own in the user's file (the sample has no Drafts).
+        for (const auto &sub : store->OpenFolderByType(Mapi::fkIpmSubtree)->OpenSubFolders())
+            EXPECT_NE(sub->DisplayName(), u"Drafts"_s);
         std::unique_ptr<TLumMapiFolder> deleted = store->OpenFolderByType(Mapi::fkDeletedItems);
         TLumMapiTable rows = deleted->ContentsTable();
         ASSERT_EQ(rows.RowCount(), 1);
