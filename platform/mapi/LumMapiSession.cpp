@@ -209,10 +209,22 @@ TLumMapiTable TLumMapiSession::MsgStoresTable() const
 std::shared_ptr<TLumMapiStore> TLumMapiSession::OpenMsgStore(const QByteArray &entryId, bool writable)
 {
     CheckLoggedOn();
+    // A store this session has open for writing is handed out again, for reading too: a file
+    // takes one writer, and readers then see what was written.
+    if (auto open = m_writable.find(entryId); open != m_writable.end()) {
+        if (std::shared_ptr<TLumMapiStore> store = open->second.lock())
+            return store;
+        m_writable.erase(open);
+    }
     for (const TLumMapiService &service : std::as_const(m_profile.Services))
-        if (MapiStoreEntryId(service.Uid) == entryId)
-            return writable ? OpenWritablePstStore(service.PstPath, entryId, service.DisplayName)
-                            : OpenPstStore(service.PstPath, entryId, service.DisplayName);
+        if (MapiStoreEntryId(service.Uid) == entryId) {
+            if (!writable)
+                return OpenPstStore(service.PstPath, entryId, service.DisplayName);
+            std::shared_ptr<TLumMapiStore> store
+                = OpenWritablePstStore(service.PstPath, entryId, service.DisplayName);
+            m_writable[entryId] = store;
+            return store;
+        }
     throw EMapiError(u"The profile \"%1\" has no message store with the entry id %2."_s.arg(
         m_profile.Name, QString::fromLatin1(entryId.toHex().toUpper())));
 }

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -276,6 +277,8 @@ private:
     QString m_profileFile;
     bool m_loggedOn = false;
     TLumMapiProfile m_profile;
+    // Stores open for writing, by entry id.
+    std::map<QByteArray, std::weak_ptr<TLumMapiStore>> m_writable;
 };
 
 // The entry id of the store of a service, as the stores table gives it.

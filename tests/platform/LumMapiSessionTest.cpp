@@ -1,5 +1,4 @@
 #include "LumMapi.h"
-
 #include "LumTestSupport.h"
 
 #include <QFile>
@@ -18,7 +17,10 @@ class LumMapiSessionTest : public ::testing::Test
 protected:
     LumTest::TScopedUserHome home;
 
-    static QString Sample(const char *name) { return LumTest::FixturePath(u"pst/"_s + QString::fromUtf8(name)); }
+    static QString Sample(const char *name)
+    {
+        return LumTest::FixturePath(u"pst/"_s + QString::fromUtf8(name));
+    }
 
     static int ServiceCount(const TLumMapiSession &session) { return session.MsgServiceTable().RowCount(); }
 };
@@ -63,8 +65,8 @@ TEST_F(LumMapiSessionTest, AnAddedPstIsAServiceAndAStoreKeptInAPrivateProfileFil
     const QString file = TLumMapiProfiles::DefaultFileName();
     ASSERT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(file.startsWith(home.Path()));
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_EQ(QFile::permissions(file) & others, QFileDevice::Permissions());
     EXPECT_TRUE(QFile::permissions(file).testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
@@ -116,12 +118,9 @@ TEST_F(LumMapiSessionTest, TheServiceNameFollowsTheFilesFormat)
         QByteArray Bytes;
         const char16_t *Service; // nullptr: refused
     } cases[] = {
-        {"ansi14.pst", header(14), u"MSPST MS"},
-        {"ansi15.pst", header(15), u"MSPST MS"},
-        {"unicode23.pst", header(23), u"MSUPST MS"},
-        {"unicode36.pst", header(36), u"MSUPST MS"},
-        {"unknown.pst", header(3), nullptr},
-        {"notapst.pst", QByteArray(600, 'x'), nullptr},
+        {"ansi14.pst", header(14), u"MSPST MS"},     {"ansi15.pst", header(15), u"MSPST MS"},
+        {"unicode23.pst", header(23), u"MSUPST MS"}, {"unicode36.pst", header(36), u"MSUPST MS"},
+        {"unknown.pst", header(3), nullptr},         {"notapst.pst", QByteArray(600, 'x'), nullptr},
     };
     TLumMapiSession session;
     session.Logon(QString(), false);
@@ -134,7 +133,8 @@ TEST_F(LumMapiSessionTest, TheServiceNameFollowsTheFilesFormat)
             continue;
         }
         const QByteArray uid = session.AddPstFile(path, QString());
-        EXPECT_EQ(session.OpenProviderProfileSection(uid).Text(Mapi::PR_SERVICE_NAME), QString::fromUtf16(c.Service));
+        EXPECT_EQ(session.OpenProviderProfileSection(uid).Text(Mapi::PR_SERVICE_NAME),
+                  QString::fromUtf16(c.Service));
     }
     EXPECT_THROW(session.AddPstFile(dir.filePath(u"missing.pst"_s), QString()), EMapiError);
     EXPECT_EQ(ServiceCount(session), 4);
@@ -145,7 +145,8 @@ TEST_F(LumMapiSessionTest, OtherProfilesOfTheFileAreKeptWhenOneChanges)
     TLumMapiProfiles profiles;
     profiles.DefaultProfile = u"Work"_s;
     profiles.Profiles.append({u"Work"_s, {}});
-    profiles.Profiles.append({u"Home"_s, {{QByteArray(16, '\x11'), u"MSUPST MS"_s, u"Old"_s, u"/nowhere/old.pst"_s}}});
+    profiles.Profiles.append(
+        {u"Home"_s, {{QByteArray(16, '\x11'), u"MSUPST MS"_s, u"Old"_s, u"/nowhere/old.pst"_s}}});
     profiles.Save(TLumMapiProfiles::DefaultFileName());
 
     TLumMapiSession session;
@@ -166,4 +167,34 @@ TEST_F(LumMapiSessionTest, OtherProfilesOfTheFileAreKeptWhenOneChanges)
     LumTest::WriteFileBytes(TLumMapiProfiles::DefaultFileName(), "{ not json");
     TLumMapiSession broken;
     EXPECT_THROW(broken.Logon(QString(), false), EMapiError);
+}
+
+// A file takes one writer: within a session a store open for writing is handed out again, for
+// reading too, so that readers see what was written and a second writer never collides.
+TEST_F(LumMapiSessionTest, AStoreOpenForWritingIsSharedWithinTheSession)
+{
+    const QString pst = home.Path() + u"/shared.pst"_s;
+    CreatePstFile(pst, u"Shared"_s);
+    TLumMapiSession session;
+    session.Logon(QString(), false);
+    const QByteArray id = MapiStoreEntryId(session.AddPstFile(pst, u"Shared"_s));
+    std::shared_ptr<TLumMapiStore> writer = session.OpenMsgStore(id, true);
+    EXPECT_FALSE(writer->IsReadOnly());
+    EXPECT_EQ(session.OpenMsgStore(id, true), writer);
+    std::shared_ptr<TLumMapiStore> reader = session.OpenMsgStore(id);
+    EXPECT_EQ(reader, writer);
+    std::unique_ptr<TLumMapiMessage> m
+        = writer->OpenFolderByType(Mapi::fkIpmSubtree)->CreateMessage(u"IPM.Note"_s);
+    m->Props().SetText(Mapi::PR_SUBJECT, u"seen"_s);
+    m->SaveChanges();
+    EXPECT_EQ(reader->OpenFolderByType(Mapi::fkIpmSubtree)->MessageCount(), 1);
+    // Another session is another program here: it cannot write while this one does.
+    TLumMapiSession other;
+    other.Logon(QString(), false);
+    EXPECT_THROW(other.OpenMsgStore(id, true), EMapiError);
+    writer.reset();
+    reader.reset();
+    m.reset();
+    EXPECT_TRUE(session.OpenMsgStore(id)->IsReadOnly());
+    EXPECT_FALSE(other.OpenMsgStore(id, true)->IsReadOnly());
 }
