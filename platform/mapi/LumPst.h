@@ -107,8 +107,9 @@ public:
     QList<quint32> Nodes() const;
 
     // Reads a node's data and sub-nodes (decoded). Raises EMapiError for a missing node or a
-    // damaged block (bad CRC, signature, size, loop).
-    TNodeContent ReadNode(quint32 nid);
+    // damaged block (bad CRC, signature, size, loop). `valuesOnly`: of the sub-nodes, only those
+    // holding the node's own large values (NID_TYPE_LTP), not its tables, attachments or objects.
+    TNodeContent ReadNode(quint32 nid, bool valuesOnly = false);
 
     // Stores a node (new or replacing one); blocks larger than kMaxBlockData raise EMapiError.
     void WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &content);

@@ -675,7 +675,8 @@ struct TPstFile::TImpl
             Damaged(u"data tree %1 does not hold the size it states"_s.arg(bid));
     }
 
-    void ReadSubNodes(quint64 bid, std::map<quint32, TNodeContent> &out, int depth, bool listOnly) const
+    void ReadSubNodes(quint64 bid, std::map<quint32, TNodeContent> &out, int depth, bool listOnly,
+                      bool valuesOnly = false) const
     {
         Visit();
         if (depth > kMaxSubNodeDepth)
@@ -694,9 +695,11 @@ struct TPstFile::TImpl
         for (int i = 0; i < count; ++i) {
             const char *e = p + 8 + i * entrySize;
             if (level == 1) {
-                ReadSubNodes(Get<quint64>(e + 8), out, depth + 1, true);
+                ReadSubNodes(Get<quint64>(e + 8), out, depth + 1, true, valuesOnly);
                 continue;
             }
+            if (valuesOnly && NidType(quint32(Get<quint64>(e))) != NID_TYPE_LTP)
+                continue;
             TNodeContent content;
             if (const quint64 data = Get<quint64>(e + 8))
                 ReadDataTree(data, content.Blocks, -1);
@@ -1275,7 +1278,7 @@ QList<quint32> TPstFile::Nodes() const
     return nids;
 }
 
-TNodeContent TPstFile::ReadNode(quint32 nid)
+TNodeContent TPstFile::ReadNode(quint32 nid, bool valuesOnly)
 {
     const auto it = d->m_work.Nbt.find(nid);
     if (it == d->m_work.Nbt.end())
@@ -1286,7 +1289,7 @@ TNodeContent TPstFile::ReadNode(quint32 nid)
     if (it->second.BidData)
         d->ReadDataTree(it->second.BidData, content.Blocks, -1);
     if (it->second.BidSub)
-        d->ReadSubNodes(it->second.BidSub, content.SubNodes, 0, false);
+        d->ReadSubNodes(it->second.BidSub, content.SubNodes, 0, false, valuesOnly);
     return content;
 }
 

@@ -634,7 +634,8 @@ TLumMapiMessageData TPstWriter::ReadMessage(quint32 nid, bool withBodies)
     const quint8 type = NidType(nid);
     if ((type != NID_TYPE_NORMAL_MESSAGE && type != NID_TYPE_ASSOC_MESSAGE) || !m_file->HasNode(nid))
         throw EMapiError(u"The PST file \"%1\" has no message %2."_s.arg(m_file->FileName()).arg(nid));
-    return DecodeMessage(m_file->ReadNode(nid), withBodies, 0);
+    // A contents row needs the message's own values only, not its attachments.
+    return DecodeMessage(m_file->ReadNode(nid, !withBodies), withBodies, 0);
 }
 
 quint32 TPstWriter::FolderOfMessage(quint32 nid) const

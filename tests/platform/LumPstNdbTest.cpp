@@ -676,3 +676,29 @@ TEST(LumPstNdbTest, AFileThatCannotBeOpenedForWritingIsNamed)
 }
 
 } // namespace
+
+// A message's contents row needs its own values only: reading "values only" leaves out its
+// tables, attachments and objects, nested ones included, but keeps the sub-nodes of large values.
+TEST(LumPstNdbTest, ReadingValuesOnlyLeavesTheObjectsOut)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"values.pst"_s);
+    TNodeContent message;
+    message.Blocks.append(Pattern(300, 1));
+    message.SubNodes[MakeNid(NID_TYPE_LTP, 1)].Blocks.append(Pattern(5000, 2));
+    message.SubNodes[0x692].Blocks.append(Pattern(100, 3));
+    TNodeContent &attachment = message.SubNodes[MakeNid(NID_TYPE_ATTACHMENT, 2)];
+    attachment.Blocks.append(Pattern(200, 4));
+    attachment.SubNodes[MakeNid(NID_TYPE_LTP, 3)].Blocks.append(Pattern(kMaxBlockData, 5));
+    {
+        auto pst = TPstFile::Create(path, 1);
+        pst->WriteNode(0x200004, 0x122, message);
+        pst->Commit();
+    }
+    auto pst = TPstFile::Open(path);
+    EXPECT_TRUE(pst->ReadNode(0x200004) == message);
+    const TNodeContent values = pst->ReadNode(0x200004, true);
+    EXPECT_EQ(values.Blocks, message.Blocks);
+    ASSERT_EQ(values.SubNodes.size(), 1u);
+    EXPECT_TRUE(values.SubNodes.begin()->second == message.SubNodes.at(MakeNid(NID_TYPE_LTP, 1)));
+}
