@@ -87,4 +87,27 @@ quint32 NameIdCrc(const QByteArray &utf16Name)
     return crc;
 }
 
+void PutLe16(QByteArray &out, quint16 v)
+{
+    char b[2];
+    qToLittleEndian(v, b);
+    out.append(b, 2);
+}
+
+void PutLe32(QByteArray &out, quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    out.append(b, 4);
+}
+
+QByteArray Utf16Bytes(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text)
+        PutLe16(out, c.unicode());
+    return out;
+}
+
 } // namespace Lum::MsgFile

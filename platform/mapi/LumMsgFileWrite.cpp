@@ -29,32 +29,11 @@ constexpr quint16 PR_ROWID = 0x3000;
 // Property-stream flags: readable and writable.
 constexpr quint32 PropFlags = 0x00000006;
 
-void PutLe16(QByteArray &out, quint16 v)
-{
-    char b[2];
-    qToLittleEndian(v, b);
-    out.append(b, 2);
-}
-void PutLe32(QByteArray &out, quint32 v)
-{
-    char b[4];
-    qToLittleEndian(v, b);
-    out.append(b, 4);
-}
 void PutLe64(QByteArray &out, quint64 v)
 {
     char b[8];
     qToLittleEndian(v, b);
     out.append(b, 8);
-}
-
-QByteArray Utf16Bytes(const QString &text)
-{
-    QByteArray out;
-    out.reserve(text.size() * 2);
-    for (const QChar c : text)
-        PutLe16(out, c.unicode());
-    return out;
 }
 
 // One fixed-size value in FixedValueSize(type) bytes.

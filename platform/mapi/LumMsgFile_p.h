@@ -73,4 +73,10 @@ QByteArray GuidToBytes(const QUuid &guid);
 // and no final inversion, over the name in UTF-16LE.
 quint32 NameIdCrc(const QByteArray &utf16Name);
 
+// Little-endian writers, shared by the MSG and PST writers.
+void PutLe16(QByteArray &out, quint16 v);
+void PutLe32(QByteArray &out, quint32 v);
+// Text as UTF-16LE, without a terminator.
+QByteArray Utf16Bytes(const QString &text);
+
 } // namespace Lum::MsgFile

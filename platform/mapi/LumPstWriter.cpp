@@ -84,28 +84,8 @@ const std::pair<quint32, QList<quint32>> kOtherTables[] = {
 constexpr quint32 kEmptyNodes[] = {0x1E1, 0x201, 0x261};
 constexpr quint16 PR_PST_LR_NO_RESTRICTIONS = 0x6633;
 
-void PutLe16(QByteArray &out, quint16 v)
-{
-    char b[2];
-    qToLittleEndian(v, b);
-    out.append(b, 2);
-}
-
-void PutLe32(QByteArray &out, quint32 v)
-{
-    char b[4];
-    qToLittleEndian(v, b);
-    out.append(b, 4);
-}
-
-QByteArray Utf16Le(const QString &text)
-{
-    QByteArray out;
-    out.reserve(text.size() * 2);
-    for (QChar c : text)
-        PutLe16(out, c.unicode());
-    return out;
-}
+using MsgFile::PutLe16;
+using MsgFile::PutLe32;
 
 QString FromUtf16Le(const QByteArray &data)
 {
@@ -787,7 +767,7 @@ void TPstWriter::WriteNameMap()
         const quint32 kind = named.IsString ? 1 : 0;
         quint32 key = named.Lid;
         if (named.IsString) {
-            const QByteArray name = Utf16Le(named.Name);
+            const QByteArray name = MsgFile::Utf16Bytes(named.Name);
             key = MsgFile::NameIdCrc(name);
             PutLe32(entries, quint32(strings.size()));
             PutLe32(strings, quint32(name.size()));
