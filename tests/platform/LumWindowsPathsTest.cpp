@@ -30,8 +30,8 @@ TEST(LumWindowsPaths, ExpandsTheUsersFoldersAndRefusesUnknownNames)
     };
     for (const auto &c : cases) {
         QString out;
-        EXPECT_EQ(LumPlatform::ExpandEnvironmentStrings(c.Text, out), c.Ok) << c.Text;
-        EXPECT_EQ(out, c.Expanded) << c.Text;
+        EXPECT_EQ(LumPlatform::ExpandEnvironmentStrings(c.Text, out), c.Ok) << qPrintable(c.Text);
+        EXPECT_EQ(out, c.Expanded) << qPrintable(c.Text);
     }
     qunsetenv("LUM_TEST_VAR");
 }
@@ -64,7 +64,7 @@ TEST(LumWindowsPaths, VersionComesFromTheRecordedRegistryValues)
         reg.WriteString(u"CurrentMajorVersionNumber"_s, c.Major);
         reg.WriteString(u"CurrentBuildNumber"_s, c.Build);
         reg.WriteString(u"ProductName"_s, c.Product);
-        EXPECT_EQ(LumPlatform::WindowsVersion(), c.Expected) << c.Product;
+        EXPECT_EQ(LumPlatform::WindowsVersion(), c.Expected) << qPrintable(c.Product);
     }
 }
 
@@ -87,6 +87,6 @@ TEST(LumWindowsPaths, FindsNamesThatDifferOnlyInCase)
         {QString(), root},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(LumPlatform::ResolvePathNoCase(root, c.Relative), c.Expected) << c.Relative;
+        EXPECT_EQ(LumPlatform::ResolvePathNoCase(root, c.Relative), c.Expected) << qPrintable(c.Relative);
     EXPECT_EQ(LumPlatform::FromWindowsPath(u"C:\\Mail\\Eudora"_s), u"C:/Mail/Eudora"_s);
 }
