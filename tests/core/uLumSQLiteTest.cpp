@@ -131,3 +131,36 @@ TEST_F(LumSQLiteTest, ErrorsRaiseWithSQLiteMessage)
     EXPECT_FALSE(missing.IsOpen());
     EXPECT_THROW(missing.Exec(u"SELECT 1"_s), ESQLiteError);
 }
+
+TEST(LumSQLiteUnchanged, AnotherProgramsWalDatabaseIsReadWithoutAnyFileAppearingBesideIt)
+{
+    QTemporaryDir dir;
+    // Characters that mean something in a URI must still name the file.
+    const QString folder = dir.path() + u"/a b?c#d%41 \u00E9"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + u"/store.db"_s;
+    {
+        TLumSQLiteDatabase writer;
+        writer.Open(file, TLumSQLiteDatabase::TOpenMode::Create);
+        writer.Exec(u"PRAGMA journal_mode=WAL"_s);
+        writer.Exec(u"CREATE TABLE T (I INTEGER)"_s);
+        writer.Exec(u"INSERT INTO T VALUES (42)"_s);
+    }
+    ASSERT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"store.db"_s});
+
+    TLumSQLiteDatabase reader;
+    reader.Open(file, TLumSQLiteDatabase::TOpenMode::ReadOnlyUnchanged);
+    TLumSQLiteStatement select = reader.Prepare(u"SELECT I FROM T"_s);
+    ASSERT_TRUE(select.Step());
+    EXPECT_EQ(select.ColumnInt64(0), 42);
+    select.Finalize();
+    EXPECT_THROW(reader.Exec(u"INSERT INTO T VALUES (1)"_s), ESQLiteError);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"store.db"_s}) << "while open";
+    reader.Close();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"store.db"_s}) << "after closing";
+
+    TLumSQLiteDatabase missing;
+    EXPECT_THROW(missing.Open(folder + u"/none.db"_s, TLumSQLiteDatabase::TOpenMode::ReadOnlyUnchanged),
+                 ESQLiteError);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"store.db"_s});
+}

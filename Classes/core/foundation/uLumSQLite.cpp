@@ -1,5 +1,8 @@
 #include "uLumSQLite.h"
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -178,6 +181,9 @@ void TLumSQLiteDatabase::Open(const QString &fileName, TOpenMode mode)
     case TOpenMode::ReadOnly:
         flags |= SQLITE_OPEN_READONLY;
         break;
+    case TOpenMode::ReadOnlyUnchanged:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        break;
     case TOpenMode::ReadWrite:
         flags |= SQLITE_OPEN_READWRITE;
         break;
@@ -186,7 +192,11 @@ void TLumSQLiteDatabase::Open(const QString &fileName, TOpenMode mode)
         break;
     }
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &db, flags, nullptr);
+    // A plain read-only open of a WAL database still creates its -wal and -shm files.
+    const QByteArray name = mode == TOpenMode::ReadOnlyUnchanged
+        ? QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()).toEncoded() + "?immutable=1"
+        : fileName.toUtf8();
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         // SQLite hands out a connection even on failure, for its message; it must be closed.
         const QString text

@@ -89,6 +89,9 @@ public:
     enum class TOpenMode
     {
         ReadOnly,
+        // Read only, for a file another program owns: no lock is taken and nothing is ever
+        // written next to it (no -wal or -shm file), so it must not change while open.
+        ReadOnlyUnchanged,
         ReadWrite,
         // Read and write, creating the file when it does not exist.
         Create
