@@ -201,32 +201,58 @@ TEST_F(DbxReaderTest, TheRootIsTakenFromEitherHeaderField)
     }
 }
 
-TEST_F(DbxReaderTest, UndbxExtractsTheSameMessagesFromTheSameFiles)
+// A store of nested folders, each file with a tree of its own shape, deleted messages and texts
+// of several blocks: undbx, reading the store folder, finds exactly the messages we find.
+TEST_F(DbxReaderTest, UndbxExtractsTheSameMessagesFromTheSameStore)
 {
     LUM_REQUIRE_TOOL(undbx, u"undbx"_s);
-    std::vector<TDbxTestMessage> messages = Records(u"Inbox"_s, 30);
-    messages[4].Deleted = true;
+    const QString store = m_home.Path() + u"/store"_s;
     TDbxWriter writer;
-    writer.EntriesPerNode = 4;
-    for (const QString &name : {u"Inbox"_s, u"Sent Items"_s}) {
-        const QString file = Write(u"store/"_s + name + u".dbx"_s, writer.FolderFile(messages));
-        TLumDbx dbx;
-        QList<QByteArray> ours = ReadAll(dbx, file);
-        const QString out = m_home.Path() + u"/undbx-"_s + name;
-        QDir().mkpath(out);
-        QProcess run;
-        run.start(undbx, {file, out});
-        ASSERT_TRUE(run.waitForFinished(60000));
-        ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString()
-                                     << run.readAllStandardOutput().toStdString();
+    Write(u"store/Folders.dbx"_s,
+          writer.FoldersFile({{0, 0, "Outlook Express", ""},
+                              {1, 0, "Local Folders", ""},
+                              {2, 1, "Inbox", "Inbox.dbx"},
+                              {3, 2, "2011", "2011.dbx"},
+                              {4, 1, "Sent Items", "Sent Items.dbx"}}));
+    const struct
+    {
+        QString name;
+        int count, perNode;
+    } files[] = {{u"Inbox"_s, 30, 4}, {u"2011"_s, 12, 2}, {u"Sent Items"_s, 5, 0x33}};
+    for (const auto &f : files) {
+        std::vector<TDbxTestMessage> messages = Records(f.name, f.count);
+        messages[1].Deleted = true;
+        writer.EntriesPerNode = f.perNode;
+        Write(u"store/"_s + f.name + u".dbx"_s, writer.FolderFile(messages));
+    }
+
+    TLumDbx dbx;
+    std::vector<Toe5_FolderInfo> folders;
+    ASSERT_TRUE(dbx.GetFolders(store, folders));
+    ASSERT_EQ(folders.size(), 5u);
+    const QString out = m_home.Path() + u"/undbx"_s;
+    QDir().mkpath(out);
+    QProcess run;
+    run.start(undbx, {store, out});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString()
+                                 << run.readAllStandardOutput().toStdString();
+    int compared = 0;
+    for (const Toe5_FolderInfo &folder : folders) {
+        if (folder.FileName.isEmpty())
+            continue;
+        QList<QByteArray> ours = ReadAll(dbx, store + u'/' + folder.FileName);
         QList<QByteArray> theirs;
-        for (const QString &eml : FilesUnder(out))
+        for (const QString &eml : FilesUnder(out + u'/' + QFileInfo(folder.FileName).completeBaseName()))
             theirs << ReadFileBytes(eml);
         std::sort(ours.begin(), ours.end());
         std::sort(theirs.begin(), theirs.end());
-        ASSERT_EQ(theirs.size(), 29) << name.toStdString();
-        EXPECT_EQ(theirs, ours) << name.toStdString();
+        EXPECT_FALSE(ours.isEmpty());
+        EXPECT_EQ(theirs, ours) << folder.Name.toStdString() << "\n"
+                                << FilesUnder(out).join(u'\n').toStdString();
+        compared += int(ours.size());
     }
+    EXPECT_EQ(compared, 29 + 11 + 4);
 }
 
 // ---- The store's folder list
@@ -362,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                 true, false, kDamaged / 2},
         TDamage{"an absurd entry count",
                 [](QByteArray &b, const TDbxLayout &l) { PutAt(b, l.Nodes.back() + 16, 0xFFFFFF00); }, true,
-                true, kDamaged - 3},
+                true, kDamaged},
         TDamage{"an absurd item count", [](QByteArray &b, const TDbxLayout &) { PutAt(b, 0xC4, 0x7FFFFFFF); },
                 true, false, kDamaged},
         TDamage{"a loop in a block chain",
