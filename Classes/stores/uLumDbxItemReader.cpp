@@ -40,11 +40,13 @@ void TLumDbxItemReader::ProcessFile(TLumFolderInfo &Folder, const QString &File)
     Dbx.FDbxErrors.Clear();
     const bool read = Dbx.ReadFile(CurrentFile, items, isFolderFile, true, false);
     if (!read || Dbx.FDbxErrors.Contains(TDbxError::deDbxIsfragmented)) {
-        m_source.Log().AddErrorFull(
+        TLumActionLog &log = m_source.Log();
+        const int at = log.AddErrorFull(
             read ? u"The index of \"%1\" is damaged: some messages may be missing."_s.arg(File)
                  : u"The file \"%1\" could not be read."_s.arg(File),
             read ? u"Damaged file"_s : u"File open error"_s, QString(), Folder.GetFolderName(), QString(),
             QString(), 0);
+        log.GetError(at)->SourceFilename = File;
     }
     if (!read)
         return;

@@ -345,8 +345,13 @@ TEST_P(DamagedDbx, GivesAnErrorAndStillReadsWhatIsReadable)
         = [&](TLumActionBase *, int, const QString &, const QString &, TRunningStatus) { ++handed; };
     source.ProcessFolder(tree.GetFirst()->Info(), TFolderProcessType::fptLoadHeaders);
     EXPECT_GE(handed, GetParam().atLeast);
-    const bool recorded = source.Log().ErrorsCount() > 0;
-    EXPECT_EQ(recorded, GetParam().fragmented || !GetParam().readable);
+    ASSERT_EQ(source.Log().ErrorsCount(), GetParam().fragmented || !GetParam().readable ? 1 : 0);
+    if (source.Log().ErrorsCount() > 0) {
+        EXPECT_TRUE(source.Log().GetError(0)->Error.contains(file))
+            << source.Log().GetError(0)->Error.toStdString();
+        EXPECT_EQ(source.Log().GetError(0)->SourceFilename, file);
+        EXPECT_EQ(source.Log().GetError(0)->FolderName, u"Dbx"_s);
+    }
 }
 
 // A last message of several blocks cut inside its last block, for the short-window case.

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/stat.h>
 
 using namespace Lum;
@@ -416,6 +417,31 @@ TEST_F(OutlookExpressStoreTest, ALockedFolderFileIsReadFromAPrivateCopyKeptUntil
     ASSERT_TRUE(QFileInfo::exists(second));
     source.reset();
     EXPECT_FALSE(QFileInfo::exists(second)) << "and the source's end the last one";
+}
+
+TEST_F(OutlookExpressStoreTest, AFolderEndedByAnExceptionLeavesNoCopyBehind)
+{
+    TLumSourceMailOutlookExpress source;
+    source.SourceOptions.ProfileName = u"Ann"_s;
+    const QString tempDir = GetWindowsTempDir();
+    source.Reader().Dbx.OpenFile
+        = [&](QFile &file) { return file.fileName().startsWith(tempDir) && file.open(QIODevice::ReadOnly); };
+    TLumFoldersTree tree;
+    ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
+    ASSERT_TRUE(source.InitializeExtraction());
+    source.SetConnected(true);
+    QString copy;
+    source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &, TRunningStatus) {
+        copy = source.Reader().Dbx.TempCopy();
+        throw std::runtime_error("host failure");
+    };
+    EXPECT_THROW(
+        source.ProcessFolder(tree.SearchFolderPath(u"Outlook Express\\Local Folders\\Inbox"_s)->Info(),
+                             TFolderProcessType::fptLoadHeaders),
+        std::runtime_error);
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_TRUE(source.Reader().Dbx.TempCopy().isEmpty());
 }
 
 TEST_F(OutlookExpressStoreTest, AnAbortedFolderLeavesNoCopyBehind)
