@@ -297,6 +297,8 @@ bool TLumDbx::ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFil
             if (chunk.isEmpty() || target.write(chunk) != chunk.size())
                 return false;
         }
+        if (!target.flush())
+            return false;
         target.close();
         file.setFileName(copy->Path);
         if (!OpenFile(file))
