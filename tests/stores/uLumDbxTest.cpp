@@ -1,32 +1,21 @@
 // Outlook Express store files: the reader against files laid out as the mail program lays them
-// out (with undbx as the outside reader of the same files), damaged files, the store's folder
-// list, and both sources read through jobs into message files.
+// out (with undbx as the outside reader of the same files), the store's folder list, and damaged
+// files read by the reader and by the single-dbx source.
 #include "uLumDbx.h"
 
 #include "LumDbxWriter.h"
-#include "LumRegistry.h"
 #include "LumTestSupport.h"
-#include "LumTestTimeZone.h"
-#include "uLumActionJob.h"
 #include "uLumActionLog.h"
-#include "uLumDbxItemReader.h"
-#include "uLumMailMessage.h"
-#include "uLumMessageName.h"
-#include "uLumOEIdentity.h"
 #include "uLumSourceDbx.h"
-#include "uLumSourceOutlookExpress.h"
-#include "uLumSubsFileNames.h"
-#include "uLumTargetSingleFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace Lum;
 using namespace LumTest;
