@@ -1,0 +1,465 @@
+#include "uLumDbx.h"
+
+#include "LumWindowsPaths.h"
+#include "uLumAnsi.h"
+#include "uLumErrors.h"
+#include "uLumSubsFileNames.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QtEndian>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace Lum {
+
+namespace {
+
+constexpr qint64 kRootOffset = 0x30;
+// Where real files keep the root node; the one above is what older files and writers use.
+constexpr qint64 kRootOffsetReal = 0xE4;
+constexpr qint64 kItemCountOffset = 0xC4;
+constexpr qint64 kNodeHeaderSize = 24;
+constexpr qint64 kEntrySize = 12;
+constexpr qint64 kRecordHeaderSize = 12;
+constexpr qint64 kBlockHeaderSize = 16;
+constexpr qint64 kBlockMaxData = 1024;
+
+quint32 Word(const QByteArray &bytes, qint64 at)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + at);
+}
+
+// Offsets are signed 32-bit values; only those above 0 point anywhere.
+qint64 Offset(const QByteArray &bytes, qint64 at)
+{
+    return static_cast<qint32>(Word(bytes, at));
+}
+
+// Reads that never go past the end of the file: a short read is a failure, not a shorter value.
+class TDbxFile
+{
+public:
+    explicit TDbxFile(QFile &file)
+        : m_file(file)
+        , m_size(file.size())
+    {}
+
+    qint64 Size() const { return m_size; }
+
+    bool Read(qint64 offset, qint64 length, QByteArray &out)
+    {
+        if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
+            return false;
+        if (!m_file.seek(offset))
+            return false;
+        out = m_file.read(length);
+        return out.size() == length;
+    }
+
+    bool ReadWord(qint64 offset, qint64 &value)
+    {
+        QByteArray bytes;
+        if (!Read(offset, 4, bytes))
+            return false;
+        value = static_cast<qint32>(Word(bytes, 0));
+        return true;
+    }
+
+    // The 24-byte node at `offset` when it names itself; its entries are clamped to the file.
+    bool ReadNode(qint64 offset, qint64 &parent, qint64 &child, QByteArray &entries, bool &clamped)
+    {
+        QByteArray header;
+        if (!Read(offset, kNodeHeaderSize, header) || Offset(header, 0) != offset)
+            return false;
+        child = Offset(header, 8);
+        parent = Offset(header, 12);
+        const qint64 count = Word(header, 16) >> 8;
+        const qint64 room = (m_size - offset - kNodeHeaderSize) / kEntrySize;
+        clamped = count > room;
+        return Read(offset + kNodeHeaderSize, std::min(count, room) * kEntrySize, entries);
+    }
+
+    qint64 ItemCount()
+    {
+        qint64 count = 0;
+        return ReadWord(kItemCountOffset, count) ? count : 0;
+    }
+
+private:
+    QFile &m_file;
+    qint64 m_size;
+};
+
+// A record's attributes and data area; every look-up is bounded by the data area.
+class TDbxRecord
+{
+public:
+    // False when the record does not name itself or does not fit in the file.
+    bool Read(TDbxFile &file, qint64 offset, bool &damaged)
+    {
+        damaged = false;
+        QByteArray header;
+        if (!file.Read(offset, kRecordHeaderSize, header)) {
+            damaged = true;
+            return false;
+        }
+        if (Offset(header, 0) != offset)
+            return false;
+        const qint64 length = Word(header, 4);
+        const qint64 count = static_cast<quint8>(header.at(10));
+        QByteArray body;
+        if (length < count * 4 || !file.Read(offset + kRecordHeaderSize, length, body)) {
+            damaged = true;
+            return false;
+        }
+        m_attributes.clear();
+        for (qint64 i = 0; i < count; ++i)
+            m_attributes.push_back(Word(body, i * 4));
+        m_data = body.mid(count * 4);
+        return true;
+    }
+
+    const std::vector<quint32> &Attributes() const { return m_attributes; }
+
+    // The NUL-terminated text at `position`; empty outside the data area.
+    QByteArray Text(quint32 position) const
+    {
+        if (position >= static_cast<quint32>(m_data.size()))
+            return {};
+        const qsizetype end = m_data.indexOf('\0', position);
+        return m_data.mid(position, (end < 0 ? m_data.size() : end) - position);
+    }
+
+    // `size` bytes at `position` as a little-endian number; 0 when they are not all inside.
+    quint64 Number(quint32 position, int size) const
+    {
+        if (static_cast<qint64>(position) + size > m_data.size())
+            return 0;
+        quint64 value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<quint8>(m_data.at(position + i));
+        return value;
+    }
+
+private:
+    std::vector<quint32> m_attributes;
+    QByteArray m_data;
+};
+
+Toe5_MessageInfo MessageInfo(const TDbxRecord &record, qint64 offset)
+{
+    Toe5_MessageInfo info;
+    info.Offset = offset;
+    for (const quint32 attribute : record.Attributes()) {
+        const quint32 id = attribute & 0xFF;
+        const quint32 value = attribute >> 8;
+        switch (id) {
+        case 0x80:
+            info.MessageIndex = static_cast<int>(value);
+            break;
+        case 0x01:
+            info.Flags = static_cast<int>(record.Number(value, 3));
+            break;
+        case 0x81:
+            info.Flags = static_cast<int>(value);
+            break;
+        case 0x02:
+            info.SendTime = record.Number(value, 8);
+            break;
+        case 0x04:
+            info.DataOffset = static_cast<qint32>(record.Number(value, 4));
+            break;
+        case 0x84:
+            info.DataOffset = value;
+            break;
+        case 0x07:
+            info.MessageId = FromAnsi(record.Text(value));
+            break;
+        case 0x08:
+            info.Subject = FromAnsi(record.Text(value));
+            break;
+        case 0x0D:
+            info.SenderName = FromAnsi(record.Text(value));
+            break;
+        case 0x0E:
+            info.SenderAddress = FromAnsi(record.Text(value));
+            break;
+        case 0x91:
+            info.MessageSize = value;
+            break;
+        default:
+            break;
+        }
+    }
+    return info;
+}
+
+// False for a record that names no folder file (no attribute 3 or 6).
+bool FolderInfo(const TDbxRecord &record, Toe5_FolderInfo &info)
+{
+    bool named = false;
+    for (const quint32 attribute : record.Attributes()) {
+        const quint32 id = attribute & 0xFF;
+        const quint32 value = attribute >> 8;
+        named = named || id == 0x03 || id == 0x06;
+        if (id == 0x02)
+            info.Name = FromAnsi(record.Text(value));
+        else if (id == 0x03)
+            info.FileName = FromAnsi(record.Text(value));
+        else if (id == 0x80)
+            info.FolderId = static_cast<int>(value);
+        else if (id == 0x81)
+            info.ParentId = static_cast<int>(value);
+    }
+    return named;
+}
+
+// The root node: real files keep it at 0xE4; when that holds no node naming itself, 0x30.
+qint64 RootNode(TDbxFile &file)
+{
+    for (const qint64 at : {kRootOffsetReal, kRootOffset}) {
+        qint64 root = 0;
+        qint64 self = 0;
+        if (file.ReadWord(at, root) && root > 0 && file.ReadWord(root, self) && self == root)
+            return root;
+    }
+    return 0;
+}
+
+bool DefaultOpen(QFile &file)
+{
+    return file.open(QIODevice::ReadOnly);
+}
+
+} // namespace
+
+// A copy of a store file in the private temporary folder, removed with its owner.
+class TLumDbx::TTempCopy
+{
+public:
+    explicit TTempCopy(QString path)
+        : Path(std::move(path))
+    {}
+    ~TTempCopy() { QFile::remove(Path); }
+    TTempCopy(const TTempCopy &) = delete;
+    TTempCopy &operator=(const TTempCopy &) = delete;
+
+    const QString Path;
+};
+
+TLumDbx::TLumDbx()
+    : OpenFile(DefaultOpen)
+{}
+
+TLumDbx::~TLumDbx() = default;
+
+QString TLumDbx::TempCopy() const
+{
+    return m_copy ? m_copy->Path : QString();
+}
+
+void TLumDbx::ReleaseTempCopy()
+{
+    m_copy.reset();
+}
+
+bool TLumDbx::ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFile, bool CopyIfLocked,
+                       bool DeleteTempCopy)
+{
+    IsFolderFile = false;
+    if (!QFileInfo(FileName).isFile()) {
+        FDbxErrors.Include(TDbxError::deDbxFileDoesntExist);
+        return false;
+    }
+    const QString requested = FileName;
+    QFile file(FileName);
+    std::unique_ptr<TTempCopy> copy;
+    if (!OpenFile(file)) {
+        FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
+        if (!CopyIfLocked)
+            return false;
+        // The private folder and the exclusive name keep other users and links away from it.
+        try {
+            copy = std::make_unique<TTempCopy>(GenerateTempFilename(u".dbx"_s));
+        } catch (const EFileError &) {
+            return false;
+        }
+        QFile source(requested);
+        QFile target(copy->Path);
+        if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        while (!source.atEnd()) {
+            const QByteArray chunk = source.read(1 << 20);
+            if (chunk.isEmpty() || target.write(chunk) != chunk.size())
+                return false;
+        }
+        if (!target.flush())
+            return false;
+        target.close();
+        file.setFileName(copy->Path);
+        if (!OpenFile(file))
+            return false;
+        FileName = copy->Path;
+    }
+
+    TDbxFile dbx(file);
+    if (dbx.Size() < kItemCountOffset + 4) {
+        FDbxErrors.Include(TDbxError::deDbxIsfragmented);
+        if (copy)
+            FileName = requested;
+        return false;
+    }
+    if (dbx.ItemCount() > 0) {
+        IsFolderFile = QFileInfo(requested).fileName().toLower() == u"folders.dbx"_s;
+        struct TFrame
+        {
+            qint64 Parent;
+            qint64 Child;
+            QByteArray Entries;
+            int Step = 0;
+            qint64 Next = 0;
+        };
+        std::vector<TFrame> stack;
+        QSet<qint64> visited;
+        // The walk of a well-formed tree: the parent's and the child node's items before the
+        // node's entries, each entry followed by its own subtree. The visited set breaks loops.
+        auto enter = [&](qint64 offset) {
+            if (offset <= 0 || visited.contains(offset))
+                return;
+            TFrame frame;
+            bool clamped = false;
+            if (!dbx.ReadNode(offset, frame.Parent, frame.Child, frame.Entries, clamped)) {
+                if (offset > dbx.Size() - kNodeHeaderSize)
+                    FDbxErrors.Include(TDbxError::deDbxIsfragmented);
+                return;
+            }
+            if (clamped)
+                FDbxErrors.Include(TDbxError::deDbxIsfragmented);
+            visited.insert(offset);
+            stack.push_back(std::move(frame));
+        };
+        const qint64 root = RootNode(dbx);
+        if (root == 0)
+            FDbxErrors.Include(TDbxError::deDbxIsfragmented);
+        enter(root);
+        TDbxRecord record;
+        while (!stack.empty()) {
+            TFrame &frame = stack.back();
+            if (frame.Step == 0) {
+                frame.Step = 1;
+                enter(frame.Parent);
+                continue;
+            }
+            if (frame.Step == 1) {
+                frame.Step = 2;
+                enter(frame.Child);
+                continue;
+            }
+            if (frame.Next * kEntrySize >= frame.Entries.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const qint64 at = frame.Next++ * kEntrySize;
+            const qint64 recordOffset = Offset(frame.Entries, at);
+            const qint64 childOffset = Offset(frame.Entries, at + 4);
+            if (recordOffset > 0) {
+                bool damaged = false;
+                if (record.Read(dbx, recordOffset, damaged)) {
+                    if (!IsFolderFile) {
+                        Items.Messages.push_back(MessageInfo(record, recordOffset));
+                    } else {
+                        Toe5_FolderInfo info;
+                        if (FolderInfo(record, info))
+                            Items.Folders.push_back(std::move(info));
+                    }
+                } else if (damaged) {
+                    FDbxErrors.Include(TDbxError::deDbxIsfragmented);
+                }
+            }
+            enter(childOffset);
+        }
+    }
+    file.close();
+    if (copy) {
+        if (DeleteTempCopy)
+            FileName = requested;
+        else
+            m_copy = std::move(copy);
+    }
+    return true;
+}
+
+bool TLumDbx::GetFolders(const QString &StoreFolder, std::vector<Toe5_FolderInfo> &Folders)
+{
+    FDbxErrors.Clear();
+    QString file = LumPlatform::ResolvePathNoCase(StoreFolder, u"folders.dbx"_s);
+    TLumDbxItems items;
+    bool isFolderFile = false;
+    if (file.isEmpty() || !ReadFile(file, items, isFolderFile, true, true))
+        return false;
+    bool haveRoot = false;
+    bool haveFirst = false;
+    for (Toe5_FolderInfo &info : items.Folders) {
+        if (info.Name == u"Outlook Express"_s) {
+            if (haveRoot)
+                continue;
+            haveRoot = true;
+            info.FolderId = 0;
+            info.ParentId = -1;
+        } else if (info.FolderId == 1) {
+            if (haveFirst)
+                continue;
+            haveFirst = true;
+            info.ParentId = 0;
+        } else {
+            const QString name = info.Name.trimmed();
+            const bool repeated = std::any_of(Folders.begin(), Folders.end(), [&](const Toe5_FolderInfo &f) {
+                return f.Name.trimmed() == name && f.FolderId == info.FolderId && f.ParentId == info.ParentId;
+            });
+            if (repeated)
+                continue;
+        }
+        Folders.push_back(info);
+    }
+    return true;
+}
+
+bool TLumDbx::ReadMessage(const QString &FileName, qint64 DataOffset, QByteArray &Data)
+{
+    if (!QFileInfo(FileName).isFile()) {
+        FDbxErrors.Include(TDbxError::deDbxFileDoesntExist);
+        return false;
+    }
+    if (DataOffset <= 0)
+        return false;
+    QFile file(FileName);
+    if (!OpenFile(file)) {
+        FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
+        return false;
+    }
+    TDbxFile dbx(file);
+    if (dbx.ItemCount() <= 0)
+        return true;
+    QSet<qint64> seen;
+    qint64 offset = DataOffset;
+    QByteArray block;
+    while (offset > 0 && !seen.contains(offset)) {
+        seen.insert(offset);
+        // The last block of a file may end less than a full block before its end.
+        const qint64 window = std::min(kBlockHeaderSize + kBlockMaxData, dbx.Size() - offset);
+        if (window < kBlockHeaderSize || !dbx.Read(offset, window, block) || Offset(block, 0) != offset)
+            break;
+        const qint64 length = Word(block, 8);
+        if (length > kBlockMaxData || kBlockHeaderSize + length > block.size())
+            break;
+        Data.append(block.constData() + kBlockHeaderSize, length);
+        offset = Offset(block, 12);
+    }
+    return true;
+}
+
+} // namespace Lum
