@@ -65,6 +65,8 @@ bool TLumMboxItemReader::LoadCurrent()
     if (CurrentItem < 0 || CurrentItem >= m_mbox.GetCount())
         return false;
     m_headersItem = -1;
+    if (LoadItem)
+        return LoadItem(CurrentItem, *m_source.MailMessage);
     return m_source.MailMessage->LoadMIMEFromBytes(m_mbox.MessageBytes(CurrentItem));
 }
 
@@ -78,6 +80,8 @@ bool TLumMboxItemReader::Download(const QString &Source, TLumMailMessage &Messag
         return false;
     if (&Message == m_source.MailMessage.get())
         m_headersItem = -1;
+    if (LoadItem)
+        return LoadItem(item, Message);
     return Message.LoadMIMEFromBytes(m_mbox.MessageBytes(item));
 }
 

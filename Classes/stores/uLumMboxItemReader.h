@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace Lum {
 
 class TLumFolderInfo;
@@ -21,6 +23,10 @@ public:
 
     // The message LoadCurrent loads.
     int CurrentItem = 0;
+    // How LoadCurrent and Download read message `Item` of the open file into `Message`; unset,
+    // its bytes are loaded as MIME text. A source whose mailboxes keep messages in a form of
+    // their own sets it.
+    std::function<bool(int Item, TLumMailMessage &Message)> LoadItem;
 
     // Every message of `File` through the item loop, handed to the source's ProcessMailItem with
     // its number as key; a message whose id (with a Message-ID) came before in the file is passed

@@ -41,6 +41,8 @@ QString DiskPath(const QString &treePath)
     return path.replace(u'\\', u'/');
 }
 
+} // namespace
+
 // The files of `dir` in kListingOrder (names folded to lower case, then compared as QDir does).
 // QDir's own sorted listing holds a QFileInfo of about a kilobyte for every entry while it sorts,
 // which made a folder of 50,000 messages cost 60 MB before the first one was read.
@@ -61,8 +63,6 @@ QStringList SortedFileNames(const QString &dir)
         names.append(std::move(entry.second));
     return names;
 }
-
-} // namespace
 
 TLumSourceMailSingleFiles::TLumSourceMailSingleFiles() = default;
 

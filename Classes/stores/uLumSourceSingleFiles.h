@@ -15,6 +15,10 @@ class TLumMapiFolder;
 class TLumMapiSession;
 class TLumMapiStore;
 
+// The names of the files directly in `dir` (hidden ones too), in name order without regard to
+// case: the order every run of a source picks messages in, whatever order the file system keeps.
+QStringList SortedFileNames(const QString &dir);
+
 class TLumSourceMailSingleFiles : public TLumSourceMailBase
 {
 public:
