@@ -447,6 +447,40 @@ TEST_F(EudoraStoreTest, MessagesAreLoadedByKeyFromTheMailboxReadLast)
     EXPECT_EQ(message.Headers.Subject, u"NoId B"_s) << "keys now name messages of that folder";
 }
 
+TEST_F(EudoraStoreTest, AMailboxCutShortIsReadToItsEnd)
+{
+    struct
+    {
+        const char *name;
+        QByteArray tail;
+        QStringList expected;
+    } cases[] = {
+        {"InTheHeader",
+         "From ???@??? Tue Jan 02 03:04:05 2024\r\nSubject: Cut\r\nFrom: Ann <ann@ex",
+         {u"Whole"_s, u"Cut"_s}},
+        {"InTheBody",
+         Message(u"Cut"_s, u"c1"_s, "<html><body>never ends").chopped(6),
+         {u"Whole"_s, u"Cut"_s}},
+        // A message without header lines does not load.
+        {"RightAfterTheSeparator", "From ???@??? Tue Jan 02 03:04:05 2024", {u"Whole"_s}},
+    };
+    for (const auto &c : cases) {
+        LumTest::WriteFileBytes(m_store + u"/Cut.mbx"_s, Message(u"Whole"_s, u"w1"_s, "all there") + c.tail);
+        TLumSourceMailEudora source;
+        ASSERT_TRUE(source.InitializeExtraction());
+        TLumFoldersTree tree;
+        ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
+        source.SetConnected(true);
+        source.ProcessFolder(tree.SearchFolderPath(u"Eudora\\Cut"_s)->Info(),
+                             TFolderProcessType::fptLoadHeaders);
+        QStringList subjects;
+        TLumMailMessage message;
+        for (int i = 0; source.DownloadMessage(QString::number(i), message); ++i)
+            subjects << message.Headers.Subject;
+        EXPECT_EQ(subjects, c.expected) << c.name;
+    }
+}
+
 TEST_F(EudoraStoreTest, ABodyOfSeveralMegabytesWithoutItsClosingTagIsPlainText)
 {
     QByteArray big = "<HTML>\r\n<BODY>\r\n";
