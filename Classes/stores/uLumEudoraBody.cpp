@@ -127,8 +127,11 @@ QList<TEudoraContent> EudoraContents(const QString &Rest)
                 contents.last().FileName = GetBetween(u"=\""_s, u"\""_s, line).trimmed();
             }
         } else if (upper.startsWith(u"ATTACHMENT CONVERTED:"_s)) {
-            if (!contents.isEmpty())
-                contents.last().ConvertedPath = ConvertedPath(line);
+            // Eudora writes a plain attachment as this line alone: it is a record of its own, so
+            // that the file is not lost.
+            if (contents.isEmpty() || !contents.last().ConvertedPath.isEmpty())
+                contents.append(TEudoraContent());
+            contents.last().ConvertedPath = ConvertedPath(line);
         } else if (upper.startsWith(u"EMBEDDED CONTENT:"_s)) {
             if (embedded < contents.size())
                 contents[embedded].EmbeddedName = GetBetween(u":"_s, u":"_s, line).trimmed();

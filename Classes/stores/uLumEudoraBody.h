@@ -35,8 +35,9 @@ bool EudoraHtmlParts(const QString &Body, QString &PreHtml, QString &HtmlPart, Q
 
 // The attachment lines of the text after a body ("Content-Type:", "Content-Disposition:",
 // "Attachment Converted:", "Embedded Content:", compared without case after trimming). A
-// content-type line starts a record; the other lines fill the last one, the k-th embedded-content
-// line record k; lines without a record to go to are dropped.
+// content-type line starts a record, and so does a converted-attachment line with no record to
+// fill (the last one has its path already, or there is none); the other lines fill the last
+// record, the k-th embedded-content line record k; lines without a record to go to are dropped.
 QList<TEudoraContent> EudoraContents(const QString &Rest);
 
 } // namespace Lum

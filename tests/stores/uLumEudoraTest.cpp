@@ -180,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
             "DispositionBeforeAnyRecord",
             "Content-Disposition: inline; filename=\"x.txt\"\r\nAttachment Converted: \"C:\\x.txt\"\r\n"
             "Content-Type: text/plain; name=\"y.txt\"\r\n",
-            {u"text/plain|y.txt||||"_s}},
+            {u"|||||C:\\x.txt"_s, u"text/plain|y.txt||||"_s}},
+        // Eudora's usual form for a plain attachment: the converted line alone, one per file.
+        TContentCase{"ConvertedLinesAlone",
+                     "\r\nAttachment Converted: \"C:\\Eudora\\attach\\a.doc\"\r\n"
+                     "Attachment Converted: \"C:\\Eudora\\attach\\b.xls\"\r\n",
+                     {u"|||||C:\\Eudora\\attach\\a.doc"_s, u"|||||C:\\Eudora\\attach\\b.xls"_s}},
         // Without the delimiters the whole line is the value.
         TContentCase{"NoParameters",
                      "Content-Type: image/gif\r\nContent-Disposition: inline\r\n",
@@ -256,9 +261,12 @@ protected:
         const QByteArray mac
             = "Notes from the Mac\r\nContent-Type: text/plain; name=\"notes\"\r\n"
               "Attachment converted: Macintosh HD:Eudora Folder:Attachments Folder:notes.txt";
+        const QByteArray alone = "See the notes.\r\n"
+                                 "Attachment Converted: \"C:\\Eudora\\attach\\NOTES.txt\"";
         LumTest::WriteFileBytes(m_store + u"/Work.fol/Projects.mbx"_s,
                                 Message(u"Outside"_s, u"o1"_s, outsidePath)
-                                    + Message(u"Escape"_s, u"e1"_s, escape));
+                                    + Message(u"Escape"_s, u"e1"_s, escape)
+                                    + Message(u"Alone"_s, u"a1"_s, alone));
         LumTest::WriteFileBytes(m_store + u"/Work.fol/Deep.fol/Mac.MBX"_s, Message(u"Mac"_s, u"m1"_s, mac));
         LumTest::WriteFileBytes(m_store + u"/Out.mbx"_s, QByteArray());
         LumTest::WriteFileBytes(m_store + u"/Old/Stale.mbx"_s, Message(u"Stale"_s, u"s1"_s, "old"));
@@ -331,7 +339,7 @@ TEST_F(EudoraStoreTest, AJobWritesEveryMessageRebuiltWithItsFiles)
     target->Options.TargetFileFormat = TFileFormat::ffSfEml;
     job.StartJob();
     EXPECT_EQ(source->Log().ErrorsCount(), 0);
-    EXPECT_EQ(target->Log().Saved(), 6) << "the repeated Report is handed on once";
+    EXPECT_EQ(target->Log().Saved(), 7) << "the repeated Report is handed on once";
 
     // Each file by its subject, as Python reads it.
     QMap<QString, QJsonArray> parts;
@@ -345,7 +353,8 @@ TEST_F(EudoraStoreTest, AJobWritesEveryMessageRebuiltWithItsFiles)
         parts.insert(written.Headers.Subject, read[u"parts"_s].toArray());
     }
     ASSERT_EQ(parts.keys(),
-              (QStringList{u"Escape"_s, u"Mac"_s, u"Outside"_s, u"Picture"_s, u"Plain"_s, u"Report"_s}));
+              (QStringList{u"Alone"_s, u"Escape"_s, u"Mac"_s, u"Outside"_s, u"Picture"_s, u"Plain"_s,
+                           u"Report"_s}));
     auto summary = [&](const QString &subject) {
         QStringList out;
         for (const QJsonValue &v : parts.value(subject)) {
@@ -406,6 +415,10 @@ TEST_F(EudoraStoreTest, AJobWritesEveryMessageRebuiltWithItsFiles)
               (QStringList{u"multipart/mixed"_s, u"text/plain"_s,
                            u"text/plain name=notes.txt cid=<notes> text="_s + QString::fromLatin1(kNotes)}))
         << "without a file name of its own, the attachment keeps its file's name";
+    // A converted line with no content-type line before it still brings its file.
+    EXPECT_EQ(summary(u"Alone"_s), (QStringList{u"multipart/mixed"_s, u"text/plain"_s,
+                                                u"application/octet-stream name=notes.txt bytes="_s
+                                                    + QString::fromLatin1(kNotes)}));
     for (const QString &subject : parts.keys())
         EXPECT_FALSE(summary(subject).join(u' ').contains(QString::fromLatin1(kSecret)))
             << subject.toStdString();
