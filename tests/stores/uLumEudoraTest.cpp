@@ -2,6 +2,7 @@
 // running time on large bodies), the attachment lines read into records, and a whole store listed
 // and read through a job into message files that Python's email module checks part by part.
 #include "LumTestPython.h"
+#include "LumStoreJob.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumActionJob.h"
@@ -328,15 +329,8 @@ TEST_F(EudoraStoreTest, AJobWritesEveryMessageRebuiltWithItsFiles)
     auto *source = dynamic_cast<TLumSourceMailEudora *>(
         job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcEudora)));
     ASSERT_NE(source, nullptr);
-    TLumFoldersTree tree;
-    ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
-    tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
-    tree.GetFirst()->Info().ProcessFolder = true;
-    source->SourceFolders.Assign(tree);
-    auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
-        source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
-    target->Options.TargetFolder = m_out;
-    target->Options.TargetFileFormat = TFileFormat::ffSfEml;
+    ASSERT_TRUE(LumTest::ChooseWholeTree(*source));
+    auto *target = LumTest::AddEmlTarget(*source, m_out);
     job.StartJob();
     EXPECT_EQ(source->Log().ErrorsCount(), 0);
     EXPECT_EQ(target->Log().Saved(), 7) << "the repeated Report is handed on once";

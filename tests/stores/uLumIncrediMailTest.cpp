@@ -5,6 +5,7 @@
 #include "uLumIncrediMail.h"
 
 #include "LumRegistry.h"
+#include "LumStoreJob.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumActionJob.h"
@@ -506,15 +507,8 @@ TEST_F(IncrediMailStoreTest, JobsWriteEveryMessageWithItsAttachmentsAndLeaveTheS
             job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcIncrediMail)));
         ASSERT_NE(source, nullptr);
         source->SourceOptions.ProfileName = u"Someone "_s + store.id;
-        TLumFoldersTree tree;
-        ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
-        tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
-        tree.GetFirst()->Info().ProcessFolder = true;
-        source->SourceFolders.Assign(tree);
-        auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
-            source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
-        target->Options.TargetFolder = out;
-        target->Options.TargetFileFormat = TFileFormat::ffSfEml;
+        ASSERT_TRUE(LumTest::ChooseWholeTree(*source));
+        auto *target = LumTest::AddEmlTarget(*source, out);
         job.StartJob();
         EXPECT_EQ(source->Log().ErrorsCount(), 0);
         EXPECT_EQ(target->Log().ErrorsCount(), 0);

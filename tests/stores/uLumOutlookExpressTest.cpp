@@ -3,6 +3,7 @@
 // holds open read from a private copy.
 #include "LumDbxWriter.h"
 #include "LumRegistry.h"
+#include "LumStoreJob.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumActionJob.h"
@@ -305,15 +306,8 @@ TEST_F(OutlookExpressStoreTest, AJobWritesEveryMessageOfTheIdentityAsAMessageFil
         job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcOutlookExpress)));
     ASSERT_NE(source, nullptr);
     source->SourceOptions.ProfileName = u"Ann"_s;
-    TLumFoldersTree tree;
-    ASSERT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
-    tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
-    tree.GetFirst()->Info().ProcessFolder = true;
-    source->SourceFolders.Assign(tree);
-    auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
-        source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
-    target->Options.TargetFolder = m_out;
-    target->Options.TargetFileFormat = TFileFormat::ffSfEml;
+    ASSERT_TRUE(LumTest::ChooseWholeTree(*source));
+    LumTest::AddEmlTarget(*source, m_out);
     const QString jobFile = m_home.Path() + u"/oe.job"_s;
     job.SaveToFile(jobFile);
 

@@ -2,6 +2,7 @@
 // registry and the recorded Windows version put each store, and stores of ".eml" directories
 // listed and read through a job into message files.
 #include "LumRegistry.h"
+#include "LumStoreJob.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumActionJob.h"
@@ -160,15 +161,9 @@ protected:
             source->SourceOptions.Filters.Range.Start = 1;
             source->SourceOptions.Filters.Range.Range = rangeCount;
         }
-        TLumFoldersTree tree;
-        EXPECT_TRUE(source->LoadFolders(tree, source->SourceOptions, false));
-        tree.GetFirst()->Info().FolderStatus = TLumFolderStatus::fsIncludeSubfolders;
-        tree.GetFirst()->Info().ProcessFolder = true;
-        source->SourceFolders.Assign(tree);
-        auto *target = dynamic_cast<TLumTargetMailSingleFiles *>(
-            source->GetChild(source->AddChild(TSourceTargetItem::stiMailTarSingleFiles)));
-        target->Options.TargetFolder = out;
-        target->Options.TargetFileFormat = TFileFormat::ffSfEml;
+        if (!LumTest::ChooseWholeTree(*source))
+            return {};
+        auto *target = LumTest::AddEmlTarget(*source, out);
         if (progress)
             job.OnProgress = [&](TLumActionBase *, int index, const QString &, const QString &subject,
                                  TRunningStatus) { *progress << QString::number(index) + u':' + subject; };
