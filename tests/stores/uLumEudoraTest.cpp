@@ -1,8 +1,8 @@
 // Eudora mail folders: the two body forms found as the expressions would find them (without their
 // running time on large bodies), the attachment lines read into records, and a whole store listed
 // and read through a job into message files that Python's email module checks part by part.
-#include "LumTestPython.h"
 #include "LumStoreJob.h"
+#include "LumTestPython.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumActionJob.h"
