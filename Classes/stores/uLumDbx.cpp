@@ -27,6 +27,8 @@ constexpr qint64 kEntrySize = 12;
 constexpr qint64 kRecordHeaderSize = 12;
 constexpr qint64 kBlockHeaderSize = 16;
 constexpr qint64 kBlockMaxData = 1024;
+constexpr qint64 kRecordWindow = 4 * 1024;
+constexpr qint64 kMessageWindow = 64 * 1024;
 
 quint32 Word(const QByteArray &bytes, qint64 at)
 {
@@ -43,9 +45,12 @@ qint64 Offset(const QByteArray &bytes, qint64 at)
 class TDbxFile
 {
 public:
-    explicit TDbxFile(QFile &file)
+    // `window`: how much one read of the file takes in at least; records lie apart from each
+    // other, a message's blocks mostly one after the other.
+    TDbxFile(QFile &file, qint64 window)
         : m_file(file)
         , m_size(file.size())
+        , m_readWindow(window)
     {}
 
     qint64 Size() const { return m_size; }
@@ -54,10 +59,18 @@ public:
     {
         if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
             return false;
-        if (!m_file.seek(offset))
-            return false;
-        out = m_file.read(length);
-        return out.size() == length;
+        // A message's blocks mostly follow each other: one read of a window serves many.
+        if (offset < m_windowStart || offset + length > m_windowStart + m_window.size()) {
+            const qint64 want = std::min(std::max(length, m_readWindow), m_size - offset);
+            if (!m_file.seek(offset))
+                return false;
+            m_window = m_file.read(want);
+            m_windowStart = offset;
+            if (m_window.size() < length)
+                return false;
+        }
+        out = m_window.sliced(offset - m_windowStart, length);
+        return true;
     }
 
     bool ReadWord(qint64 offset, qint64 &value)
@@ -92,6 +105,9 @@ public:
 private:
     QFile &m_file;
     qint64 m_size;
+    qint64 m_readWindow;
+    QByteArray m_window;
+    qint64 m_windowStart = 0;
 };
 
 // A record's attributes and data area; every look-up is bounded by the data area.
@@ -306,7 +322,7 @@ bool TLumDbx::ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFil
         FileName = copy->Path;
     }
 
-    TDbxFile dbx(file);
+    TDbxFile dbx(file, kRecordWindow);
     if (dbx.Size() < kItemCountOffset + 4) {
         FDbxErrors.Include(TDbxError::deDbxIsfragmented);
         if (copy)
@@ -441,7 +457,7 @@ bool TLumDbx::ReadMessage(const QString &FileName, qint64 DataOffset, QByteArray
         FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
         return false;
     }
-    TDbxFile dbx(file);
+    TDbxFile dbx(file, kMessageWindow);
     if (dbx.ItemCount() <= 0)
         return true;
     QSet<qint64> seen;
