@@ -48,6 +48,35 @@ QString ConvertedPath(const QString &line)
     return path.trimmed();
 }
 
+// The value of a "Name: value; parameters" line: what follows the colon up to the first ";", or
+// to the end of a line without parameters (never the whole line with its name).
+QString FieldValue(const QString &line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    const qsizetype semicolon = line.indexOf(u';', colon + 1);
+    return line.mid(colon + 1, semicolon < 0 ? -1 : semicolon - colon - 1).trimmed();
+}
+
+// The quoted value of the line's first parameter (name="..." or filename="..."); empty when the
+// line has none.
+QString ParameterValue(const QString &line)
+{
+    const qsizetype open = line.indexOf(u"=\""_s);
+    if (open < 0)
+        return QString();
+    const qsizetype close = line.indexOf(u'"', open + 2);
+    return line.mid(open + 2, close < 0 ? -1 : close - open - 2).trimmed();
+}
+
+// The file name of an "Embedded Content: name:id" line: between the first two colons, or all
+// after the first when the line carries no id.
+QString EmbeddedName(const QString &line)
+{
+    const qsizetype first = line.indexOf(u':');
+    const qsizetype second = line.indexOf(u':', first + 1);
+    return line.mid(first + 1, second < 0 ? -1 : second - first - 1).trimmed();
+}
+
 // `text` split at CR LF.
 QStringList Lines(const QString &text)
 {
@@ -118,13 +147,13 @@ QList<TEudoraContent> EudoraContents(const QString &Rest)
         const QString upper = line.toUpper();
         if (upper.startsWith(u"CONTENT-TYPE:"_s)) {
             TEudoraContent content;
-            content.ContentType = GetBetween(u":"_s, u";"_s, line).trimmed();
-            content.Name = GetBetween(u"=\""_s, u"\""_s, line).trimmed();
+            content.ContentType = FieldValue(line);
+            content.Name = ParameterValue(line);
             contents.append(content);
         } else if (upper.startsWith(u"CONTENT-DISPOSITION:"_s)) {
             if (!contents.isEmpty()) {
-                contents.last().Disposition = GetBetween(u":"_s, u";"_s, line).trimmed();
-                contents.last().FileName = GetBetween(u"=\""_s, u"\""_s, line).trimmed();
+                contents.last().Disposition = FieldValue(line);
+                contents.last().FileName = ParameterValue(line);
             }
         } else if (upper.startsWith(u"ATTACHMENT CONVERTED:"_s)) {
             // Eudora writes a plain attachment as this line alone: it is a record of its own, so
@@ -134,7 +163,7 @@ QList<TEudoraContent> EudoraContents(const QString &Rest)
             contents.last().ConvertedPath = ConvertedPath(line);
         } else if (upper.startsWith(u"EMBEDDED CONTENT:"_s)) {
             if (embedded < contents.size())
-                contents[embedded].EmbeddedName = GetBetween(u":"_s, u":"_s, line).trimmed();
+                contents[embedded].EmbeddedName = EmbeddedName(line);
             ++embedded;
         }
     }

@@ -38,6 +38,7 @@ bool EudoraHtmlParts(const QString &Body, QString &PreHtml, QString &HtmlPart, Q
 // content-type line starts a record, and so does a converted-attachment line with no record to
 // fill (the last one has its path already, or there is none); the other lines fill the last
 // record, the k-th embedded-content line record k; lines without a record to go to are dropped.
+// A value without its closing delimiter runs to the end of the line; a missing parameter is empty.
 QList<TEudoraContent> EudoraContents(const QString &Rest);
 
 } // namespace Lum

@@ -187,11 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "\r\nAttachment Converted: \"C:\\Eudora\\attach\\a.doc\"\r\n"
                      "Attachment Converted: \"C:\\Eudora\\attach\\b.xls\"\r\n",
                      {u"|||||C:\\Eudora\\attach\\a.doc"_s, u"|||||C:\\Eudora\\attach\\b.xls"_s}},
-        // Without the delimiters the whole line is the value.
+        // A line without parameters gives its value and no name, never the whole line.
         TContentCase{"NoParameters",
                      "Content-Type: image/gif\r\nContent-Disposition: inline\r\n",
-                     {u"Content-Type: image/gif|Content-Type: image/gif|Content-Disposition: inline|"
-                      "Content-Disposition: inline||"_s}},
+                     {u"image/gif||inline|||"_s}},
+        TContentCase{"UnclosedNameAndEmbeddedWithoutId",
+                     "Content-Type: image/png; name=\"logo.png\r\nEmbedded Content: logo.png\r\n",
+                     {u"image/png|logo.png|||logo.png|"_s}},
         // A quoted reply is no attachment line.
         TContentCase{"QuotedReply", "> Content-Type: text/plain; name=\"q\"\r\n", {}}),
     [](const ::testing::TestParamInfo<TContentCase> &info) { return std::string(info.param.name); });
