@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -78,6 +79,8 @@ int main(int argc, char **argv)
     const qint64 fileSize = QFileInfo(store + u"/Inbox.dbx"_s).size();
     messages.clear();
     messages.shrink_to_fit();
+    // The input was built in memory: give it back, so that what follows measures the reading.
+    malloc_trim(0);
     std::printf("%d messages, %.1f MB of text, folder file %.1f MB\n", count, bytes / 1048576.0,
                 fileSize / 1048576.0);
 
