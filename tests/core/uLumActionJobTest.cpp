@@ -343,3 +343,13 @@ TEST(LumActionJob, FactoryMakesTheRegisteredKindsWithTheirCaptions)
         EXPECT_TRUE(e.Message().contains(u"stiMailSrcIMAP"_s));
     }
 }
+
+TEST(LumActionJob, JobNumberIsTheCrcOfItsIdAndFollowsANewId)
+{
+    TLumActionJob job;
+    job.JobId = u"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}"_s;
+    // zlib's CRC-32 of the id's UTF-16LE bytes, read as a signed number without its sign.
+    EXPECT_EQ(job.GetJobIdCRC32(), 559007632);
+    job.GenerateJobId();
+    EXPECT_NE(job.GetJobIdCRC32(), 559007632);
+}

@@ -52,6 +52,11 @@ void TLumBaseActionJob::GenerateJobId()
     JobId = TGuidEx::ToString(TGuidEx::NewGuid());
 }
 
+qint64 TLumBaseActionJob::GetJobIdCRC32() const
+{
+    return CRC32Int(JobId);
+}
+
 void TLumBaseActionJob::SaveToFile(const QString &FileName) const
 {
     QByteArray stream;

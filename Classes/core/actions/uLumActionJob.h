@@ -37,6 +37,8 @@ public:
     void Assign(const TLumActionBase &Source) override;
 
     void GenerateJobId();
+    // A number for the job: the CRC-32 of its JobId text.
+    qint64 GetJobIdCRC32() const;
 
     // The job file: the base64 text of the tree followed by the 808-byte trailer. Written through
     // a temporary file, so a failed write leaves an existing file as it was (raises EFileError).

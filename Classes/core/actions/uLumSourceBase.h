@@ -226,6 +226,19 @@ private:
     QHash<const TLumTargetBase *, TTargetIds> m_targetIds;
 };
 
+// The bases of contact and calendar sources, which no item kind makes yet.
+class TLumSourceContactBase : public TLumSourceBase
+{
+public:
+    LUM_ACTION_CLASS(TLumSourceContactBase, TLumSourceBase)
+};
+
+class TLumSourceCalendarBase : public TLumSourceBase
+{
+public:
+    LUM_ACTION_CLASS(TLumSourceCalendarBase, TLumSourceBase)
+};
+
 // Sources of kinds that have no reading of their own: their folder loading is the base step.
 class TLumSourceMailGmailApi : public TLumSourceMailBase
 {
