@@ -8,6 +8,9 @@
 #include "uLumValidEmailFormat.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -38,8 +41,9 @@ QString DiskPath(const QString &treePath)
 
 QString TLumSourceStorageLocal::StorageFolderOf(const TLumSourceOptions &Options)
 {
-    const QString root
-        = Options.SourceLocation == TSourceLocation::slCustomLocation ? Options.Folder : GetLocalStorageFolder();
+    const QString root = Options.SourceLocation == TSourceLocation::slCustomLocation
+        ? Options.Folder
+        : GetLocalStorageFolder();
     return WithoutTrailingSlash(root);
 }
 
@@ -48,13 +52,18 @@ bool TLumSourceStorageLocal::LoadFolders(TLumFoldersTree &Tree, TLumSourceOption
     TLumSourceMailBase::LoadFolders(Tree, Options, Interactive);
     const QString root = StorageFolderOf(Options);
     TLumFolderNode *top = Tree.AddChild(nullptr);
-    top->Info().SetFolderName(QDir(root).dirName());
+    top->Info().SetFolderName(QFileInfo(root).fileName());
 
     // Files are listed too: whatever sits in the storage folder is read as a sender folder.
-    const QStringList entries
-        = root.isEmpty() ? QStringList()
-                         : QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                QDir::Name | QDir::IgnoreCase);
+    QStringList entries;
+    if (!root.isEmpty())
+        entries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                       QDir::NoSort);
+    // Names folded to lower case, as the sender folders of the single-files source are ordered.
+    std::sort(entries.begin(), entries.end(), [](const QString &a, const QString &b) {
+        const int folded = a.toLower().compare(b.toLower());
+        return folded != 0 ? folded < 0 : a < b;
+    });
     TLumFolderNode *domainNode = nullptr;
     QString lastDomain;
     for (const QString &entry : entries) {

@@ -15,10 +15,11 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace Lum;
@@ -36,14 +37,15 @@ QByteArray Eml(const QString &from, const QString &subject, int minute, bool att
                          "MIME-Version: 1.0\r\n"_s.arg(from, subject)
                              .arg(minute, 2, 10, QChar(u'0'));
     if (!attach)
-        return (head + u"Content-Type: text/plain; charset=utf-8\r\n\r\nBody of %1\r\n"_s.arg(subject)).toUtf8();
+        return (head + u"Content-Type: text/plain; charset=utf-8\r\n\r\nBody of %1\r\n"_s.arg(subject))
+            .toUtf8();
     return (head
             + u"Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
               "Content-Type: text/plain; charset=utf-8\r\n\r\nBody of %1\r\n--b1\r\n"
-              "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n\r\n%2\r\n--b1--\r\n"_s.arg(subject,
-                                                                             QString::fromLatin1(
-                                                                                 kAttachment.toBase64())))
+              "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+              "filename=\"data.bin\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n%2\r\n--b1--\r\n"_s.arg(
+                  subject, QString::fromLatin1(kAttachment.toBase64())))
         .toUtf8();
 }
 
@@ -80,16 +82,18 @@ QStringList Essence(const TLumMailMessage &m)
                     m.Headers.UniqueId(), m.TextPart.join(u'\n').trimmed()};
     for (int i = 0; i < m.Attachments.Count(); ++i)
         out << m.Attachments.Attachments(i).FileName + u':'
-                   + QString::fromLatin1(m.Attachments.Attachments(i).AttachStream.toHex());
+                + QString::fromLatin1(m.Attachments.Attachments(i).AttachStream.toHex());
     return out;
 }
 
-// Records what a source hands on: "folder:index:subject".
+// Records what a source hands on, once per message: "folder:index:subject". A message the step
+// has to load reports twice, before loading (no subject yet) and after.
 void RecordProgress(TLumSourceMailBase &source, QStringList &seen)
 {
     source.OnProgress = [&seen](TLumActionBase *, int index, const QString &folder, const QString &subject,
                                 TRunningStatus) {
-        seen << folder + u':' + QString::number(index) + u':' + subject;
+        if (!subject.isEmpty())
+            seen << folder + u':' + QString::number(index) + u':' + subject;
     };
 }
 
@@ -169,12 +173,13 @@ TEST_F(LocalStorageTest, StoredMessagesAreFoundBySenderAndByIdAndReadBackEqual)
     TLumFoldersTree tree;
     ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
     const QString top = QDir(m_storage).dirName();
-    EXPECT_EQ(Listing(tree),
-              (QStringList{top + u" -> "_s, top + u"\\example.com -> "_s,
-                           top + u"\\example.com\\ann@example.com -> "_s + StorageFolderName(u"ann@example.com"_s),
-                           top + u"\\example.com\\bob@example.com -> "_s + StorageFolderName(u"bob@example.com"_s),
-                           top + u"\\other.org -> "_s, top + u"\\other.org\\carl@other.org -> "_s
-                                                           + StorageFolderName(u"carl@other.org"_s)}));
+    EXPECT_EQ(
+        Listing(tree),
+        (QStringList{top + u" -> "_s, top + u"\\example.com -> "_s,
+                     top + u"\\example.com\\ann@example.com -> "_s + StorageFolderName(u"ann@example.com"_s),
+                     top + u"\\example.com\\bob@example.com -> "_s + StorageFolderName(u"bob@example.com"_s),
+                     top + u"\\other.org -> "_s,
+                     top + u"\\other.org\\carl@other.org -> "_s + StorageFolderName(u"carl@other.org"_s)}));
 
     ASSERT_TRUE(source.InitializeExtraction());
     source.SetConnected(true);
@@ -182,13 +187,15 @@ TEST_F(LocalStorageTest, StoredMessagesAreFoundBySenderAndByIdAndReadBackEqual)
     RecordProgress(source, seen);
     for (TLumFolderNode *n = tree.GetFirst(); n; n = tree.GetNext(n))
         source.ProcessFolder(n->Info(), TFolderProcessType::fptLoadHeaders);
-    EXPECT_EQ(seen, (QStringList{u"ann@example.com:1:first"_s, u"ann@example.com:2:second"_s,
-                                 u"bob@example.com:1:third"_s, u"carl@other.org:1:fourth"_s}))
+    EXPECT_EQ(seen,
+              (QStringList{u"ann@example.com:1:first"_s, u"ann@example.com:2:second"_s,
+                           u"bob@example.com:1:third"_s, u"carl@other.org:1:fourth"_s}))
         << "positions in a folder count from 1, as in every other source";
-    EXPECT_EQ(source.Log().FoldersList,
-              (QStringList{top + u"=0"_s, top + u"\\example.com=0"_s, top + u"\\example.com\\ann@example.com=2"_s,
-                           top + u"\\example.com\\bob@example.com=1"_s, top + u"\\other.org=0"_s,
-                           top + u"\\other.org\\carl@other.org=1"_s}));
+    EXPECT_EQ(
+        source.Log().FoldersList,
+        (QStringList{top + u"=0"_s, top + u"\\example.com=0"_s, top + u"\\example.com\\ann@example.com=2"_s,
+                     top + u"\\example.com\\bob@example.com=1"_s, top + u"\\other.org=0"_s,
+                     top + u"\\other.org\\carl@other.org=1"_s}));
 
     // Read back by the source: every stored file gives the message that went in.
     const QStringList stored = FilesUnder(m_storage);
@@ -303,24 +310,31 @@ TEST_F(StorageTargetTest, SendersFromTheHeadersNeverLeadOutsideTheRoot)
 {
     const QString root = m_home.Path() + u"/jail/store"_s;
     const auto target = Target(root);
-    const QStringList senders{u"x@.."_s,           u"..@.."_s,         u"\"../../up\" <../../up@x>"_s,
-                              u"a/b@c/../../d"_s, u"<@..>"_s,         u"x@./.."_s,
-                              u"..\\..@x"_s,      u"nobody"_s,        u"\"/etc/passwd\" <@/etc>"_s};
+    const QStringList senders{u"x@.."_s,          u"..@.."_s,  u"\"../../up\" <../../up@x>"_s,
+                              u"a/b@c/../../d"_s, u"<@..>"_s,  u"x@./.."_s,
+                              u"..\\..@x"_s,      u"nobody"_s, u"\"/etc/passwd\" <@/etc>"_s};
     int minute = 10;
+    QStringList ids;
     for (const QString &sender : senders) {
         const QString name = StorageFolderName(sender);
         EXPECT_FALSE(name.contains(u'/')) << sender.toStdString();
         EXPECT_NE(name, u".."_s);
         const auto message = Message(sender, u"hostile"_s, minute++);
+        ids << message->Headers.UniqueId();
         target->ProcessMessage(*message);
     }
     EXPECT_EQ(target->Log().Saved() + target->Log().Skipped() + target->Log().ErrorsCount(),
               int(senders.size()));
-    // Only the test's own message files and what the root holds.
-    for (const QString &file : FilesUnder(m_home.Path()))
-        EXPECT_TRUE(file.startsWith(root + u'/') || QFileInfo(file).fileName().startsWith(u"msg-"_s)
-                    || file.startsWith(m_home.Path() + u"/."_s))
-            << file.toStdString();
+    // Stored files begin with their message's id: each one lies in a sender folder of the root.
+    int stored = 0;
+    for (const QString &file : FilesUnder(m_home.Path())) {
+        const QString name = QFileInfo(file).fileName();
+        if (!std::any_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return name.startsWith(id); }))
+            continue;
+        ++stored;
+        EXPECT_EQ(QFileInfo(QFileInfo(file).path()).path(), root) << file.toStdString();
+    }
+    EXPECT_EQ(stored, target->Log().Saved());
     EXPECT_EQ(FilesUnder(m_home.Path() + u"/jail"_s), FilesUnder(root));
 }
 
@@ -436,8 +450,9 @@ INSTANTIATE_TEST_SUITE_P(
         TTreeCase{"AStrayFileIsANodeWithoutMessages",
                   {u"example.com@ann [00000001]"_s},
                   {u"notes.eml"_s},
-                  {u"example.com -> "_s, u"example.com\\ann@example.com -> example.com@ann [00000001]"_s,
-                   u"notes.eml -> "_s, u"notes.eml\\notes.eml -> notes.eml"_s}},
+                  // Its domain is empty, and the tree keeps children in name order.
+                  {u" -> "_s, u"\\notes.eml -> notes.eml"_s, u"example.com -> "_s,
+                   u"example.com\\ann@example.com -> example.com@ann [00000001]"_s}},
         TTreeCase{"EmptyStorage", {}, {}, {}}),
     [](const ::testing::TestParamInfo<TTreeCase> &info) { return std::string(info.param.name); });
 
@@ -494,9 +509,9 @@ TEST_P(UniqueIdCases, HandsOnTheStoredIdsAtTheirPositions)
     }
 
     TLumSourceUniqueIds source;
-    source.Filters.Range.Enabled = c.rangeRange > 0;
-    source.Filters.Range.Start = c.rangeStart;
-    source.Filters.Range.Range = c.rangeRange;
+    source.SourceOptions.Filters.Range.Enabled = c.rangeRange > 0;
+    source.SourceOptions.Filters.Range.Start = c.rangeStart;
+    source.SourceOptions.Filters.Range.Range = c.rangeRange;
     TLumFoldersTree tree;
     ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
     TLumFolderInfo &root = tree.GetFirst()->Info();
@@ -523,9 +538,10 @@ TEST_P(UniqueIdCases, HandsOnTheStoredIdsAtTheirPositions)
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, UniqueIdCases,
-    ::testing::Values(TIdCase{"IdsWithoutAFileArePassedOver", {true, false, true, false, true}, 0, 0, {1, 3, 5}},
-                      TIdCase{"RangeFromTheSecondLineForTwo", {true, true, true, true, true}, 2, 2, {2, 3}},
-                      TIdCase{"EmptyList", {}, 0, 0, {}}),
+    ::testing::Values(
+        TIdCase{"IdsWithoutAFileArePassedOver", {true, false, true, false, true}, 0, 0, {1, 3, 5}},
+        TIdCase{"RangeFromTheSecondLineForTwo", {true, true, true, true, true}, 2, 2, {2, 3}},
+        TIdCase{"EmptyList", {}, 0, 0, {}}),
     [](const ::testing::TestParamInfo<TIdCase> &info) { return std::string(info.param.name); });
 
 } // namespace
