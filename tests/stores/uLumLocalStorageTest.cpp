@@ -237,6 +237,50 @@ TEST_F(LocalStorageTest, StoredMessagesAreFoundBySenderAndByIdAndReadBackEqual)
     EXPECT_EQ(FilesUnder(m_storage), stored);
 }
 
+TEST_F(LocalStorageTest, PackedStoredMessagesOpenWithTheSourcesPassword)
+{
+    WriteInput(u"a.eml"_s, Eml(u"Ann <ann@example.com>"_s, u"packed"_s, 5, true));
+    const auto original = LoadEml(m_in + u"/a.eml"_s);
+    const QString root = m_home.Path() + u"/packed"_s;
+    RunIntoStorage([&](TLumTargetMailStorageLocal &target) {
+        target.Location = TSourceLocation::slCustomLocation;
+        target.RootFolder = root;
+        target.ZIP.Compress = true;
+        target.ZIP.EncryptionMethod = TZIPEncryptionMethod::zemAes256;
+        target.ZIP.Password = u"s3cret"_s;
+    });
+    EXPECT_EQ(m_saved, 1);
+    const QStringList stored = FilesUnder(root);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored.first().endsWith(u".zip"_s)) << stored.first().toStdString();
+
+    TLumSourceStorageLocal wrong;
+    wrong.SourceOptions.Password = u"nope"_s;
+    TLumMailMessage refused;
+    EXPECT_FALSE(wrong.DownloadMessage(stored.first(), refused) && refused.IsLoaded());
+
+    // A saved job from the storage into EML files: the per-message step opens the archive.
+    const QString out = m_home.Path() + u"/out"_s;
+    TLumActionJob job;
+    auto *source = dynamic_cast<TLumSourceStorageLocal *>(
+        job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcLocalStorage)));
+    ASSERT_NE(source, nullptr);
+    source->SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
+    source->SourceOptions.Folder = root;
+    source->SourceOptions.Password = u"s3cret"_s;
+    ASSERT_TRUE(LumTest::ChooseWholeTree(*source));
+    ASSERT_NE(LumTest::AddEmlTarget(*source, out), nullptr);
+    const QString jobFile = m_home.Path() + u"/from-storage.job"_s;
+    job.SaveToFile(jobFile);
+    TLumActionJob loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(jobFile));
+    loaded.StartJob();
+    EXPECT_EQ(loaded.GetChild(0)->Log().ErrorsCount(), 0);
+    const QStringList written = FilesUnder(out);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(Essence(*LoadEml(written.first())), Essence(*original));
+}
+
 // ---- The target
 
 class StorageTargetTest : public LocalStorageTest
