@@ -30,13 +30,6 @@ QString WithoutTrailingSlash(QString folder)
     return folder;
 }
 
-// Folder paths of the tree join names with "\"; the disk joins them with "/".
-QString DiskPath(const QString &treePath)
-{
-    QString path = treePath;
-    return path.replace(u'\\', u'/');
-}
-
 } // namespace
 
 QString TLumSourceStorageLocal::StorageFolderOf(const TLumSourceOptions &Options)
@@ -59,7 +52,7 @@ bool TLumSourceStorageLocal::LoadFolders(TLumFoldersTree &Tree, TLumSourceOption
     if (!root.isEmpty())
         entries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                        QDir::NoSort);
-    // Names folded to lower case, as the sender folders of the single-files source are ordered.
+    // By name without regard to case, so that one domain's senders follow each other.
     std::sort(entries.begin(), entries.end(), [](const QString &a, const QString &b) {
         const int folded = a.toLower().compare(b.toLower());
         return folded != 0 ? folded < 0 : a < b;
@@ -93,7 +86,9 @@ void TLumSourceStorageLocal::ProcessMailFolder(TLumFolderInfo &Folder)
     QStringList names;
     QString dir;
     if (!root.isEmpty() && !Folder.FolderPathHD.isEmpty()) {
-        dir = root + u'/' + DiskPath(Folder.FolderPathHD) + u'/';
+        // A sender's disk path is one entry name of the root, taken as it is: a backslash in it
+        // is part of the name, not a separator.
+        dir = root + u'/' + Folder.FolderPathHD + u'/';
         for (const QString &name : SortedFileNames(dir))
             if (ValidEmailSource(name, kStoredFormats))
                 names.append(name);

@@ -311,6 +311,9 @@ TEST_F(StorageTargetTest, ACustomRootIsMadeAtRunStartAndTheSameMessageIsStoredOn
     ASSERT_FALSE(QFileInfo::exists(root));
     const auto target = Target(root);
     EXPECT_TRUE(QFileInfo(root).isDir()) << "made before any message arrives";
+    TLumGlobalOptions global;
+    global.DetailedLog = true;
+    target->GlobalOptions = &global;
 
     const auto message = Message(u"Ann <ann@example.com>"_s, u"once"_s, 7);
     target->ProcessMessage(*message);
@@ -319,6 +322,11 @@ TEST_F(StorageTargetTest, ACustomRootIsMadeAtRunStartAndTheSameMessageIsStoredOn
     EXPECT_EQ(target->LastSaveStatus, TSaveStatus::ssSkipped);
     EXPECT_EQ(target->Log().Saved(), 1);
     EXPECT_EQ(target->Log().Skipped(), 1);
+    ASSERT_EQ(target->Log().MessageStatusCount(), 2);
+    EXPECT_EQ(target->Log().GetMessageStatusList(0)->SaveStatus, TSaveStatus::ssSaved);
+    EXPECT_EQ(target->Log().GetMessageStatusList(1)->SaveStatus, TSaveStatus::ssSkipped);
+    EXPECT_EQ(target->Log().GetMessageStatusList(1)->From, u"Ann <ann@example.com>"_s);
+    EXPECT_EQ(target->Log().GetMessageStatusList(1)->Subject, u"once"_s);
     const QStringList files = FilesUnder(root);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files.first().startsWith(root + u'/' + StorageFolderName(u"ann@example.com"_s) + u'/'
@@ -432,6 +440,8 @@ struct TTreeCase
     QStringList folders;
     QStringList files;
     QStringList listing; // below the top node "store"
+    // Folders beside the storage folder, each holding a message no node may hand on.
+    QStringList outside = {};
 };
 
 void PrintTo(const TTreeCase &c, std::ostream *os)
@@ -453,6 +463,8 @@ TEST_P(StorageTreeCases, EntriesOfTheRootBecomeDomainAndSenderNodes)
         QDir().mkpath(root + u'/' + folder);
     for (const QString &file : c.files)
         LumTest::WriteFileBytes(root + u'/' + file, Eml(u"loose@example.com"_s, u"loose"_s, 1));
+    for (const QString &folder : c.outside)
+        LumTest::WriteFileBytes(home.Path() + u'/' + folder + u"/m.eml"_s, Eml(u"out@x"_s, u"outside"_s, 2));
 
     TLumSourceStorageLocal source;
     source.SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
@@ -497,6 +509,11 @@ INSTANTIATE_TEST_SUITE_P(
                   // Its domain is empty, and the tree keeps children in name order.
                   {u" -> "_s, u"\\notes.eml -> notes.eml"_s, u"example.com -> "_s,
                    u"example.com\\ann@example.com -> example.com@ann [00000001]"_s}},
+        TTreeCase{"ABackslashInANameIsNoSeparator",
+                  {u"..\\in@x [00000009]"_s},
+                  {},
+                  {u"..\\in -> "_s, u"..\\in\\x@..\\in -> ..\\in@x [00000009]"_s},
+                  {u"in@x [00000009]"_s}},
         TTreeCase{"EmptyStorage", {}, {}, {}}),
     [](const ::testing::TestParamInfo<TTreeCase> &info) { return std::string(info.param.name); });
 
