@@ -335,6 +335,16 @@ TEST_F(StorageTargetTest, ACustomRootIsMadeAtRunStartAndTheSameMessageIsStoredOn
     EXPECT_TRUE(FilesUnder(m_storage).isEmpty()) << "nothing in the default storage";
 }
 
+TEST_F(StorageTargetTest, ACustomLocationWithoutAFolderStoresInTheDefaultStorage)
+{
+    // An empty folder would make the storage's root the file system's root.
+    const auto target = Target(QString());
+    const auto message = Message(u"ann@example.com"_s, u"nowhere chosen"_s, 6);
+    target->ProcessMessage(*message);
+    EXPECT_EQ(target->LastSaveStatus, TSaveStatus::ssSaved);
+    EXPECT_EQ(FilesUnder(m_storage).size(), 1);
+}
+
 TEST_F(StorageTargetTest, AMessageTheStorageCannotWriteIsAnErrorRecordNotASave)
 {
     const QString root = m_home.Path() + u"/store"_s;
