@@ -27,7 +27,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray kAttachment("\x00\x01\x02 binary \xff\xfe attachment bytes\r\n", 34);
+constexpr char kAttachmentBytes[] = "\x00\x01\x02 binary \xff\xfe attachment bytes\r\n";
+const QByteArray kAttachment(kAttachmentBytes, sizeof(kAttachmentBytes) - 1);
 
 // A message from `from`; with `attach`, a multipart one carrying kAttachment as "data.bin".
 QByteArray Eml(const QString &from, const QString &subject, int minute, bool attach = false)
