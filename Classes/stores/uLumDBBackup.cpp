@@ -41,11 +41,13 @@ const QStringList TLumDBBackup::SchemaSQL = {
 
 namespace {
 
-const QString kInsertMessageSQL = u"INSERT INTO MSG (unique_id, submit_date, msg_from, tolist, cclist, subject, "
-                                  "importance, attachlist, words) VALUES (?,?,?,?,?,?,?,?,?)"_s;
+const QString kInsertMessageSQL
+    = u"INSERT INTO MSG (unique_id, submit_date, msg_from, tolist, cclist, subject, "
+      "importance, attachlist, words) VALUES (?,?,?,?,?,?,?,?,?)"_s;
 const QString kInsertAddressSQL = u"INSERT INTO EMAIL (address) VALUES (?)"_s;
 const QString kInsertAddressLinkSQL = u"INSERT INTO MSG_EMAIL (msg_id, email_id, type) VALUES (?,?,?)"_s;
-const QString kInsertFolderSQL = u"INSERT INTO FOLDER (folder_path, folder_name, folder_sup_id) VALUES (?,?,?)"_s;
+const QString kInsertFolderSQL
+    = u"INSERT INTO FOLDER (folder_path, folder_name, folder_sup_id) VALUES (?,?,?)"_s;
 const QString kInsertFolderLinkSQL = u"INSERT INTO FOLDER_MSG (folder_id, msg_id) VALUES (?,?)"_s;
 const QString kAllFoldersSQL = u"SELECT * FROM folder"_s;
 
@@ -171,11 +173,13 @@ void TLumDBBackup::PrepareQueries()
     m_messageById = m_db.Prepare(u"SELECT msg_id FROM MSG WHERE (unique_id = ?)"_s);
     m_messageFields = m_db.Prepare(u"SELECT submit_date,msg_from, tolist, cclist, subject, importance, "
                                    "attachlist, size FROM MSG WHERE (unique_id = ?)"_s);
-    m_folderMessages = m_db.Prepare(u"SELECT M.unique_id, M.msg_from FROM FOLDER_MSG AS F LEFT OUTER JOIN MSG AS "
-                                    "M ON F.msg_id = M.msg_id WHERE (F.folder_id = ?)"_s);
+    m_folderMessages
+        = m_db.Prepare(u"SELECT M.unique_id, M.msg_from FROM FOLDER_MSG AS F LEFT OUTER JOIN MSG AS "
+                       "M ON F.msg_id = M.msg_id WHERE (F.folder_id = ?)"_s);
     m_addressByText = m_db.Prepare(u"SELECT email_id FROM email WHERE (address = ?)"_s);
     m_addressLink = m_db.Prepare(u"SELECT * FROM msg_email WHERE (msg_id = ?) AND (email_id = ?)"_s);
-    m_folderByPath = m_db.Prepare(u"SELECT folder_id FROM folder WHERE (folder_path = ?) AND (folder_name = ?)"_s);
+    m_folderByPath
+        = m_db.Prepare(u"SELECT folder_id FROM folder WHERE (folder_path = ?) AND (folder_name = ?)"_s);
     m_folderLink = m_db.Prepare(u"SELECT * FROM folder_msg WHERE (folder_id = ?) AND (msg_id = ?)"_s);
 }
 
@@ -188,8 +192,8 @@ void TLumDBBackup::CloseDatabase() noexcept
     }
     m_inBatch = false;
     m_pending = 0;
-    for (TLumSQLiteStatement *statement : {&m_messageById, &m_messageFields, &m_folderMessages, &m_addressByText,
-                                           &m_addressLink, &m_folderByPath, &m_folderLink})
+    for (TLumSQLiteStatement *statement : {&m_messageById, &m_messageFields, &m_folderMessages,
+                                           &m_addressByText, &m_addressLink, &m_folderByPath, &m_folderLink})
         statement->Finalize();
     m_db.Close();
 }

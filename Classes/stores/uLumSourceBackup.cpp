@@ -30,7 +30,8 @@ void TLumSourceMailBackupBase::FinalizeExtraction()
     DBBackup.reset();
 }
 
-bool TLumSourceMailBackupBase::LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive)
+bool TLumSourceMailBackupBase::LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options,
+                                           bool Interactive)
 {
     bool result = TLumSourceMailBase::LoadFolders(Tree, Options, Interactive);
     TLumDBBackup db;
@@ -52,9 +53,14 @@ QString TLumSourceMailBackupBase::FindMessageFile(const QString &Folder, const Q
 {
     if (UniqueId.isEmpty())
         return {};
-    const TLumEmailAddressRecord sender(From);
-    const QString address = sender.Address;
-    const QString domain = address.contains(u'@') ? address.mid(address.indexOf(u'@') + 1) : address;
+    // msg_from is "Name <address>" or the bare address: the address is taken back as it was
+    // written, not parsed again, so the folder is the one the target made.
+    QString address = From.trimmed();
+    const qsizetype open = address.lastIndexOf(u'<');
+    if (address.endsWith(u'>') && open >= 0)
+        address = address.mid(open + 1, address.size() - open - 2).trimmed();
+    const qsizetype at = address.indexOf(u'@');
+    const QString domain = at >= 0 ? address.mid(at + 1) : address;
     QStringList parts{SafeNameComponent(domain), SafeNameComponent(address)};
     parts.removeAll(QString());
     const QString root = QDir::cleanPath(Folder);
@@ -86,6 +92,8 @@ void TLumSourceMailBackupBase::ProcessMailFolder(TLumFolderInfo &Folder)
         if (file.isEmpty())
             return;
         CurrentFile = file;
+        // The item step loads the named file itself: a packed message needs the password there.
+        MailMessage->SaveOptions.ZIP.Password = SourceOptions.Password;
         ProcessMailItem(index, 0, &Folder, file, uniqueId, file, 0, QString(), QString(), 0);
     };
     RunItemLoop(*this, Folder, int(lines.size()), TLumItemLoopPolicy(), handler);

@@ -128,8 +128,8 @@ void TLumTargetMailLocalArchive::InitializeFolder(const TLumFolderInfo &FolderIn
         CurrentFolder.FolderId = DBBackup->AddFolderToDB(CurrentFolder);
     } catch (const ELumError &e) {
         // The folder's messages are still archived and indexed, without their folder link.
-        Log().AddErrorFull(kIndexFolderText, ExceptionText(e), DBBackup->FileName(), CurrentFolder.GetFolderName(),
-                           QString(), QString(), 0);
+        Log().AddErrorFull(kIndexFolderText, ExceptionText(e), DBBackup->FileName(),
+                           CurrentFolder.GetFolderName(), QString(), QString(), 0);
     }
 }
 
@@ -221,8 +221,8 @@ void TLumTargetMailLocalArchive::CountResult(const TSaveResult &result, const QS
     default:
         break;
     }
-    if ((result.Status == TSaveStatus::ssSaved || result.Status == TSaveStatus::ssSkipped) && m_folderLine >= 0
-        && m_folderLine < log.FoldersList.size())
+    if ((result.Status == TSaveStatus::ssSaved || result.Status == TSaveStatus::ssSkipped)
+        && m_folderLine >= 0 && m_folderLine < log.FoldersList.size())
         log.FoldersList[m_folderLine] = TargetFolder + u'=' + QString::number(log.Saved());
     if (GlobalOptions && GlobalOptions->DetailedLog)
         log.AddMessageStatusFull(result.Status, MailMessage->Headers.From.EmailAddress(),
@@ -252,7 +252,8 @@ void TLumTargetMailLocalStorage::InitializeExtractProcess(TLumFoldersTree &Folde
     TLumTargetMailBase::InitializeExtractProcess(FoldersTree);
     Storage = std::make_unique<TLumStorageLocal>();
     AssignPersistent(Storage->ZIP, ZIP);
-    Storage->SetRootFolder(Location == TSourceLocation::slCustomLocation ? TargetFolder : GetLocalStorageFolder());
+    Storage->SetRootFolder(Location == TSourceLocation::slCustomLocation ? TargetFolder
+                                                                         : GetLocalStorageFolder());
 }
 
 void TLumTargetMailLocalStorage::ProcessMessage(const TLumMailMessage &Message)
