@@ -3,11 +3,11 @@
 // a single-files source. Prints messages per second of each, the ratio of their times and the
 // archive's size (files and index).
 //
-// bench_archive [count] [folder of message files]: without a folder, `count` small varied
-// messages (default 100,000) are generated into a temporary folder first.
+// bench_archive [count] [folder of message files]: without a folder, `count` small messages
+// (default 100,000; about 1 KB each, from 2,000 senders of 100 domains, some with a small
+// attachment) are generated into a temporary folder first.
 
 #include "LumBenchInput.h"
-#include "LumBenchMessages.h"
 #include "uLumActionJob.h"
 #include "uLumDBBackup.h"
 #include "uLumSourceSingleFiles.h"
@@ -88,6 +88,39 @@ void Print(const char *name, const TRunResult &r)
                 n * 1000.0 / r.ms, r.ms / n, r.processed, r.saved, r.errors, r.started ? "" : ", no report");
 }
 
+// Small messages: the per-message cost of the index is what the comparison shows.
+bool WriteSmallMessages(const QString &folder, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int sender = i % 2000;
+        QByteArray text = "From: Sender " + QByteArray::number(sender) + " <s" + QByteArray::number(sender)
+            + "@d" + QByteArray::number(sender % 100) + ".example>\r\nTo: Reader <reader@example.org>\r\n"
+            + (i % 5 == 0 ? "Cc: other@example.net\r\n" : "") + "Subject: Message number "
+            + QByteArray::number(i) + "\r\nDate: Mon, " + QByteArray::number(1 + i % 28)
+            + " Jan 2024 10:" + QByteArray::number(10 + i % 50) + ":00 +0000\r\nMessage-ID: <m"
+            + QByteArray::number(i) + "@bench.example>\r\nMIME-Version: 1.0\r\n";
+        const QByteArray body = QByteArray("A short body for message ") + QByteArray::number(i)
+            + ", with a few words to index.\r\n" + QByteArray(600, 'x') + "\r\n";
+        if (i % 10 == 0) {
+            text += "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: "
+                    "text/plain\r\n\r\n"
+                + body + "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                + "Content-Transfer-Encoding: base64\r\n\r\n" + QByteArray(256, char(i)).toBase64()
+                + "\r\n--b--\r\n";
+        } else {
+            text += "Content-Type: text/plain\r\n\r\n" + body;
+        }
+        QFile file(folder + u"/%1/m%2.eml"_s.arg(i / 1000).arg(i));
+        if (i % 1000 == 0)
+            QDir().mkpath(QFileInfo(file).path());
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Bytes and count of the files below `folder`.
 void FolderSize(const QString &folder, qint64 &bytes, qint64 &files)
 {
@@ -126,7 +159,7 @@ int main(int argc, char **argv)
     if (folder.isEmpty()) {
         folder = work.path() + u"/in"_s;
         QDir().mkpath(folder);
-        if (!LumBench::WriteGeneratedMessages(folder, args.count))
+        if (!WriteSmallMessages(folder, args.count))
             return 1;
     }
     const qsizetype count = LumBench::MessageFiles(folder, 1 << 30).size();

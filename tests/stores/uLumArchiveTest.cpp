@@ -6,6 +6,7 @@
 #include "uLumMailMessage.h"
 #include "uLumSourceBackup.h"
 #include "uLumSourceSingleFiles.h"
+#include "uLumStorageBase.h"
 #include "uLumTargetBackup.h"
 #include "uLumTargetSingleFiles.h"
 
@@ -633,4 +634,54 @@ TEST_F(ArchiveTest, KilledRunLeavesIndexAndFilesAgreeingAndTheNextRunCompletes)
     ExpectIndexMatchesFiles(m_archive, &unindexed);
     EXPECT_TRUE(unindexed.isEmpty()) << unindexed.size() << " files without a row";
     EXPECT_EQ(Sql(db, u"SELECT count(*) FROM MSG"_s), QString::number(count));
+}
+
+// ---- The local-storage variant
+
+TEST_F(ArchiveTest, LocalStorageTargetStoresEachMessageOnceAndCountsWhatTheStorageHolds)
+{
+    TLumFoldersTree tree;
+    TLumFolderInfo *inbox = tree.GetItem(tree.AddChild(nullptr));
+    inbox->SetFolderName(u"Inbox"_s);
+    TLumMailMessage first, second;
+    LoadMessage(first, Plain(u"Ann <ann@example.com>"_s, u"alpha"_s, u"alpha@example.com"_s, 1),
+                m_home.Path() + u"/a.eml"_s);
+    LoadMessage(second, WithAttachment(AttachmentBytes()), m_home.Path() + u"/b.eml"_s);
+
+    const QString storage = m_home.Path() + u"/storage"_s;
+    const auto run = [&](TLumTargetMailLocalStorage &target) {
+        target.InitializeExtractProcess(tree);
+        target.InitializeFolder(*inbox);
+        target.ProcessMessage(first);
+        target.ProcessMessage(second);
+        target.FinalizeExtractProcess();
+    };
+    TLumTargetMailLocalStorage target;
+    target.Location = TSourceLocation::slCustomLocation;
+    target.TargetFolder = storage;
+    target.ZIP.Compress = true;
+    run(target);
+    EXPECT_EQ(target.Log().Saved(), 2);
+    EXPECT_EQ(target.Log().ErrorsCount(), 0);
+    ASSERT_NE(target.Storage, nullptr);
+    EXPECT_EQ(target.Storage->FilenameExtension(second.Headers.UniqueId()), u".zip"_s);
+    const QStringList files = FilesUnder(storage);
+    EXPECT_EQ(files.size(), 2) << files.join(u'\n').toStdString();
+
+    TLumTargetMailLocalStorage again;
+    again.Assign(target);
+    EXPECT_EQ(again.Location, TSourceLocation::slCustomLocation);
+    run(again);
+    EXPECT_EQ(again.Log().Saved(), 0);
+    EXPECT_EQ(again.Log().Skipped(), 2);
+    EXPECT_EQ(FilesUnder(storage), files);
+
+    // A storage root that cannot be made is an error per message, never a count.
+    LumTest::WriteFileBytes(m_home.Path() + u"/blocked"_s, "a file");
+    TLumTargetMailLocalStorage blocked;
+    blocked.Location = TSourceLocation::slCustomLocation;
+    blocked.TargetFolder = m_home.Path() + u"/blocked/storage"_s;
+    run(blocked);
+    EXPECT_EQ(blocked.Log().Saved(), 0);
+    EXPECT_EQ(blocked.Log().ErrorsCount(), 2);
 }
