@@ -138,27 +138,6 @@ bool ParseFtpListLine(const QString &line, QString &name, bool &isDir)
     return true;
 }
 
-bool ParseFtpMlsdLine(const QString &line, QString &name, bool &isDir)
-{
-    // "fact=value;fact=value; name": the name follows the first blank.
-    const qsizetype blank = line.indexOf(QLatin1Char(' '));
-    if (blank < 0)
-        return false;
-    QString type;
-    for (const QString &fact : QStringView(line).left(blank).toString().split(QLatin1Char(';'))) {
-        if (fact.startsWith("type="_L1, Qt::CaseInsensitive))
-            type = fact.mid(5).toLower();
-    }
-    if (type == "cdir"_L1 || type == "pdir"_L1)
-        return false;
-    const QString candidate = line.mid(blank + 1);
-    if (!IsUsableName(candidate))
-        return false;
-    name = candidate;
-    isDir = type == "dir"_L1;
-    return true;
-}
-
 bool FtpMaskMatches(const QString &mask, const QString &name)
 {
     if (mask.isEmpty() || mask == "*"_L1 || mask == "*.*"_L1)
@@ -305,20 +284,8 @@ bool TFTPFileFolderOperations::Connect()
     m_connected = false;
     try {
         Prepare(u"/"_s);
-        // FEAT tells whether MLSD (machine-readable listings) is there; a server without FEAT
-        // still gets its logon.
-        m_curl->Quote = curl_slist_append(nullptr, "*FEAT");
-        curl_easy_setopt(m_curl->Handle, CURLOPT_QUOTE, m_curl->Quote);
         curl_easy_setopt(m_curl->Handle, CURLOPT_NOBODY, 1L);
-        QByteArray replies;
-        curl_easy_setopt(m_curl->Handle, CURLOPT_HEADERFUNCTION, &AppendAnswer);
-        curl_easy_setopt(m_curl->Handle, CURLOPT_HEADERDATA, &replies);
         Perform({});
-        m_useMlsd = false;
-        for (const QString &line : SplitAnswer(replies)) {
-            if (line.startsWith(u" MLST"_s, Qt::CaseInsensitive))
-                m_useMlsd = true;
-        }
         m_connected = true;
     } catch (const EFtpError &error) {
         m_errorMsg = error.Message();
@@ -401,16 +368,14 @@ void TFTPFileFolderOperations::LoadFTPFoldersAndFilesToList(const QString &aFtpF
     Prepare(folder);
     curl_easy_setopt(m_curl->Handle, CURLOPT_WRITEFUNCTION, &AppendAnswer);
     curl_easy_setopt(m_curl->Handle, CURLOPT_WRITEDATA, &m_curl->Answer);
-    if (m_useMlsd)
-        curl_easy_setopt(m_curl->Handle, CURLOPT_CUSTOMREQUEST, "MLSD");
+    // LIST, not MLSD: MLSD may show a link to a folder as the folder itself, and a recursive
+    // delete would then empty the folder the link points to.
     Perform(u"Cannot list "_s + folder);
     // Masks are matched here, not by the server: servers glob, refuse or ignore them.
     for (const QString &line : SplitAnswer(m_curl->Answer)) {
         TFtpListEntry entry;
         entry.Folder = folder;
-        const bool parsed = m_useMlsd ? ParseFtpMlsdLine(line, entry.Name, entry.IsDir)
-                                      : ParseFtpListLine(line, entry.Name, entry.IsDir);
-        if (parsed && !(onlyFiles && entry.IsDir))
+        if (ParseFtpListLine(line, entry.Name, entry.IsDir) && !(onlyFiles && entry.IsDir))
             aList.append(entry);
     }
 }

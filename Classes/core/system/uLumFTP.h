@@ -46,10 +46,10 @@ struct TFtpListEntry
 };
 using TFtpList = QList<TFtpListEntry>;
 
-// One line of a LIST answer (Unix "ls -l" or DOS form) or of an MLSD answer. False for lines that
-// name no entry ("total 12", "." and "..", names holding "/" or NUL, unknown forms).
+// One line of a LIST answer (Unix "ls -l" or DOS form). False for lines that name no entry
+// ("total 12", "." and "..", names holding "/", NUL or a line break, unknown forms). A link is an
+// entry of its own, never a folder, whatever it points to.
 bool ParseFtpListLine(const QString &line, QString &name, bool &isDir);
-bool ParseFtpMlsdLine(const QString &line, QString &name, bool &isDir);
 
 // A file mask with Windows semantics: "*" and "?", case ignored, "*.*" and "" match every name.
 bool FtpMaskMatches(const QString &mask, const QString &name);
@@ -103,7 +103,6 @@ private:
     struct TCurl;
     std::unique_ptr<TCurl> m_curl;
     bool m_connected = false;
-    bool m_useMlsd = false;
     QString m_errorMsg;
 
     void Prepare(const QString &remotePath);
