@@ -145,8 +145,19 @@ bool FtpMaskMatches(const QString &mask, const QString &name)
     // Windows lets "name.*" match "name" as well.
     if (mask.endsWith(".*"_L1) && FtpMaskMatches(mask.chopped(2), name))
         return true;
-    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(mask),
-                                     QRegularExpression::CaseInsensitiveOption);
+    // Only "*" and "?" are special: brackets are plain characters in Windows masks.
+    QString expression;
+    for (const QChar c : mask) {
+        if (c == QLatin1Char('*'))
+            expression += ".*"_L1;
+        else if (c == QLatin1Char('?'))
+            expression += QLatin1Char('.');
+        else
+            expression += QRegularExpression::escape(QString(c));
+    }
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(expression),
+                                     QRegularExpression::CaseInsensitiveOption
+                                         | QRegularExpression::DotMatchesEverythingOption);
     return pattern.match(name).hasMatch();
 }
 
