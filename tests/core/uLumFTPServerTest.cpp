@@ -280,4 +280,53 @@ TEST_F(FtpServerTest, FileOperationsMatchMasksOnTheClient)
     EXPECT_FALSE(Ftp.ErrorMsg().isEmpty());
 }
 
+// FTPS: asking for TLS means TLS with a certificate the system trusts, or no logon at all.
+TEST(FtpTlsServerTest, TlsIsRequiredAndTheCertificateChecked)
+{
+    LUM_REQUIRE_TOOL(openssl, u"openssl"_s);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.filePath(u"root"_s);
+    QDir().mkpath(root);
+    const QString key = dir.filePath(u"key.pem"_s);
+    const QString cert = dir.filePath(u"cert.pem"_s);
+    QProcess make;
+    make.start(openssl,
+               {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"2"_s,
+                u"-subj"_s, u"/CN=127.0.0.1"_s, u"-keyout"_s, key, u"-out"_s, cert});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0);
+    const QString both = dir.filePath(u"both.pem"_s);
+    WriteFileBytes(both, ReadFileBytes(cert) + ReadFileBytes(key));
+
+    const auto account = [](TFTPFileFolderOperations &ftp, int port) {
+        ftp.RemoteOptions.Server = u"127.0.0.1"_s;
+        ftp.RemoteOptions.Port = port;
+        ftp.RemoteOptions.Username = u"user"_s;
+        ftp.RemoteOptions.Password = u"secret"_s;
+        ftp.RemoteOptions.UseSSL = true;
+    };
+    {
+        // A self-signed certificate is not trusted.
+        TPyFtpServer tls(root, both);
+        ASSERT_GT(tls.Port(), 0);
+        TFTPFileFolderOperations ftp;
+        account(ftp, tls.Port());
+        EXPECT_FALSE(ftp.Connect());
+        EXPECT_TRUE(ftp.ErrorMsg().contains(u"certificate"_s, Qt::CaseInsensitive))
+            << ftp.ErrorMsg().toStdString();
+    }
+    {
+        // A server without AUTH TLS gets no logon, so the password never travels in clear text.
+        TPyFtpServer plain(root);
+        ASSERT_GT(plain.Port(), 0);
+        TFTPFileFolderOperations ftp;
+        account(ftp, plain.Port());
+        EXPECT_FALSE(ftp.Connect());
+        EXPECT_FALSE(ftp.ErrorMsg().isEmpty());
+        ftp.RemoteOptions.UseSSL = false;
+        EXPECT_TRUE(ftp.Connect()) << ftp.ErrorMsg().toStdString();
+    }
+}
+
 } // namespace
