@@ -17,8 +17,8 @@ using LumTest::WriteFileBytes;
 namespace {
 
 // pyftpdlib on a free loopback port, serving `root` to user "user" with password "secret". With
-// certFile it demands AUTH TLS. The server ends when its standard input closes, so it cannot outlive the
-// test.
+// certFile it demands AUTH TLS. Downloads of any file named "broken.txt" break off after they start. The
+// server ends when its standard input closes, so it cannot outlive the test.
 const char *const kServerScript = R"py(
 import os, sys, threading
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -29,7 +29,13 @@ logging.basicConfig(level=logging.ERROR)
 root, cert = sys.argv[1], sys.argv[2]
 base = TLS_FTPHandler if cert else FTPHandler
 class Handler(base):
-    pass
+    def ftp_RETR(self, file):
+        # A transfer that breaks off after it began.
+        if file.endswith("broken.txt"):
+            self.respond("150 File status okay. About to open data connection.")
+            self.close()
+            return
+        return base.ftp_RETR(self, file)
 if cert:
     Handler.certfile = cert
     Handler.tls_control_required = True
@@ -219,6 +225,19 @@ TEST_F(FtpServerTest, CopyServerTreeDownFetchesOnlyMissingFiles)
     EXPECT_EQ(Tree(LocalPath(u"down"_s)),
               QStringList({u"A/"_s, u"A/inner.txt=inner"_s, u"A/sub/"_s, u"A/sub/deep.txt=deep"_s,
                            u"a.txt=local a"_s, u"b c.txt=server b"_s}));
+
+    // A broken transfer leaves no file behind, so the next run fetches it again.
+    WriteFileBytes(Server(u"data/A/broken.txt"_s), "broken");
+    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/data/"_s, {},
+                                     LocalPath(u"down"_s)));
+    EXPECT_TRUE(Ftp.ErrorMsg().contains(u"broken.txt"_s)) << Ftp.ErrorMsg().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(LocalPath(u"down/A/broken.txt"_s)));
+    WriteFileBytes(Server(u"data/A/broken.txt"_s), "whole");
+    QFile::rename(Server(u"data/A/broken.txt"_s), Server(u"data/A/mended.txt"_s));
+    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/data/"_s, {},
+                                    LocalPath(u"down"_s)))
+        << Ftp.ErrorMsg().toStdString();
+    EXPECT_EQ(ReadFileBytes(LocalPath(u"down/A/mended.txt"_s)), "whole");
 
     // A folder missing on the server is an error; what came down stays.
     EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/missing"_s, {},

@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         TListRow{"UnixLeadingBlank", "-rw-r--r-- 1 ftp ftp 5 Mar 3 09:05  lead", true, " lead", false},
         TListRow{"UnixLink", "lrwxrwxrwx 1 root root 19 Dec 17 20:42 link -> /tmp/keep", true, "link", false},
+        TListRow{"Vsftpd", "-rw-r--r--    1 0        0               3 Dec 17 20:44 a b.txt", true, "a b.txt",
+                 false},
         TListRow{"UnixNoGroup", "-rw-r--r-- 1 owner 42 Feb 28 2023 nogroup.eml", true, "nogroup.eml", false},
         TListRow{"UnixAcl", "drwxr-xr-x+ 3 u g 4096 Dec  1 10:00 acl", true, "acl", true},
         TListRow{"UnixUtf8", "-rw-r--r-- 1 u g 1 Dec  1 10:00 Grüße.txt", true, "Grüße.txt", false},
