@@ -293,6 +293,11 @@ TEST_F(FtpServerTest, FileOperationsMatchMasksOnTheClient)
     ASSERT_TRUE(Ftp.FileOperation(TFtpFileOperation::ffoDeleteFtpFiles, u"box"_s, {}, u"nothing*"_s));
     EXPECT_EQ(Tree(Server(u"box"_s)), QStringList({u"c.eml=c"_s, u"sub.txt/"_s}));
 
+    // No local folder is an error, not the root of the file system.
+    EXPECT_FALSE(Ftp.FileOperation(TFtpFileOperation::ffoCopyLocalFilesToFtpFolder, u"box"_s, {}, u"*.*"_s));
+    EXPECT_EQ(Ftp.ErrorMsg(), u"No local folder given."_s);
+    EXPECT_EQ(Tree(Server(u"box"_s)), QStringList({u"c.eml=c"_s, u"sub.txt/"_s}));
+
     // Uploading into a folder the server lacks fails with the server's reason.
     EXPECT_FALSE(Ftp.FileOperation(TFtpFileOperation::ffoCopyLocalFilesToFtpFolder, u"/nowhere"_s,
                                    LocalPath(u"up"_s), u"*.*"_s));

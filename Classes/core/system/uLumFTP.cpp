@@ -60,6 +60,9 @@ QStringList SplitAnswer(const QByteArray &answer)
 
 QString LocalFolderPath(const QString &folder)
 {
+    // An empty folder would otherwise be the root of the file system.
+    if (folder.isEmpty())
+        throw EFtpError(u"No local folder given."_s);
     QString path = QDir::cleanPath(folder);
     return path == "/"_L1 ? QString() : path;
 }
