@@ -208,8 +208,12 @@ void TFTPFileFolderOperations::Prepare(const QString &remotePath)
     QStringList parts;
     for (const QString &part : remotePath.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         parts.append(QString::fromLatin1(QUrl::toPercentEncoding(part)));
-    QString url = u"ftp://"_s + QString::fromLatin1(QUrl::toAce(RemoteOptions.Server)) + QLatin1Char(':')
-        + QString::number(RemoteOptions.Port) + u"/%2F"_s + parts.join(QLatin1Char('/'));
+    // An IPv6 address goes in brackets; a name in its ASCII form.
+    const QString host = RemoteOptions.Server.contains(QLatin1Char(':'))
+        ? QLatin1Char('[') + RemoteOptions.Server + QLatin1Char(']')
+        : QString::fromLatin1(QUrl::toAce(RemoteOptions.Server));
+    QString url = u"ftp://"_s + host + QLatin1Char(':') + QString::number(RemoteOptions.Port) + u"/%2F"_s
+        + parts.join(QLatin1Char('/'));
     if (isFolder)
         url += QLatin1Char('/');
     const QByteArray urlBytes = url.toUtf8();
