@@ -2,12 +2,15 @@
 
 #include "uLumDBBackup.h"
 #include "uLumErrors.h"
+#include "uLumFTP.h"
+#include "LumUserFolders.h"
 #include "uLumMailMessage.h"
 #include "uLumRegFolders.h"
 #include "uLumStorageBase.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +25,9 @@ const QString kIndexOpenText = u"Couldn't open archive index"_s;
 const QString kIndexMessageText = u"Couldn't index the message in the archive"_s;
 const QString kIndexFolderText = u"Couldn't index the folder in the archive"_s;
 const QString kStoreFailedText = u"Couldn't store the message"_s;
+const QString kFtpConnectText = u"Couldn't connect to the FTP server"_s;
+const QString kFtpCopyText = u"Couldn't copy the message to the FTP server"_s;
+const QString kFtpFolderText = u"Couldn't create the archive folder on the FTP server"_s;
 
 // The ZIP level of the options on the 0 (store) to 9 scale of the archive writer.
 int CompressionLevelOf(TZIPCompressionLevel level)
@@ -285,6 +291,96 @@ void TLumTargetMailLocalStorage::ProcessMessage(const TLumMailMessage &Message)
         Log().AddErrorFull(error, QString(), Storage ? Storage->RootFolder() : QString(),
                            CurrentFolder.GetFolderName(), MailMessage->Headers.From.EmailAddress(),
                            MailMessage->Headers.Subject, MailMessage->Headers.SubmitDate.LocalDate());
+}
+
+// ---- The FTP archive
+
+TLumTargetMailFTP::TLumTargetMailFTP() = default;
+TLumTargetMailFTP::~TLumTargetMailFTP() = default;
+
+void TLumTargetMailFTP::InitializeExtractProcess(TLumFoldersTree &FoldersTree)
+{
+    TLumTargetMailBase::InitializeExtractProcess(FoldersTree);
+    Ftp = std::make_unique<TFTPFileFolderOperations>();
+    Ftp->RemoteOptions.Assign(Remote);
+    if (!Ftp->Connect()) {
+        Log().AddErrorFull(kFtpConnectText, Ftp->ErrorMsg(), Remote.Server, QString(), QString(), QString(), 0);
+        return;
+    }
+    // The archive folder is made on first use, with every missing level, as the local one is.
+    QString parent = u"/"_s;
+    for (const QString &name : NormalizeFtpFolder(TargetFolder).split(u'/', Qt::SkipEmptyParts)) {
+        TFtpList entries;
+        try {
+            Ftp->LoadFTPFoldersAndFilesToList(parent, entries, false);
+        } catch (const EFtpError &e) {
+            Log().AddErrorFull(kFtpFolderText, ExceptionText(e), TargetFolder, QString(), QString(), QString(), 0);
+            Ftp->Disconnect();
+            return;
+        }
+        if (!TFTPFileFolderOperations::ExistFolderInList(name, entries)
+            && !Ftp->FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, parent, name, QString())) {
+            Log().AddErrorFull(kFtpFolderText, Ftp->ErrorMsg(), TargetFolder, QString(), QString(), QString(), 0);
+            Ftp->Disconnect();
+            return;
+        }
+        parent += name + u'/';
+    }
+}
+
+void TLumTargetMailFTP::FinalizeExtractProcess()
+{
+    if (Ftp)
+        Ftp->Disconnect();
+    TLumTargetMailBase::FinalizeExtractProcess();
+}
+
+void TLumTargetMailFTP::ProcessMessage(const TLumMailMessage &Message)
+{
+    TLumTargetMailBase::ProcessMessage(Message);
+    TSaveResult result;
+    result.Status = TSaveStatus::ssError;
+    QString fileName;
+    try {
+        if (!Ftp || !Ftp->Connected()) {
+            result.ErrorMessage = kFtpConnectText + (Ftp ? u": "_s + Ftp->ErrorMsg() : QString());
+        } else {
+            // A fresh folder per message, so that only this message's files are copied up.
+            const QString base = TempFolder.isEmpty() ? LumPlatform::UserTempFolder() : TempFolder;
+            QTemporaryDir local(base + u"/ftp-archive-XXXXXX"_s);
+            if (!local.isValid()) {
+                result.ErrorMessage = local.errorString();
+            } else {
+                TLumSingleFilesOptions options;
+                SetArchiveSaveOptions(options, local.path(), ZIP);
+                MailMessage->SetSaveOptions(options);
+                QString zipFileName, attachmentsFolder;
+                if (MailMessage->MakeFilename(fileName, zipFileName, attachmentsFolder, result))
+                    result = MailMessage->SaveAs();
+                if (result.Status == TSaveStatus::ssSaved
+                    && !Ftp->FolderOperation(TFtpFolderOperation::ffoCopyLocalToFtpFolder, TargetFolder,
+                                             QString(), local.path())) {
+                    result.Status = TSaveStatus::ssError;
+                    result.ErrorMessage = kFtpCopyText + u": "_s + Ftp->ErrorMsg();
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        result.Status = TSaveStatus::ssError;
+        result.ErrorMessage = ExceptionText(e);
+    }
+    LastSaveStatus = result.Status;
+    if (result.Status == TSaveStatus::ssSaved)
+        Log().IncSaved();
+    else if (result.Status == TSaveStatus::ssSkipped)
+        Log().IncSkipped();
+    else if (result.Status == TSaveStatus::ssError)
+        Log().AddErrorFull(result.ErrorMessage.isEmpty() ? kSaveFailedText : result.ErrorMessage, QString(),
+                           TargetFolder, CurrentFolder.GetFolderName(), MailMessage->Headers.From.EmailAddress(),
+                           MailMessage->Headers.Subject, MailMessage->Headers.SubmitDate.LocalDate());
+    if (GlobalOptions && GlobalOptions->DetailedLog)
+        Log().AddMessageStatusFull(result.Status, MailMessage->Headers.From.EmailAddress(),
+                                   MailMessage->Headers.Subject, MailMessage->Headers.SubmitDate.LocalDate());
 }
 
 } // namespace Lum

@@ -15,6 +15,7 @@
 
 namespace Lum {
 
+class TFTPFileFolderOperations;
 class TLumDBBackup;
 class TLumStorageLocal;
 
@@ -101,6 +102,30 @@ public:
     void InitializeExtractProcess(TLumFoldersTree &FoldersTree) override;
     // A message the storage holds counts skipped; any other is added and counts saved when the
     // storage then holds it, else it is an error record.
+    void ProcessMessage(const TLumMailMessage &Message) override;
+};
+
+// Puts each message, saved as the archive saves it, into the FTP folder TargetFolder of the server
+// Remote names (no item kind makes it). A message counts saved only once its files are on the
+// server; a server that cannot be reached makes every message an error record.
+class TLumTargetMailFTP : public TLumTargetMailBackupBase
+{
+public:
+    LUM_ACTION_CLASS(TLumTargetMailFTP, TLumTargetMailBackupBase)
+
+    TLumTargetMailFTP();
+    ~TLumTargetMailFTP() override;
+
+    // ---- Not saved ----
+    // The run's connection, made with a copy of Remote.
+    std::unique_ptr<TFTPFileFolderOperations> Ftp;
+
+    // The mail-target step, then the logon; a failed logon is one error record.
+    void InitializeExtractProcess(TLumFoldersTree &FoldersTree) override;
+    // Logs off, then the base step.
+    void FinalizeExtractProcess() override;
+    // Saves the message into a fresh folder of the run's work folder, copies that folder's tree
+    // into TargetFolder on the server and removes it.
     void ProcessMessage(const TLumMailMessage &Message) override;
 };
 

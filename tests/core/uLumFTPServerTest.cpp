@@ -1,3 +1,4 @@
+#include "LumPyFtpServer.h"
 #include "LumTestSupport.h"
 #include "uLumFTP.h"
 
@@ -16,74 +17,6 @@ using LumTest::WriteFileBytes;
 
 namespace {
 
-// pyftpdlib on a free loopback port, serving `root` to user "user" with password "secret". With
-// certFile it demands AUTH TLS. Downloads of any file named "broken.txt" break off after they start. The
-// server ends when its standard input closes, so it cannot outlive the test.
-const char *const kServerScript = R"py(
-import os, sys, threading
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
-import logging
-logging.basicConfig(level=logging.ERROR)
-root, cert = sys.argv[1], sys.argv[2]
-base = TLS_FTPHandler if cert else FTPHandler
-class Handler(base):
-    def ftp_RETR(self, file):
-        # A transfer that breaks off after it began.
-        if file.endswith("broken.txt"):
-            self.respond("150 File status okay. About to open data connection.")
-            self.close()
-            return
-        return base.ftp_RETR(self, file)
-if cert:
-    Handler.certfile = cert
-    Handler.tls_control_required = True
-    Handler.tls_data_required = True
-auth = DummyAuthorizer()
-auth.add_user("user", "secret", root, perm="elradfmwMT")
-Handler.authorizer = auth
-server = FTPServer(("127.0.0.1", 0), Handler)
-print(server.socket.getsockname()[1], flush=True)
-def watch():
-    sys.stdin.read()
-    os._exit(0)
-threading.Thread(target=watch, daemon=True).start()
-server.serve_forever()
-)py";
-
-class TPyFtpServer
-{
-public:
-    explicit TPyFtpServer(const QString &root, const QString &certFile = {})
-    {
-        m_process.setProgram(u"/usr/bin/python3"_s);
-        m_process.setArguments({u"-c"_s, QString::fromUtf8(kServerScript), root, certFile});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(20000)) {
-            ADD_FAILURE() << "pyftpdlib does not start";
-            return;
-        }
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(20000)) {}
-        m_port = m_process.readLine().trimmed().toInt();
-        if (m_port <= 0)
-            ADD_FAILURE() << "pyftpdlib gave no port (is python3-pyftpdlib installed?)";
-    }
-    ~TPyFtpServer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-    int Port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    int m_port = 0;
-};
-
 // A server folder and a local folder, and a client logged on to the server.
 class FtpServerTest : public ::testing::Test
 {
@@ -95,7 +28,7 @@ protected:
         Local = m_dir.filePath(u"local"_s);
         QDir().mkpath(ServerRoot);
         QDir().mkpath(Local);
-        m_server = std::make_unique<TPyFtpServer>(ServerRoot);
+        m_server = std::make_unique<LumTest::TPyFtpServer>(ServerRoot);
         ASSERT_GT(m_server->Port(), 0);
         Fill(Ftp);
         ASSERT_TRUE(Ftp.Connect()) << Ftp.ErrorMsg().toStdString();
@@ -112,7 +45,7 @@ protected:
     QString LocalPath(const QString &path) const { return Local + QLatin1Char('/') + path; }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<TPyFtpServer> m_server;
+    std::unique_ptr<LumTest::TPyFtpServer> m_server;
     QString ServerRoot;
     QString Local;
     TFTPFileFolderOperations Ftp;
@@ -332,7 +265,7 @@ TEST(FtpTlsServerTest, TlsIsRequiredAndTheCertificateChecked)
     };
     {
         // A self-signed certificate is not trusted.
-        TPyFtpServer tls(root, both);
+        LumTest::TPyFtpServer tls(root, both);
         ASSERT_GT(tls.Port(), 0);
         TFTPFileFolderOperations ftp;
         account(ftp, tls.Port());
@@ -342,7 +275,7 @@ TEST(FtpTlsServerTest, TlsIsRequiredAndTheCertificateChecked)
     }
     {
         // A server without AUTH TLS gets no logon, so the password never travels in clear text.
-        TPyFtpServer plain(root);
+        LumTest::TPyFtpServer plain(root);
         ASSERT_GT(plain.Port(), 0);
         TFTPFileFolderOperations ftp;
         account(ftp, plain.Port());

@@ -1,3 +1,4 @@
+#include "LumPyFtpServer.h"
 #include "LumTestSupport.h"
 #include "LumTestTimeZone.h"
 #include "uLumActionJob.h"
@@ -684,4 +685,66 @@ TEST_F(ArchiveTest, LocalStorageTargetStoresEachMessageOnceAndCountsWhatTheStora
     run(blocked);
     EXPECT_EQ(blocked.Log().Saved(), 0);
     EXPECT_EQ(blocked.Log().ErrorsCount(), 2);
+}
+
+// ---- The FTP variant
+
+TEST(ArchiveFtpServerTest, EachMessageLandsOnTheServerAsTheArchiveNamesItAndNoServerIsAnError)
+{
+    LumTest::TScopedUserHome home;
+    const QString serverRoot = home.Path() + u"/server"_s;
+    const QString work = home.Path() + u"/work"_s;
+    QDir().mkpath(serverRoot);
+    QDir().mkpath(work);
+    LumTest::TPyFtpServer server(serverRoot);
+    ASSERT_GT(server.Port(), 0);
+
+    TLumFoldersTree tree;
+    TLumFolderInfo *inbox = tree.GetItem(tree.AddChild(nullptr));
+    inbox->SetFolderName(u"Inbox"_s);
+    TLumMailMessage first, second;
+    LoadMessage(first, Plain(u"Ann <ann@example.com>"_s, u"alpha"_s, u"alpha@example.com"_s, 1),
+                home.Path() + u"/a.eml"_s);
+    LoadMessage(second, WithAttachment(AttachmentBytes()), home.Path() + u"/b.eml"_s);
+    const auto run = [&](TLumTargetMailFTP &target, int port) {
+        target.Remote.Server = u"127.0.0.1"_s;
+        target.Remote.Port = port;
+        target.Remote.Username = u"user"_s;
+        target.Remote.Password = u"secret"_s;
+        target.TargetFolder = u"backups/mail"_s;
+        target.TempFolder = work;
+        target.InitializeExtractProcess(tree);
+        target.InitializeFolder(*inbox);
+        target.ProcessMessage(first);
+        target.ProcessMessage(second);
+        target.FinalizeExtractProcess();
+    };
+
+    TLumTargetMailFTP target;
+    run(target, server.Port());
+    EXPECT_EQ(target.Log().Saved(), 2);
+    for (int i = 0; i < target.Log().ErrorsCount(); ++i)
+        ADD_FAILURE() << target.Log().GetError(i)->Error.toStdString();
+    // In the archive folder, made with its missing levels, laid out as the local archive lays it
+    // out: domain, address, "<unique id>!<subject>".
+    const QString sender = serverRoot + u"/backups/mail/example.com/ann@example.com/"_s;
+    const QStringList files = FilesUnder(serverRoot + u"/backups/mail"_s);
+    ASSERT_EQ(files.size(), 2) << files.join(u'\n').toStdString();
+    for (const TLumMailMessage *m : {&first, &second}) {
+        const QStringList named = QDir(sender).entryList({m->Headers.UniqueId() + u"!*"_s}, QDir::Files);
+        ASSERT_EQ(named.size(), 1) << m->Headers.Subject.toStdString();
+        TLumMailMessage back;
+        ASSERT_TRUE(back.LoadFormat(sender + named.first()));
+        EXPECT_EQ(back.Headers.Subject, m->Headers.Subject);
+        EXPECT_EQ(back.Attachments.Count(), m->Attachments.Count());
+    }
+    EXPECT_TRUE(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << "each message's work folder is removed";
+
+    // No server to reach: one record for the logon and one per message, nothing counted.
+    TLumTargetMailFTP down;
+    run(down, 1);
+    EXPECT_EQ(down.Log().Saved(), 0);
+    EXPECT_EQ(down.Log().ErrorsCount(), 3);
+    EXPECT_EQ(FilesUnder(serverRoot + u"/backups/mail"_s), files);
 }
