@@ -1,9 +1,9 @@
 #include "uLumTargetBackup.h"
 
+#include "LumUserFolders.h"
 #include "uLumDBBackup.h"
 #include "uLumErrors.h"
 #include "uLumFTP.h"
-#include "LumUserFolders.h"
 #include "uLumMailMessage.h"
 #include "uLumRegFolders.h"
 #include "uLumStorageBase.h"
@@ -304,7 +304,8 @@ void TLumTargetMailFTP::InitializeExtractProcess(TLumFoldersTree &FoldersTree)
     Ftp = std::make_unique<TFTPFileFolderOperations>();
     Ftp->RemoteOptions.Assign(Remote);
     if (!Ftp->Connect()) {
-        Log().AddErrorFull(kFtpConnectText, Ftp->ErrorMsg(), Remote.Server, QString(), QString(), QString(), 0);
+        Log().AddErrorFull(kFtpConnectText, Ftp->ErrorMsg(), Remote.Server, QString(), QString(), QString(),
+                           0);
         return;
     }
     // The archive folder is made on first use, with every missing level, as the local one is.
@@ -314,13 +315,15 @@ void TLumTargetMailFTP::InitializeExtractProcess(TLumFoldersTree &FoldersTree)
         try {
             Ftp->LoadFTPFoldersAndFilesToList(parent, entries, false);
         } catch (const EFtpError &e) {
-            Log().AddErrorFull(kFtpFolderText, ExceptionText(e), TargetFolder, QString(), QString(), QString(), 0);
+            Log().AddErrorFull(kFtpFolderText, ExceptionText(e), TargetFolder, QString(), QString(),
+                               QString(), 0);
             Ftp->Disconnect();
             return;
         }
         if (!TFTPFileFolderOperations::ExistFolderInList(name, entries)
             && !Ftp->FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, parent, name, QString())) {
-            Log().AddErrorFull(kFtpFolderText, Ftp->ErrorMsg(), TargetFolder, QString(), QString(), QString(), 0);
+            Log().AddErrorFull(kFtpFolderText, Ftp->ErrorMsg(), TargetFolder, QString(), QString(), QString(),
+                               0);
             Ftp->Disconnect();
             return;
         }
@@ -376,8 +379,9 @@ void TLumTargetMailFTP::ProcessMessage(const TLumMailMessage &Message)
         Log().IncSkipped();
     else if (result.Status == TSaveStatus::ssError)
         Log().AddErrorFull(result.ErrorMessage.isEmpty() ? kSaveFailedText : result.ErrorMessage, QString(),
-                           TargetFolder, CurrentFolder.GetFolderName(), MailMessage->Headers.From.EmailAddress(),
-                           MailMessage->Headers.Subject, MailMessage->Headers.SubmitDate.LocalDate());
+                           TargetFolder, CurrentFolder.GetFolderName(),
+                           MailMessage->Headers.From.EmailAddress(), MailMessage->Headers.Subject,
+                           MailMessage->Headers.SubmitDate.LocalDate());
     if (GlobalOptions && GlobalOptions->DetailedLog)
         Log().AddMessageStatusFull(result.Status, MailMessage->Headers.From.EmailAddress(),
                                    MailMessage->Headers.Subject, MailMessage->Headers.SubmitDate.LocalDate());
