@@ -51,28 +51,6 @@ const QString kInsertFolderSQL
 const QString kInsertFolderLinkSQL = u"INSERT INTO FOLDER_MSG (folder_id, msg_id) VALUES (?,?)"_s;
 const QString kAllFoldersSQL = u"SELECT * FROM folder"_s;
 
-// Resets the statement however the call ends, so the next call starts clean.
-class TResetOnExit
-{
-public:
-    explicit TResetOnExit(TLumSQLiteStatement &statement)
-        : m_statement(statement)
-    {}
-    ~TResetOnExit()
-    {
-        try {
-            m_statement.Reset();
-        } catch (const ESQLiteError &) {
-            // The call itself has raised for the statement's failure already.
-        }
-    }
-    TResetOnExit(const TResetOnExit &) = delete;
-    TResetOnExit &operator=(const TResetOnExit &) = delete;
-
-private:
-    TLumSQLiteStatement &m_statement;
-};
-
 double ToJulian(TDateTime gmt)
 {
     return DateTimeToJulianDay(gmt);
@@ -231,7 +209,7 @@ void TLumDBBackup::Flush()
 
 bool TLumDBBackup::ExistMessageInDB(const QString &UniqueId)
 {
-    TResetOnExit reset(m_messageById);
+    TLumResetOnExit reset(m_messageById);
     m_messageById.BindText(1, UniqueId);
     return m_messageById.Step();
 }
@@ -239,7 +217,7 @@ bool TLumDBBackup::ExistMessageInDB(const QString &UniqueId)
 qint64 TLumDBBackup::AddressId(const QString &address)
 {
     {
-        TResetOnExit reset(m_addressByText);
+        TLumResetOnExit reset(m_addressByText);
         m_addressByText.BindText(1, address);
         if (m_addressByText.Step())
             return m_addressByText.ColumnInt64(0);
@@ -256,7 +234,7 @@ void TLumDBBackup::LinkAddress(qint64 msgId, const QString &address, int type)
         return;
     const qint64 emailId = AddressId(address);
     {
-        TResetOnExit reset(m_addressLink);
+        TLumResetOnExit reset(m_addressLink);
         m_addressLink.BindInt64(1, msgId);
         m_addressLink.BindInt64(2, emailId);
         if (m_addressLink.Step())
@@ -300,7 +278,7 @@ bool TLumDBBackup::AddMessageToDB(const TLumMailMessage &Message, const TLumFold
             if (Folder.FolderId > 0) {
                 bool linked = false;
                 {
-                    TResetOnExit reset(m_folderLink);
+                    TLumResetOnExit reset(m_folderLink);
                     m_folderLink.BindInt64(1, Folder.FolderId);
                     m_folderLink.BindInt64(2, msgId);
                     linked = m_folderLink.Step();
@@ -334,7 +312,7 @@ bool TLumDBBackup::AddMessageToDB(const TLumMailMessage &Message, const TLumFold
 int TLumDBBackup::AddFolderToDB(const TLumFolderInfo &Folder)
 {
     const auto find = [this](const QString &path, const QString &name) -> int {
-        TResetOnExit reset(m_folderByPath);
+        TLumResetOnExit reset(m_folderByPath);
         m_folderByPath.BindText(1, path);
         m_folderByPath.BindText(2, name);
         return m_folderByPath.Step() ? int(m_folderByPath.ColumnInt64(0)) : 0;
@@ -381,7 +359,7 @@ void TLumDBBackup::LoadFolders(TLumFoldersTree &Tree)
 void TLumDBBackup::LoadFolderUIDs(int FolderId, QStringList &Lines)
 {
     Lines.clear();
-    TResetOnExit reset(m_folderMessages);
+    TLumResetOnExit reset(m_folderMessages);
     m_folderMessages.BindInt64(1, FolderId);
     while (m_folderMessages.Step())
         Lines.append(m_folderMessages.ColumnText(0) + u'=' + m_folderMessages.ColumnText(1));
@@ -391,7 +369,7 @@ bool TLumDBBackup::GetMessageFields(const QString &UniqueId, QString &From, QStr
                                     QString &Subject, QString &AttachList, TDateTime &SubmitDate,
                                     bool &Importance, qint64 &Size)
 {
-    TResetOnExit reset(m_messageFields);
+    TLumResetOnExit reset(m_messageFields);
     m_messageFields.BindText(1, UniqueId);
     if (!m_messageFields.Step())
         return false;

@@ -29,22 +29,6 @@ const QString kFtpConnectText = u"Couldn't connect to the FTP server"_s;
 const QString kFtpCopyText = u"Couldn't copy the message to the FTP server"_s;
 const QString kFtpFolderText = u"Couldn't create the archive folder on the FTP server"_s;
 
-// The ZIP level of the options on the 0 (store) to 9 scale of the archive writer.
-int CompressionLevelOf(TZIPCompressionLevel level)
-{
-    switch (level) {
-    case TZIPCompressionLevel::zclNone:
-        return 0;
-    case TZIPCompressionLevel::zclFastest:
-        return 1;
-    case TZIPCompressionLevel::zclMaximum:
-        return 9;
-    case TZIPCompressionLevel::zclNormal:
-    default:
-        return 6;
-    }
-}
-
 } // namespace
 
 // ---- The base of the archive targets
@@ -84,23 +68,7 @@ void TLumTargetMailBackupBase::SetArchiveSaveOptions(TLumSingleFilesOptions &o, 
     o.DuplicatedFilesAction = TSFDuplicatedFilesAction::dfSkip;
     o.SaveBodyPart = false;
     AssignPersistent(o.ZIP, Zip);
-    TLumCompressionOptions &c = o.Compression;
-    c.EncryptionAlgorithm = TEncryptionAlgorithm::eaNone;
-    if (Zip.Compress) {
-        c.CompressionMethod = TCompressionMethod::cmZip;
-        c.CompressionLevel = CompressionLevelOf(Zip.CompressionLevel);
-        // Every AES width is written as AES-256, the one the archive writer offers; without an AES
-        // method a password still protects the archive, with classic ZIP encryption.
-        c.SevenZipEncryptionMethod = Zip.EncryptionMethod == TZIPEncryptionMethod::zemNone
-            ? TSevenZipEncryptionMethod::semNone
-            : TSevenZipEncryptionMethod::semAes256;
-        c.Password = Zip.Password;
-    } else {
-        c.CompressionMethod = TCompressionMethod::cmNone;
-        c.CompressionLevel = 0;
-        c.SevenZipEncryptionMethod = TSevenZipEncryptionMethod::semNone;
-        c.Password.clear();
-    }
+    SetZIPCompression(o.Compression, Zip);
 }
 
 // ---- The local archive

@@ -22,28 +22,6 @@ namespace {
 const QString kInsertSQL
     = u"INSERT INTO SLOG (msg_uniqueid, slog_date, msg_date, msg_subject ) VALUES (?,?,?,?)"_s;
 
-// Resets the statement however the call ends, so the next call starts clean.
-class TResetOnExit
-{
-public:
-    explicit TResetOnExit(TLumSQLiteStatement &statement)
-        : m_statement(statement)
-    {}
-    ~TResetOnExit()
-    {
-        try {
-            m_statement.Reset();
-        } catch (const ESQLiteError &) {
-            // Not prepared: the call itself has raised for that already.
-        }
-    }
-    TResetOnExit(const TResetOnExit &) = delete;
-    TResetOnExit &operator=(const TResetOnExit &) = delete;
-
-private:
-    TLumSQLiteStatement &m_statement;
-};
-
 } // namespace
 
 TLumSourceLogDB::~TLumSourceLogDB()
@@ -146,7 +124,7 @@ void TLumSourceLogDB::CloseDatabase() noexcept
 
 bool TLumSourceLogDB::ExistMessageInDB(const QString &uniqueId)
 {
-    TResetOnExit reset(m_lookup);
+    TLumResetOnExit reset(m_lookup);
     m_lookup.BindText(1, uniqueId);
     return m_lookup.Step();
 }
@@ -159,7 +137,7 @@ void TLumSourceLogDB::AddMessage(const QString &uniqueId, TDateTime msgDate, con
         m_db.Exec(u"BEGIN IMMEDIATE"_s);
         m_inBatch = true;
     }
-    TResetOnExit reset(m_insert);
+    TLumResetOnExit reset(m_insert);
     try {
         m_insert.BindText(1, uniqueId);
         m_insert.BindDouble(2, DateTimeToJulianDay(NowLocal()));

@@ -66,23 +66,7 @@ void SetStorageSaveOptions(TLumSingleFilesOptions &options, const QString &root,
     options.TargetFileFormat = TFileFormat::ffSfEml;
     options.Filename.Format = TSFFileNameFormat::fnfUidSubject;
     AssignPersistent(options.ZIP, zip);
-    TLumCompressionOptions &compression = options.Compression;
-    compression.EncryptionAlgorithm = TEncryptionAlgorithm::eaNone;
-    if (zip.Compress) {
-        compression.CompressionMethod = TCompressionMethod::cmZip;
-        compression.CompressionLevel = CompressionLevelOf(zip.CompressionLevel);
-        // Every AES width is written as AES-256, the one the archive writer offers; without an AES
-        // method a password still protects the archive, with classic ZIP encryption.
-        compression.SevenZipEncryptionMethod = zip.EncryptionMethod == TZIPEncryptionMethod::zemNone
-            ? TSevenZipEncryptionMethod::semNone
-            : TSevenZipEncryptionMethod::semAes256;
-        compression.Password = zip.Password;
-    } else {
-        compression.CompressionMethod = TCompressionMethod::cmNone;
-        compression.CompressionLevel = 0;
-        compression.SevenZipEncryptionMethod = TSevenZipEncryptionMethod::semNone;
-        compression.Password.clear();
-    }
+    SetZIPCompression(options.Compression, zip);
 }
 
 // Whether `entry` is "anything[XXXXXXXX]" optionally followed by an extension. Compared without
@@ -99,6 +83,26 @@ bool IsSenderEntry(const QString &entry, const QString &tag)
 }
 
 } // namespace
+
+void SetZIPCompression(TLumCompressionOptions &Compression, const TLumZIPCompressionOptions &Zip)
+{
+    Compression.EncryptionAlgorithm = TEncryptionAlgorithm::eaNone;
+    if (Zip.Compress) {
+        Compression.CompressionMethod = TCompressionMethod::cmZip;
+        Compression.CompressionLevel = CompressionLevelOf(Zip.CompressionLevel);
+        // Every AES width is written as AES-256, the one the archive writer offers; without an AES
+        // method a password still protects the archive, with classic ZIP encryption.
+        Compression.SevenZipEncryptionMethod = Zip.EncryptionMethod == TZIPEncryptionMethod::zemNone
+            ? TSevenZipEncryptionMethod::semNone
+            : TSevenZipEncryptionMethod::semAes256;
+        Compression.Password = Zip.Password;
+    } else {
+        Compression.CompressionMethod = TCompressionMethod::cmNone;
+        Compression.CompressionLevel = 0;
+        Compression.SevenZipEncryptionMethod = TSevenZipEncryptionMethod::semNone;
+        Compression.Password.clear();
+    }
+}
 
 // ---- The abstract storage
 

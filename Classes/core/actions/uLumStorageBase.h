@@ -83,6 +83,10 @@ private:
     QString m_rootFolder;
 };
 
+// The compression settings of a message file packed as `Zip` asks (ZIP with its level, AES
+// methods as AES-256, its password), or not packed at all when its Compress is off.
+void SetZIPCompression(TLumCompressionOptions &Compression, const TLumZIPCompressionOptions &Zip);
+
 // The sender-folder name of a sender address (any address text; its parsed address is used):
 // "<domain>@<local part> [<CRC-32>]". Domain and local part are cut, at a character, when the
 // name would pass the 255 bytes a Linux file name may hold.

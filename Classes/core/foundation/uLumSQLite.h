@@ -81,6 +81,27 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
+// Resets a statement when the scope ends, however it ends, so that the next use starts clean and
+// no read stays open across a commit. An unprepared statement is left alone: its use has raised
+// already.
+class TLumResetOnExit
+{
+public:
+    explicit TLumResetOnExit(TLumSQLiteStatement &statement)
+        : m_statement(statement)
+    {}
+    ~TLumResetOnExit()
+    {
+        if (m_statement.IsPrepared())
+            m_statement.Reset();
+    }
+    TLumResetOnExit(const TLumResetOnExit &) = delete;
+    TLumResetOnExit &operator=(const TLumResetOnExit &) = delete;
+
+private:
+    TLumSQLiteStatement &m_statement;
+};
+
 // One connection to a database file, closed when it goes out of scope. Finalize or destroy its
 // statements before closing it.
 class TLumSQLiteDatabase

@@ -112,21 +112,6 @@ CREATE INDEX IDX_FILE_1 ON "FILE" (filename);
 CREATE INDEX IDX_FILE_2 ON "FILE" (msg_id);
 )";
 
-// Resets a statement when the scope ends, so that no read stays open across a commit.
-class TResetOnExit
-{
-public:
-    explicit TResetOnExit(TLumSQLiteStatement &statement)
-        : m_statement(statement)
-    {}
-    ~TResetOnExit() { m_statement.Reset(); }
-    TResetOnExit(const TResetOnExit &) = delete;
-    TResetOnExit &operator=(const TResetOnExit &) = delete;
-
-private:
-    TLumSQLiteStatement &m_statement;
-};
-
 void BindDate(TLumSQLiteStatement &statement, int index, TDateTime value)
 {
     const QDateTime moment = DateTimeToQDateTime(value);
@@ -462,14 +447,14 @@ void TLumEmailCacheExplorer::InsertMessage(const TLumMailMessage &message, const
 
     qint64 msgId = -1;
     {
-        TResetOnExit reset(s.FindMsg);
+        TLumResetOnExit reset(s.FindMsg);
         s.FindMsg.BindText(1, uniqueId);
         if (s.FindMsg.Step())
             msgId = s.FindMsg.ColumnInt64(0);
     }
     if (msgId < 0) {
         {
-            TResetOnExit reset(s.InsertMsg);
+            TLumResetOnExit reset(s.InsertMsg);
             s.InsertMsg.BindText(1, uniqueId);
             s.InsertMsg.BindText(2, h.MessageID);
             BindDate(s.InsertMsg, 3, h.SubmitDate.GmtDate);
@@ -506,18 +491,18 @@ void TLumEmailCacheExplorer::InsertMessage(const TLumMailMessage &message, const
         for (const QString &address : std::as_const(addresses)) {
             qint64 emailId = -1;
             {
-                TResetOnExit reset(s.FindEmail);
+                TLumResetOnExit reset(s.FindEmail);
                 s.FindEmail.BindText(1, address);
                 if (s.FindEmail.Step())
                     emailId = s.FindEmail.ColumnInt64(0);
             }
             if (emailId < 0) {
-                TResetOnExit reset(s.InsertEmail);
+                TLumResetOnExit reset(s.InsertEmail);
                 s.InsertEmail.BindText(1, address);
                 s.InsertEmail.Step();
                 emailId = db.LastInsertRowId();
             }
-            TResetOnExit reset(s.InsertMsgEmail);
+            TLumResetOnExit reset(s.InsertMsgEmail);
             s.InsertMsgEmail.BindInt64(1, msgId);
             s.InsertMsgEmail.BindInt64(2, emailId);
             s.InsertMsgEmail.Step();
@@ -526,7 +511,7 @@ void TLumEmailCacheExplorer::InsertMessage(const TLumMailMessage &message, const
     // Also for a message recorded already, and also when the same pair is there: each call that
     // names a file records it.
     if (!fileName.isEmpty()) {
-        TResetOnExit reset(s.InsertFile);
+        TLumResetOnExit reset(s.InsertFile);
         s.InsertFile.BindInt64(1, msgId);
         s.InsertFile.BindText(2, fileName);
         s.InsertFile.Step();
@@ -545,7 +530,7 @@ bool TLumEmailCacheExplorer::ExistMessage(const QString &uniqueId)
 {
     const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->FindMsg;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, uniqueId);
     return query.Step();
 }
@@ -554,7 +539,7 @@ bool TLumEmailCacheExplorer::ExistFilename(const QString &fileName)
 {
     const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->FileExists;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, fileName);
     return query.Step();
 }
@@ -563,7 +548,7 @@ bool TLumEmailCacheExplorer::GetFilename(const QString &uniqueId, QString &fileN
 {
     const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->FilesOfId;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, uniqueId);
     while (query.Step()) {
         const QString candidate = query.ColumnText(0);
@@ -579,7 +564,7 @@ bool TLumEmailCacheExplorer::GetUniqueIdFromFilename(const QString &fileName, QS
 {
     const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->ByFile;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, fileName);
     if (!query.Step())
         return false;
@@ -591,7 +576,7 @@ QString TLumEmailCacheExplorer::GetMsgBody(const QString &uniqueId)
 {
     const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->ByUniqueId;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, uniqueId);
     return query.Step() ? query.ColumnText(colAfterMsg) : QString();
 }
@@ -601,7 +586,7 @@ bool TLumEmailCacheExplorer::LoadFilterData(const QString &uniqueId, QString &fr
 {
     const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->ByUniqueId;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, uniqueId);
     if (!query.Step())
         return false;
@@ -630,7 +615,7 @@ bool TLumEmailCacheExplorer::LoadHeaders(const QString &uniqueId, TLumHeadersLis
     const TConnectionGuard guard = Guard(m_connection);
     index = -1;
     TLumSQLiteStatement &query = m_statements->ByUniqueId;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, uniqueId);
     if (!query.Step())
         return false;
@@ -647,7 +632,7 @@ bool TLumEmailCacheExplorer::LoadHeadersFromFilename(const QString &fileName, TL
     const TConnectionGuard guard = Guard(m_connection);
     index = -1;
     TLumSQLiteStatement &query = m_statements->ByFile;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, fileName);
     if (!query.Step())
         return false;
@@ -666,7 +651,7 @@ bool TLumEmailCacheExplorer::LoadMessage(const QString &uniqueId, TLumMailMessag
     const TConnectionGuard guard = Guard(m_connection);
     message.Clear();
     TLumSQLiteStatement &query = m_statements->ByUniqueId;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, uniqueId);
     if (!query.Step())
         return false;
@@ -763,7 +748,7 @@ bool TLumEmailCacheExplorer::SearchFilename(const QString &fileName, const QStri
 {
     const TConnectionGuard guard = Guard(m_connection);
     TLumSQLiteStatement &query = m_statements->ByFile;
-    TResetOnExit reset(query);
+    TLumResetOnExit reset(query);
     query.BindText(1, fileName);
     if (!query.Step())
         return false;
