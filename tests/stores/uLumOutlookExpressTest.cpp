@@ -413,53 +413,39 @@ TEST_F(OutlookExpressStoreTest, ALockedFolderFileIsReadFromAPrivateCopyKeptUntil
     EXPECT_FALSE(QFileInfo::exists(second)) << "and the source's end the last one";
 }
 
-TEST_F(OutlookExpressStoreTest, AFolderEndedByAnExceptionLeavesNoCopyBehind)
+// A folder that ends early, by an exception from the host or by an abort, leaves no copy.
+TEST_F(OutlookExpressStoreTest, AFolderEndedEarlyLeavesNoCopyBehind)
 {
-    TLumSourceMailOutlookExpress source;
-    source.SourceOptions.ProfileName = u"Ann"_s;
-    const QString tempDir = GetWindowsTempDir();
-    source.Reader().Dbx.OpenFile
-        = [&](QFile &file) { return file.fileName().startsWith(tempDir) && file.open(QIODevice::ReadOnly); };
-    TLumFoldersTree tree;
-    ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
-    ASSERT_TRUE(source.InitializeExtraction());
-    source.SetConnected(true);
-    QString copy;
-    source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &, TRunningStatus) {
-        copy = source.Reader().Dbx.TempCopy();
-        throw std::runtime_error("host failure");
-    };
-    EXPECT_THROW(
-        source.ProcessFolder(tree.SearchFolderPath(u"Outlook Express\\Local Folders\\Inbox"_s)->Info(),
-                             TFolderProcessType::fptLoadHeaders),
-        std::runtime_error);
-    ASSERT_FALSE(copy.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(copy));
-    EXPECT_TRUE(source.Reader().Dbx.TempCopy().isEmpty());
-}
-
-TEST_F(OutlookExpressStoreTest, AnAbortedFolderLeavesNoCopyBehind)
-{
-    TLumSourceMailOutlookExpress source;
-    source.SourceOptions.ProfileName = u"Ann"_s;
-    const QString tempDir = GetWindowsTempDir();
-    source.Reader().Dbx.OpenFile
-        = [&](QFile &file) { return file.fileName().startsWith(tempDir) && file.open(QIODevice::ReadOnly); };
-    TLumFoldersTree tree;
-    ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
-    ASSERT_TRUE(source.InitializeExtraction());
-    source.SetConnected(true);
-    QString copy;
-    source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &, TRunningStatus) {
-        copy = source.Reader().Dbx.TempCopy();
-        source.Abort();
-    };
-    source.ProcessFolder(tree.SearchFolderPath(u"Outlook Express\\Local Folders\\Inbox"_s)->Info(),
-                         TFolderProcessType::fptLoadHeaders);
-    ASSERT_FALSE(copy.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(copy));
-    EXPECT_TRUE(source.Reader().Dbx.TempCopy().isEmpty());
-    EXPECT_EQ(source.Reader().CurrentFile, m_store + u"/INBOX.DBX"_s);
+    for (const bool throws : {true, false}) {
+        SCOPED_TRACE(throws ? "an exception" : "an abort");
+        TLumSourceMailOutlookExpress source;
+        source.SourceOptions.ProfileName = u"Ann"_s;
+        const QString tempDir = GetWindowsTempDir();
+        source.Reader().Dbx.OpenFile = [&](QFile &file) {
+            return file.fileName().startsWith(tempDir) && file.open(QIODevice::ReadOnly);
+        };
+        TLumFoldersTree tree;
+        ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, false));
+        ASSERT_TRUE(source.InitializeExtraction());
+        source.SetConnected(true);
+        QString copy;
+        source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &, TRunningStatus) {
+            copy = source.Reader().Dbx.TempCopy();
+            if (throws)
+                throw std::runtime_error("host failure");
+            source.Abort();
+        };
+        TLumFolderInfo &inbox = tree.SearchFolderPath(u"Outlook Express\\Local Folders\\Inbox"_s)->Info();
+        if (throws) {
+            EXPECT_THROW(source.ProcessFolder(inbox, TFolderProcessType::fptLoadHeaders), std::runtime_error);
+        } else {
+            source.ProcessFolder(inbox, TFolderProcessType::fptLoadHeaders);
+        }
+        ASSERT_FALSE(copy.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        EXPECT_TRUE(source.Reader().Dbx.TempCopy().isEmpty());
+        EXPECT_EQ(source.Reader().CurrentFile, m_store + u"/INBOX.DBX"_s) << "back to the store's own file";
+    }
 }
 
 } // namespace
