@@ -367,7 +367,10 @@ int TLumMbox::IndexOf(const QString &UniqueId) const
 void TLumMbox::AddUniqueId(const QString &UniqueId)
 {
     UniqueIds.append(UniqueId);
-    m_idPositions.insert(UniqueId.toUpper(), int(UniqueIds.size() - 1));
+    // A repeated id keeps the position of its first copy.
+    const QString key = UniqueId.toUpper();
+    if (!m_idPositions.contains(key))
+        m_idPositions.insert(key, int(UniqueIds.size() - 1));
 }
 
 bool TLumMbox::AddStrings(const QStringList &Lines)

@@ -117,6 +117,25 @@ TEST(Mbox, IdsOfEveryMessageAlsoOneWithoutHeaderEndAndLinesOfTheMessageReadOnce)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A message stored twice: its id is found at its first copy, also after another is added.
+TEST(Mbox, ARepeatedIdIsFoundAtItsFirstPosition)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    const QByteArray copy = "From a\r\nFrom: Ann <ann@example.com>\r\nMessage-ID: <one@example.com>\r\n"
+                            "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n";
+    LumTest::WriteFileBytes(path, copy + "From b\r\nSubject: other\r\n\r\nx\r\n" + copy);
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), 3);
+    ASSERT_EQ(mbox.UniqueIds[0], mbox.UniqueIds[2]);
+    EXPECT_EQ(mbox.IndexOf(mbox.UniqueIds[0]), 0);
+    mbox.AddUniqueId(mbox.UniqueIds[1].toLower());
+    EXPECT_EQ(mbox.IndexOf(mbox.UniqueIds[1]), 1);
+    EXPECT_EQ(mbox.IndexOf(mbox.UniqueIds[0]), 0);
+}
+
 // The Eudora family drops the line after a separator when indexing, and a doubled separator
 // when reading.
 TEST(Mbox, EudoraSeparators)
