@@ -460,6 +460,13 @@ bool TLumDbx::ReadMessage(const QString &FileName, qint64 DataOffset, QByteArray
     TDbxFile dbx(file, kMessageWindow);
     if (dbx.ItemCount() <= 0)
         return true;
+    // A block that cannot be read fails the message: the text before it is no message.
+    const qsizetype start = Data.size();
+    auto fail = [&] {
+        Data.truncate(start);
+        FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
+        return false;
+    };
     QSet<qint64> seen;
     qint64 offset = DataOffset;
     QByteArray block;
@@ -467,11 +474,15 @@ bool TLumDbx::ReadMessage(const QString &FileName, qint64 DataOffset, QByteArray
         seen.insert(offset);
         // The last block of a file may end less than a full block before its end.
         const qint64 window = std::min(kBlockHeaderSize + kBlockMaxData, dbx.Size() - offset);
-        if (window < kBlockHeaderSize || !dbx.Read(offset, window, block) || Offset(block, 0) != offset)
+        if (window < kBlockHeaderSize || !dbx.Read(offset, window, block))
+            return fail();
+        if (Offset(block, 0) != offset)
             break;
         const qint64 length = Word(block, 8);
-        if (length > kBlockMaxData || kBlockHeaderSize + length > block.size())
+        if (length > kBlockMaxData)
             break;
+        if (kBlockHeaderSize + length > block.size())
+            return fail();
         Data.append(block.constData() + kBlockHeaderSize, length);
         offset = Offset(block, 12);
     }

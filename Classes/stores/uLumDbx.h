@@ -79,7 +79,9 @@ public:
     // The folder records of "folders.dbx" in `StoreFolder` (found without regard to case),
     // cleaned: one root "Outlook Express" (id 0, parent -1), one folder 1 below it, no repeats.
     bool GetFolders(const QString &StoreFolder, std::vector<Toe5_FolderInfo> &Folders);
-    // Appends the raw text of the message whose first data block is at `DataOffset`.
+    // Appends the raw text of the message whose first data block is at `DataOffset`. A block
+    // that cannot be read (past the end of the file, or cut by it) adds deDbxFileIsInUse, appends
+    // nothing and gives False; a block that does not name itself or is too long ends the text.
     bool ReadMessage(const QString &FileName, qint64 DataOffset, QByteArray &Data);
 
     // The temporary copy the last ReadFile made and kept; empty when none. It lives until the

@@ -4,8 +4,11 @@
 #include "uLumDbx.h"
 
 #include "LumDbxWriter.h"
+#include "LumStoreJob.h"
 #include "LumTestSupport.h"
+#include "uLumActionJob.h"
 #include "uLumActionLog.h"
+#include "uLumMailMessage.h"
 #include "uLumSourceDbx.h"
 
 #include <QDir>
@@ -281,6 +284,8 @@ struct TDamage
     bool fragmented;
     // At least this many messages still read whole.
     int atLeast;
+    // This many messages have a block that cannot be read: no text, and the file is reported.
+    int unreadable = 0;
 };
 
 void PrintTo(const TDamage &d, std::ostream *os)
@@ -315,13 +320,17 @@ TEST_P(DamagedDbx, GivesAnErrorAndStillReadsWhatIsReadable)
     EXPECT_LE(items.Messages.size(), static_cast<size_t>(kDamaged) * 2);
     const QList<QByteArray> texts = TextsOf(messages);
     int whole = 0;
+    int unreadable = 0;
     for (const Toe5_MessageInfo &m : items.Messages) {
         QByteArray text;
-        dbx.ReadMessage(name, m.DataOffset, text);
+        if (!dbx.ReadMessage(name, m.DataOffset, text))
+            ++unreadable;
         EXPECT_LE(text.size(), 4 * 1024 * 1024);
         whole += texts.contains(text) ? 1 : 0;
     }
     EXPECT_GE(whole, GetParam().atLeast);
+    EXPECT_EQ(unreadable, GetParam().unreadable);
+    EXPECT_EQ(dbx.FDbxErrors.Contains(TDbxError::deDbxFileIsInUse), GetParam().unreadable > 0);
 
     // The source reads on and names the damaged file in an error record.
     TLumSourceMailDbx source;
@@ -343,10 +352,21 @@ TEST_P(DamagedDbx, GivesAnErrorAndStillReadsWhatIsReadable)
     }
 }
 
-// A last message of several blocks cut inside its last block, for the short-window case.
 void PutAt(QByteArray &bytes, qint64 at, quint32 value)
 {
     TDbxWriter::PutWord(bytes, at, value);
+}
+
+// Links the block at `from` to a new last block of the file whose data the file ends inside.
+void AppendCutBlock(QByteArray &bytes, qint64 from)
+{
+    const qint64 at = bytes.size();
+    PutAt(bytes, from + 12, static_cast<quint32>(at));
+    QByteArray block(16, '\0');
+    PutAt(block, 0, static_cast<quint32>(at));
+    PutAt(block, 4, 0x200);
+    PutAt(block, 8, 0x200);
+    bytes += block + QByteArray("the first bytes of the block");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -393,7 +413,10 @@ INSTANTIATE_TEST_SUITE_P(
                 true, false, kDamaged - 1},
         TDamage{"a block chain past the end",
                 [](QByteArray &b, const TDbxLayout &l) { PutAt(b, l.Blocks.at(0).front() + 12, 0x7FFFFFF0); },
-                true, false, kDamaged - 1},
+                true, false, kDamaged - 1, 1},
+        TDamage{"a block cut by the end of the file",
+                [](QByteArray &b, const TDbxLayout &l) { AppendCutBlock(b, l.Blocks.at(0).front()); }, true,
+                false, kDamaged - 1, 1},
         TDamage{"an absurd block length",
                 [](QByteArray &b, const TDbxLayout &l) { PutAt(b, l.Blocks.at(1).front() + 8, 0xFFFFFFFF); },
                 true, false, kDamaged - 1}),
@@ -402,6 +425,69 @@ INSTANTIATE_TEST_SUITE_P(
         name.replace(u' ', u'_');
         return name.toStdString();
     });
+
+// A message a block of which cannot be read is an error record of the job, never a message file
+// holding what came before the break.
+struct TBrokenChain
+{
+    const char *name;
+    // Breaks the chain that starts at the block at `first`.
+    std::function<void(QByteArray &, qint64 first)> change;
+};
+
+void PrintTo(const TBrokenChain &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BrokenBlockChain : public ::testing::TestWithParam<TBrokenChain>
+{
+};
+
+TEST_P(BrokenBlockChain, IsAnErrorRecordAndNoShortMessage)
+{
+    TScopedUserHome home;
+    const std::vector<TDbxTestMessage> messages = Records(u"Inbox"_s, 6);
+    TDbxLayout layout;
+    QByteArray bytes = TDbxWriter().FolderFile(messages, &layout);
+    ASSERT_GT(layout.Blocks.at(3).size(), 1u) << "message 3 needs several blocks";
+    GetParam().change(bytes, layout.Blocks.at(3).front());
+    const QString file = home.Path() + u"/Inbox.dbx"_s;
+    WriteFileBytes(file, bytes);
+    const QString out = home.Path() + u"/out"_s;
+
+    TLumActionJob job;
+    auto *source
+        = dynamic_cast<TLumSourceMailDbx *>(job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcDbx)));
+    ASSERT_NE(source, nullptr);
+    source->SourceOptions.Filename = file;
+    ASSERT_TRUE(ChooseWholeTree(*source));
+    AddEmlTarget(*source, out);
+    job.StartJob();
+
+    QStringList subjects;
+    for (const QString &eml : FilesUnder(out)) {
+        TLumMailMessage written;
+        ASSERT_TRUE(written.LoadMIME(eml));
+        subjects << written.Headers.Subject;
+        TLumMailMessage original;
+        ASSERT_TRUE(original.LoadMIMEFromBytes(messages.at(written.Headers.Subject.mid(6).toInt()).Text));
+        EXPECT_EQ(written.TextPart, original.TextPart) << eml.toStdString();
+    }
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{u"Inbox 0"_s, u"Inbox 1"_s, u"Inbox 2"_s, u"Inbox 4"_s, u"Inbox 5"_s}));
+    ASSERT_EQ(source->Log().ErrorsCount(), 1);
+    EXPECT_EQ(source->Log().GetError(0)->Error, u"Couldn't load message."_s);
+    EXPECT_EQ(source->Log().GetError(0)->Subject, u"Inbox 3"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenBlockChain,
+    ::testing::Values(TBrokenChain{"next_block_past_the_end",
+                                   [](QByteArray &b, qint64 first) { PutAt(b, first + 12, 0x7FFFFFF0); }},
+                      TBrokenChain{"next_block_cut_by_the_end_of_the_file",
+                                   [](QByteArray &b, qint64 first) { AppendCutBlock(b, first); }}),
+    [](const ::testing::TestParamInfo<TBrokenChain> &info) { return std::string(info.param.name); });
 
 // A message whose last block ends the file: fewer bytes than a whole block follow its header.
 TEST_F(DbxReaderTest, TheLastBlockOfAFileIsReadWhole)
