@@ -73,6 +73,17 @@ QByteArray MapiTextToEntryId(const QString &text)
     }
 }
 
+std::unique_ptr<TLumMapiFolder> OpenMapiFolderByPath(TLumMapiStore &Store, const QString &FolderPath)
+{
+    QString path = FolderPath;
+    const QString storeName = Store.DisplayName();
+    if (!storeName.isEmpty() && path.startsWith(storeName))
+        path.remove(0, storeName.size());
+    if (path.startsWith(u'\\'))
+        path.remove(0, 1);
+    return Store.OpenFolderByPath(path.split(u'\\', Qt::SkipEmptyParts));
+}
+
 // ---- TLumSourceMailMAPIBase
 
 TLumSourceMailMAPIBase::TLumSourceMailMAPIBase()
@@ -274,22 +285,7 @@ void TLumSourceMailMAPIBase::ProcessMailFolder(TLumFolderInfo &Folder)
             folder = m_currentStore->OpenFolder(MapiTextToEntryId(Folder.EntryIdW));
         } else {
             // Folders listed without entry ids are found by their path below the store's top.
-            QString path = Folder.FolderPath;
-            const QString storeName = m_currentStore->DisplayName();
-            if (!storeName.isEmpty() && path.startsWith(storeName))
-                path.remove(0, storeName.size());
-            if (path.startsWith(u'\\'))
-                path.remove(0, 1);
-            folder = m_currentStore->OpenFolderByType(Mapi::fkIpmSubtree);
-            for (const QString &part : path.split(u'\\', Qt::SkipEmptyParts)) {
-                std::unique_ptr<TLumMapiFolder> next;
-                for (auto &sub : folder->OpenSubFolders())
-                    if (sub->DisplayName() == part)
-                        next = std::move(sub);
-                if (!next)
-                    throw EMapiError(u"No folder //%1"_s.arg(path.replace(u'\\', u'/')));
-                folder = std::move(next);
-            }
+            folder = OpenMapiFolderByPath(*m_currentStore, Folder.FolderPath);
         }
     } catch (const std::exception &e) {
         Log().AddErrorFull(u"Couldn't open folder: %1"_s.arg(Folder.GetFolderName()), ExceptionText(e),
@@ -475,6 +471,33 @@ void TLumSourceMailOutlookBase::LoadPstFolders(TLumFoldersTree &Tree, TLumSource
     RemovePstFile(Session(), serviceId);
 }
 
+void TLumSourceMailOutlookBase::LoadProfileFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options,
+                                                   bool TopOnly, QString &ErrorText)
+{
+    TLumMapiTable stores = Session().MsgStoresTable();
+    for (stores.First(); !stores.Eof() && !Aborted(); stores.Next()) {
+        const TLumMapiPropBag &row = stores.Row();
+        const QString provider = QString::fromLatin1(row.Bytes(Mapi::PR_MDB_PROVIDER).toHex().toUpper());
+        if (provider == u"78B2FA70AFF711CD9BC800AA002FC45A"_s && !Options.LoadPublicFolders)
+            continue;
+        const QString name = row.Text(Mapi::PR_DISPLAY_NAME);
+        TriggerStatusEvent(u"Opening MsgStore"_s, name);
+        TLumFolderNode *node = Tree.AddChild(nullptr);
+        node->Info().MsgStoreEntryIdW = MapiEntryIdToText(row.Bytes(Mapi::PR_ENTRYID));
+        std::shared_ptr<TLumMapiStore> store;
+        try {
+            store = Session().OpenMsgStore(row.Bytes(Mapi::PR_ENTRYID));
+            node->Info().SetFolderName(store->DisplayName());
+            LoadFoldersMessageStore(*store, Tree, TopOnly, node);
+        } catch (const std::exception &e) {
+            Tree.DeleteItem(node);
+            ErrorText = ExceptionText(e);
+            TriggerStatusEvent(u"Error opening "_s + name, ErrorText);
+        }
+    }
+    Tree.BuildFoldersPath(false);
+}
+
 // ---- TLumSourceMailOutlook
 
 bool TLumSourceMailOutlook::LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive)
@@ -482,29 +505,30 @@ bool TLumSourceMailOutlook::LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions
     TLumSourceMailOutlookBase::LoadFolders(Tree, Options, Interactive);
     Tree.Clear();
     QString errorText;
-    if (Options.SourceLocation == TSourceLocation::slDefaultLocation) {
-        LoadOutlookFolders(Tree, Options);
-    } else if (Options.SourceLocation == TSourceLocation::slCustomLocation) {
+    if (Options.SourceLocation == TSourceLocation::slDefaultLocation
+        || Options.SourceLocation == TSourceLocation::slCustomLocation) {
         if (!m_loggedOn)
             m_loggedOn = OutlookLogin(Session(), Options.ProfileName, errorText, Interactive);
-        if (m_loggedOn)
-            LoadPstFolders(Tree, Options, false, errorText);
-        if (m_loggedOn)
+        if (m_loggedOn) {
+            if (Options.SourceLocation == TSourceLocation::slDefaultLocation)
+                LoadOutlookFolders(Tree, Options, errorText);
+            else
+                LoadPstFolders(Tree, Options, false, errorText);
             OutlookLogoff(Session());
+        }
         m_loggedOn = false;
     }
     ReportLoadError(errorText, Interactive);
     return Tree.Count() > 0;
 }
 
-bool TLumSourceMailOutlook::LoadOutlookFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options)
+bool TLumSourceMailOutlook::LoadOutlookFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options,
+                                               QString &ErrorText)
 {
-    Q_UNUSED(Tree);
-    Q_UNUSED(Options);
-    // There is no Outlook program to drive here; the tree stays empty as when it cannot start.
-    const QString text = u"Couldn't load Folders!\r\nOutlook needs to be closed while loading the folders."_s;
-    TriggerStatusEvent(u"Warning"_s, text);
-    return false;
+    // There is no Outlook program to drive here: its folders are those of the profile's stores,
+    // listed whole as Outlook lists them.
+    LoadProfileFolders(Tree, Options, false, ErrorText);
+    return Tree.Count() > 0;
 }
 
 // ---- TLumSourceMailOutlookMapi
@@ -518,28 +542,7 @@ bool TLumSourceMailOutlookMapi::LoadFolders(TLumFoldersTree &Tree, TLumSourceOpt
     if (!m_loggedOn)
         m_loggedOn = OutlookLogin(Session(), Options.ProfileName, errorText, Interactive);
     if (m_loggedOn && Options.SourceLocation == TSourceLocation::slDefaultLocation) {
-        TLumMapiTable stores = Session().MsgStoresTable();
-        for (stores.First(); !stores.Eof() && !Aborted(); stores.Next()) {
-            const TLumMapiPropBag &row = stores.Row();
-            const QString provider = QString::fromLatin1(row.Bytes(Mapi::PR_MDB_PROVIDER).toHex().toUpper());
-            if (provider == u"78B2FA70AFF711CD9BC800AA002FC45A"_s && !Options.LoadPublicFolders)
-                continue;
-            const QString name = row.Text(Mapi::PR_DISPLAY_NAME);
-            TriggerStatusEvent(u"Opening MsgStore"_s, name);
-            TLumFolderNode *node = Tree.AddChild(nullptr);
-            node->Info().MsgStoreEntryIdW = MapiEntryIdToText(row.Bytes(Mapi::PR_ENTRYID));
-            std::shared_ptr<TLumMapiStore> store;
-            try {
-                store = Session().OpenMsgStore(row.Bytes(Mapi::PR_ENTRYID));
-                node->Info().SetFolderName(store->DisplayName());
-                LoadFoldersMessageStore(*store, Tree, Options.LoadTopFoldersOnly, node);
-            } catch (const std::exception &e) {
-                Tree.DeleteItem(node);
-                errorText = ExceptionText(e);
-                TriggerStatusEvent(u"Error opening "_s + name, errorText);
-            }
-        }
-        Tree.BuildFoldersPath(false);
+        LoadProfileFolders(Tree, Options, Options.LoadTopFoldersOnly, errorText);
     } else if (m_loggedOn && Options.SourceLocation == TSourceLocation::slCustomLocation) {
         LoadPstFolders(Tree, Options, Options.LoadTopFoldersOnly, errorText);
     }

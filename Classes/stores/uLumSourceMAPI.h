@@ -4,10 +4,11 @@
 // and 16) and other users' Exchange mailboxes (kind 14). A message's key is its entry id as
 // upper-case hexadecimal text.
 //
-// Here the layer's stores are PST files read through libpff, so every store is read-only:
-// deleting messages and marking them read are refused with an error record. No Exchange server
-// can be reached from this system: the Exchange kind keeps its saved form so that job files
-// load, and a run or a listing ends with an error record.
+// Here the layer's stores are PST files. A run that deletes messages or marks them read opens its
+// store for writing when the file can be written (a Unicode PST that no other writer holds);
+// otherwise the store is read as it is, and those changes are refused with an error record. No
+// Exchange server can be reached from this system: the Exchange kind keeps its saved form so that
+// job files load, and a run or a listing ends with an error record.
 
 #include "uLumSourceBase.h"
 
@@ -29,6 +30,11 @@ bool IsMsOutlookInstalled();
 // Entry ids as text and back; text that is not hexadecimal gives an empty entry id.
 QString MapiEntryIdToText(const QByteArray &entryId);
 QByteArray MapiTextToEntryId(const QString &text);
+
+// The folder of `Store` that a folder tree's path names ("Store\Inbox\Sub", or "\Inbox\Sub"):
+// the store's display name when the path begins with it and one leading "\" are dropped, and the
+// rest is opened below the store's top (TLumMapiStore::OpenFolderByPath).
+std::unique_ptr<TLumMapiFolder> OpenMapiFolderByPath(TLumMapiStore &Store, const QString &FolderPath);
 
 class TLumSourceMailMAPIBase : public TLumSourceMailBase
 {
@@ -106,20 +112,25 @@ public:
 protected:
     // A PST file of the options, as one top-level node; empty error text on success.
     void LoadPstFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool TopOnly, QString &ErrorText);
+    // The stores of the logged-on profile, one top-level node each with its mail folders below;
+    // a store that cannot be opened is left out and its error becomes `ErrorText`.
+    void LoadProfileFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool TopOnly,
+                            QString &ErrorText);
 
     // Service id of a PST file the run added to the profile.
     QByteArray m_serviceId;
 };
 
-// Kind 15. Outlook automation does not exist here: the default location lists nothing; a PST
-// file (custom location) is read through the layer.
+// Kind 15. Outlook automation does not exist here: the default location lists the stores of the
+// profile through the layer, as kind 16 does; a PST file (custom location) is read through it too.
 class TLumSourceMailOutlook : public TLumSourceMailOutlookBase
 {
 public:
     LUM_ACTION_CLASS(TLumSourceMailOutlook, TLumSourceMailOutlookBase)
 
     bool LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive) override;
-    bool LoadOutlookFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options);
+    // The profile's stores with every folder below them; the session must be logged on.
+    bool LoadOutlookFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, QString &ErrorText);
 };
 
 // Kind 16: the stores of the profile, or a PST file.

@@ -197,24 +197,7 @@ std::unique_ptr<TLumMapiFolder> TLumTargetMailMAPIBase::OpenRootFolder()
     if (!TargetRootFolder.EntryIdW.isEmpty())
         return m_store->OpenFolder(MapiTextToEntryId(TargetRootFolder.EntryIdW));
     // A root chosen without an entry id is found by its path below the store's top.
-    QString path = TargetRootFolder.FolderPath;
-    const QString storeName = m_store->DisplayName();
-    if (!storeName.isEmpty() && path.startsWith(storeName))
-        path.remove(0, storeName.size());
-    if (path.startsWith(u'\\'))
-        path.remove(0, 1);
-    std::unique_ptr<TLumMapiFolder> folder = m_store->OpenFolderByType(Mapi::fkIpmSubtree);
-    for (const QString &name : path.split(u'\\', Qt::SkipEmptyParts)) {
-        std::unique_ptr<TLumMapiFolder> next;
-        TLumMapiTable table = folder->HierarchyTable();
-        for (table.First(); !table.Eof() && !next; table.Next())
-            if (table.Row().Text(Mapi::PR_DISPLAY_NAME) == name)
-                next = m_store->OpenFolder(table.Row().Bytes(Mapi::PR_ENTRYID));
-        if (!next)
-            throw EMapiError(u"No folder //%1"_s.arg(path.replace(u'\\', u'/')));
-        folder = std::move(next);
-    }
-    return folder;
+    return OpenMapiFolderByPath(*m_store, TargetRootFolder.FolderPath);
 }
 
 QByteArray TLumTargetMailMAPIBase::DestinationEntryId(TLumMapiFolder &Root)
@@ -229,11 +212,7 @@ QByteArray TLumTargetMailMAPIBase::DestinationEntryId(TLumMapiFolder &Root)
         std::unique_ptr<TLumMapiFolder> current = m_store->OpenFolder(Root.EntryId());
         for (const QString &name : std::as_const(names)) {
             // Names match with their case: "inbox" is not the source's "Inbox".
-            std::unique_ptr<TLumMapiFolder> next;
-            TLumMapiTable table = current->HierarchyTable();
-            for (table.First(); !table.Eof() && !next; table.Next())
-                if (table.Row().Text(Mapi::PR_DISPLAY_NAME) == name)
-                    next = m_store->OpenFolder(table.Row().Bytes(Mapi::PR_ENTRYID));
+            std::unique_ptr<TLumMapiFolder> next = current->FindSubFolder(name);
             if (!next)
                 next = current->CreateFolder(u"IPF.Note"_s, name);
             current = std::move(next);

@@ -103,6 +103,17 @@ std::unique_ptr<TLumMapiFolder> TLumMapiStore::OpenFolderByType(int kind)
     return OpenFolder(id);
 }
 
+std::unique_ptr<TLumMapiFolder> TLumMapiStore::OpenFolderByPath(const QStringList &names)
+{
+    std::unique_ptr<TLumMapiFolder> folder = OpenFolderByType(Mapi::fkIpmSubtree);
+    for (const QString &name : names) {
+        folder = folder->FindSubFolder(name);
+        if (!folder)
+            throw EMapiError(u"No folder //%1"_s.arg(names.join(u'/')));
+    }
+    return folder;
+}
+
 std::unique_ptr<TLumMapiMessage> TLumMapiStore::OpenMessage(const QByteArray &entryId)
 {
     const quint32 nid = NodeOf(entryId);
@@ -285,6 +296,25 @@ std::vector<std::unique_ptr<TLumMapiFolder>> TLumMapiFolder::OpenSubFolders()
     for (quint32 sub : m_store->SubFolderNodes(m_nid))
         folders.push_back(m_store->MakeFolder(sub));
     return folders;
+}
+
+std::unique_ptr<TLumMapiFolder> TLumMapiFolder::FindSubFolder(const QString &name)
+{
+    // Back ends list siblings in different orders (the PST reader by node id, the writer by its
+    // hierarchy table): the lowest node id is the same folder whichever opened the file.
+    std::unique_ptr<TLumMapiFolder> found;
+    for (quint32 sub : m_store->SubFolderNodes(m_nid)) {
+        if (found && sub > found->m_nid)
+            continue;
+        try {
+            std::unique_ptr<TLumMapiFolder> folder = m_store->MakeFolder(sub);
+            if (folder->DisplayName() == name)
+                found = std::move(folder);
+        } catch (const EMapiError &) {
+            // Unreadable, so not the folder of that name either; the others still count.
+        }
+    }
+    return found;
 }
 
 std::unique_ptr<TLumMapiMessage> TLumMapiFolder::OpenMessage(const QByteArray &entryId)

@@ -100,6 +100,10 @@ public:
     std::unique_ptr<TLumMapiFolder> OpenFolder(const QByteArray &entryId);
     // A folder by kind (Mapi::TMapiFolderKind); raises EMapiError when the store has none.
     std::unique_ptr<TLumMapiFolder> OpenFolderByType(int kind);
+    // The folder reached from the store's top (the IPM subtree) through sub-folders of these
+    // display names, each found as TLumMapiFolder::FindSubFolder finds it. Raises EMapiError
+    // ("No folder //a/b") when one is missing.
+    std::unique_ptr<TLumMapiFolder> OpenFolderByPath(const QStringList &names);
     std::unique_ptr<TLumMapiMessage> OpenMessage(const QByteArray &entryId);
 
     // The entry id of the folder of a kind; empty when the store has none.
@@ -165,6 +169,10 @@ public:
     // cannot be read still has its row, holding PR_ENTRYID only.
     TLumMapiTable ContentsTable();
     std::vector<std::unique_ptr<TLumMapiFolder>> OpenSubFolders();
+    // The sub-folder whose display name is `name`, compared with its case; of siblings sharing
+    // the name, the one of the lowest node id (the first made, and the first a PST file lists).
+    // A sub-folder that cannot be read is passed over. nullptr when there is none.
+    std::unique_ptr<TLumMapiFolder> FindSubFolder(const QString &name);
     std::unique_ptr<TLumMapiMessage> OpenMessage(const QByteArray &entryId);
 
     std::unique_ptr<TLumMapiFolder> CreateFolder(const QString &containerClass, const QString &name);

@@ -2,6 +2,8 @@
 #include "LumPstCheck.h"
 #include "LumTestSupport.h"
 #include "uLumActionJob.h"
+#include "uLumActionLog.h"
+#include "uLumMailMessage.h"
 #include "uLumSourceMAPI.h"
 #include "uLumSourceSingleFiles.h"
 #include "uLumTargetMAPI.h"
@@ -410,6 +412,71 @@ TEST_F(OutlookJobTest, AddingToACopyOfAnOutlookFileKeepsItsMessages)
     for (auto it = before.constBegin(); it != before.constEnd(); ++it)
         EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
     ExpectReadpstHasInputs(after, {{u"in"_s, files}});
+}
+
+// Two sibling folders of one name: a folder named by its path (a job saved without entry ids)
+// is the same one for the source and the target, the one made first.
+TEST_F(OutlookJobTest, ASharedFolderNameOpensTheSameSiblingForTheSourceAndTheTarget)
+{
+    const QString pst = m_home.Path() + u"/twins.pst"_s;
+    const QByteArray storeId = NewPst(pst, u"Twins"_s);
+    QList<QByteArray> twins;
+    {
+        std::shared_ptr<TLumMapiStore> store = OpenWritablePstStore(pst);
+        std::unique_ptr<TLumMapiFolder> top = store->OpenFolderByType(Mapi::fkIpmSubtree);
+        for (const QString &subject : {u"made first"_s, u"made second"_s}) {
+            std::unique_ptr<TLumMapiFolder> folder = top->CreateFolder(u"IPF.Note"_s, u"Projects"_s);
+            twins << folder->EntryId();
+            std::unique_ptr<TLumMapiMessage> m = folder->CreateMessage(u"IPM.Note"_s);
+            m->Props().SetText(Mapi::PR_SUBJECT, subject);
+            m->Props().SetText(Mapi::PR_SENDER_EMAIL_ADDRESS, u"ann@example.com"_s);
+            m->Props().SetText(Mapi::PR_BODY, subject);
+            m->SaveChanges();
+        }
+    }
+    TLumFolderInfo projects;
+    projects.SetFolderName(u"Projects"_s);
+    projects.FolderPath = u"Twins\\Projects"_s;
+
+    TLumSourceMailOutlookMapi source;
+    source.SourceOptions.SourceLocation = TSourceLocation::slCustomLocation;
+    source.SourceOptions.Filename = pst;
+    QStringList read;
+    source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &subject, TRunningStatus) {
+        if (!subject.isEmpty())
+            read << subject;
+    };
+    source.SetConnected(true);
+    ASSERT_TRUE(source.Connected());
+    source.ProcessFolder(projects, TFolderProcessType::fptLoadHeaders);
+    source.SetConnected(false);
+    EXPECT_EQ(read, QStringList{u"made first"_s});
+    EXPECT_EQ(source.Log().ErrorsCount(), 0) << Errors(source.Log()).toStdString();
+
+    TLumTargetMailOutlook target;
+    target.TargetRootFolder.MsgStoreEntryIdW = MapiEntryIdToText(storeId);
+    target.TargetRootFolder.FolderPath = projects.FolderPath;
+    target.SubFolderStructure = TSFSubFolderStructure::sfsDontCreateSubFolders;
+    TLumFoldersTree tree;
+    target.InitializeExtractProcess(tree);
+    target.InitializeFolder(projects);
+    ASSERT_TRUE(target.FolderReady()) << target.FolderError().toStdString();
+    TLumMailMessage message;
+    ASSERT_TRUE(message.LoadMIMEFromBytes("From: Bob <bob@example.com>\r\nSubject: written\r\n"
+                                          "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n"));
+    target.ProcessMessage(message);
+    target.FinalizeFolder();
+    target.FinalizeExtractProcess();
+    EXPECT_EQ(target.Log().Saved(), 1) << Errors(target.Log()).toStdString();
+
+    std::shared_ptr<TLumMapiStore> store = OpenPstStore(pst);
+    QStringList first;
+    TLumMapiTable rows = store->OpenFolder(twins.at(0))->ContentsTable();
+    for (rows.First(); !rows.Eof(); rows.Next())
+        first << rows.Row().Text(Mapi::PR_SUBJECT);
+    first.sort();
+    EXPECT_EQ(first, (QStringList{u"made first"_s, u"written"_s}));
+    EXPECT_EQ(store->OpenFolder(twins.at(1))->MessageCount(), 1);
 }
 
 // Run by the test below in a process of its own, which it kills.

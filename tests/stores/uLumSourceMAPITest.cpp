@@ -4,6 +4,7 @@
 #include "uLumSourceMAPI.h"
 
 #include "LumMapi.h"
+#include "LumStoreJob.h"
 #include "LumPstCheck.h"
 #include "LumTestPython.h"
 #include "LumTestSupport.h"
@@ -13,6 +14,7 @@
 #include "uLumTargetSingleFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -179,6 +181,67 @@ TEST_F(MapiSourceTest, TheProfilesStoresAreListedAndReadByTheirEntryIds)
     const QMap<QString, QStringList> listed = SourceListing(source, tree);
     EXPECT_EQ(listed.value(top->Info().FolderPath), (QStringList{u"I have attachments!"_s}));
     EXPECT_EQ(source.Log().ErrorsCount(), 0);
+}
+
+// The Outlook source's default location: Outlook cannot be driven here, so the profile's stores
+// are listed with all their folders, as readpst lists the file, and a job reads their messages.
+TEST_F(MapiSourceTest, TheOutlookSourcesDefaultLocationListsAndReadsTheProfilesStores)
+{
+    LUM_REQUIRE_TOOL(readpst, u"readpst"_s);
+    const QString pst = CopyFixture(u"attachAndInline.pst"_s);
+    {
+        TLumMapiSession session;
+        session.Logon(QString(), false);
+        session.AddPstFile(pst, u"Mine"_s);
+    }
+    QTemporaryDir readpstOut;
+    const QMap<QString, QStringList> expected = ReadPstListing(readpst, pst, readpstOut.path());
+    ASSERT_FALSE(expected.isEmpty());
+    qsizetype messages = 0;
+    for (const QStringList &subjects : expected)
+        messages += subjects.size();
+
+    TLumSourceMailOutlook source;
+    ASSERT_EQ(source.SourceOptions.SourceLocation, TSourceLocation::slDefaultLocation);
+    QStringList warnings;
+    source.OnStatus = [&](TLumActionBase *, const QString &status, const QString &text) {
+        if (status == u"Warning"_s || status == u"Error"_s)
+            warnings << text;
+    };
+    TLumFoldersTree tree;
+    ASSERT_TRUE(source.LoadFolders(tree, source.SourceOptions, true));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u" | "_s).toStdString();
+    EXPECT_EQ(source.Log().ErrorsCount(), 0);
+    source.SetConnected(true);
+    ASSERT_TRUE(source.Connected());
+    QMap<QString, QStringList> listed = SourceListing(source, tree);
+    listed.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
+    EXPECT_EQ(listed, expected) << Describe(listed) << " vs " << Describe(expected);
+    source.SetConnected(false);
+
+    TLumActionJob job;
+    auto *run = dynamic_cast<TLumSourceMailOutlook *>(
+        job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcOutlook)));
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(LumTest::ChooseWholeTree(*run));
+    const QString out = m_home.Path() + u"/out"_s;
+    TLumTargetMailSingleFiles *target = LumTest::AddEmlTarget(*run, out);
+    ASSERT_NE(target, nullptr);
+    job.StartJob();
+    EXPECT_EQ(target->Log().Saved(), messages);
+    EXPECT_EQ(run->Log().ErrorsCount(), 0);
+    QStringList written;
+    for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        TLumMailMessage message;
+        ASSERT_TRUE(message.LoadMIME(it.next()));
+        written << message.Headers.Subject;
+    }
+    written.sort();
+    QStringList all;
+    for (const QStringList &subjects : expected)
+        all += subjects;
+    all.sort();
+    EXPECT_EQ(written, all);
 }
 
 // Deleting moves the messages to Deleted Items on a PST we can write; when the file cannot be
