@@ -450,6 +450,7 @@ int ModeOf(const QString &path)
 TEST_F(ArchiveTest, TheIndexIsTheOwnersAloneAlsoWhenAnEarlierVersionMadeIt)
 {
     const QString db = m_archive + u'/' + TLumDBBackup::DatabaseName;
+    ASSERT_TRUE(QDir().mkpath(m_archive));
     {
         TLumDBBackup index;
         ASSERT_TRUE(index.CreateDatabase(m_archive));

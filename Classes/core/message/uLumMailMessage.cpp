@@ -347,7 +347,11 @@ void TLumMailMessage::NameByContent(const QByteArray &content)
     if (Headers.UniqueId() != EmptyUniqueId())
         return;
     if (!content.isEmpty()) {
-        Headers.ContentUniqueId = BuildContentUniqueId(content);
+        // Without the blank lines at its end, which a mailbox's separator adds or a file lacks.
+        qsizetype end = content.size();
+        while (end > 0 && (content[end - 1] == '\r' || content[end - 1] == '\n'))
+            --end;
+        Headers.ContentUniqueId = BuildContentUniqueId(content.left(end));
         return;
     }
     QByteArray model;
