@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -111,9 +112,9 @@ void TLumDBBackup::CreateFile()
     if (!temp.open())
         throw EFileError(u"Cannot create the file \"%1\": %2"_s.arg(m_fileName, temp.errorString()));
     temp.close();
-    // Readable by the suite's other programs like any file the user makes.
-    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
+    // Owner only from the start (QTemporaryFile makes 0600 files): the index lists every archived
+    // message, which may sit in password-protected ZIP files. SQLite gives its log files the mode
+    // of the database file.
     TLumSQLiteDatabase db;
     db.Open(temp.fileName(), TLumSQLiteDatabase::TOpenMode::ReadWrite);
     {
@@ -133,6 +134,9 @@ void TLumDBBackup::CreateFile()
 
 void TLumDBBackup::OpenDatabase()
 {
+    // Also for an index made by an earlier version.
+    for (const char *suffix : {"", "-wal", "-shm"})
+        ::chmod(QFile::encodeName(m_fileName + QLatin1StringView(suffix)).constData(), 0600);
     m_db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadWrite);
     // WAL with NORMAL sync: a commit costs no wait for the disk; a crash loses at most the last
     // batches, never the file.

@@ -8,13 +8,6 @@
 
 namespace Lum {
 
-bool HasMessageIdPart(const QString &uniqueId)
-{
-    QString date, from, messageId;
-    DecomposeUniqueId(uniqueId, date, from, messageId);
-    return !uniqueId.isEmpty() && messageId != u"00000000";
-}
-
 void BeginItemFolder(TLumSourceMailBase &Source, TLumFolderInfo &Folder, int Count)
 {
     Folder.MessagesCount = Count;

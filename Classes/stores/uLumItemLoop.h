@@ -4,6 +4,8 @@
 // announced and logged, then each item that passes the index range and the sample is handed to
 // the source, and every other one reports progress. The sources differ only in a few policies.
 
+#include "uLumMessageName.h"
+
 #include <QString>
 
 #include <functional>
@@ -34,10 +36,6 @@ struct TLumItemLoopHandler
     // Handles item i; `Index` is what ProcessMailItem gets.
     std::function<void(int Item, int Index)> Handle;
 };
-
-// Whether a unique id carries a Message-ID part. Ids without one collide for distinct messages
-// of one sender in one second, so they never make a message a duplicate.
-bool HasMessageIdPart(const QString &uniqueId);
 
 // Steps that open the folder: Folder.MessagesCount, the folder event, the line
 // "FolderPath=Count" in the log's FoldersList, and the sample drawn for Count items.

@@ -51,6 +51,12 @@ bool TLumSourceMailBackupBase::LoadFolders(TLumFoldersTree &Tree, TLumSourceOpti
 QString TLumSourceMailBackupBase::FindMessageFile(const QString &Folder, const QString &UniqueId,
                                                   const QString &From)
 {
+    return FindMessageFiles(Folder, UniqueId, From).value(0);
+}
+
+QStringList TLumSourceMailBackupBase::FindMessageFiles(const QString &Folder, const QString &UniqueId,
+                                                       const QString &From)
+{
     if (UniqueId.isEmpty())
         return {};
     // msg_from is "Name <address>" or the bare address: the address is taken back as it was
@@ -68,11 +74,12 @@ QString TLumSourceMailBackupBase::FindMessageFile(const QString &Folder, const Q
     if (dir.isEmpty())
         return {};
     const QString prefix = UniqueId + u'!';
-    QStringList names = QDir(dir).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name);
-    for (const QString &name : std::as_const(names))
+    QStringList files;
+    const QStringList names = QDir(dir).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : names)
         if (name.startsWith(prefix, Qt::CaseInsensitive) && name.indexOf(u'.', prefix.size()) >= 0)
-            return dir + u'/' + name;
-    return {};
+            files << dir + u'/' + name;
+    return files;
 }
 
 void TLumSourceMailBackupBase::ProcessMailFolder(TLumFolderInfo &Folder)
@@ -88,13 +95,17 @@ void TLumSourceMailBackupBase::ProcessMailFolder(TLumFolderInfo &Folder)
         const qsizetype eq = line.indexOf(u'=');
         const QString uniqueId = eq < 0 ? line : line.left(eq);
         const QString from = eq < 0 ? QString() : line.mid(eq + 1);
-        const QString file = FindMessageFile(SourceOptions.Folder, uniqueId, from);
-        if (file.isEmpty())
-            return;
-        CurrentFile = file;
-        // The item step loads the named file itself: a packed message needs the password there.
-        MailMessage->SaveOptions.ZIP.Password = SourceOptions.Password;
-        ProcessMailItem(index, 0, &Folder, file, uniqueId, file, 0, QString(), QString(), 0);
+        // Messages that share an id (one sender, one second, no Message-ID) each have a file of
+        // their own, named with their subject, and one index row between them: all are read.
+        const QStringList files = FindMessageFiles(SourceOptions.Folder, uniqueId, from);
+        for (const QString &file : files) {
+            if (Aborted())
+                break;
+            CurrentFile = file;
+            // The item step loads the named file itself: a packed message needs the password there.
+            MailMessage->SaveOptions.ZIP.Password = SourceOptions.Password;
+            ProcessMailItem(index, 0, &Folder, file, uniqueId, file, 0, QString(), QString(), 0);
+        }
     };
     RunItemLoop(*this, Folder, int(lines.size()), TLumItemLoopPolicy(), handler);
 }

@@ -32,17 +32,19 @@ public:
     void FinalizeExtraction() override;
     // One node per folder of the index, hung below their parents.
     bool LoadFolders(TLumFoldersTree &Tree, TLumSourceOptions &Options, bool Interactive) override;
-    // The folder's messages of the index through the item loop; one whose file is missing is
-    // passed over.
+    // The folder's messages of the index through the item loop, every archive file of each id;
+    // an id without a file is passed over.
     void ProcessMailFolder(TLumFolderInfo &Folder) override;
     // LoadFormat of the current file, with SourceOptions.Password for a ZIP.
     bool DoLoadMailItem() override;
     bool DownloadMessage(const QString &Source, TLumMailMessage &Message) override;
 
-    // The archive file of a message below `Folder`: in the folder of the sender `From` (any
-    // address text) the first file, by name, whose name begins with `UniqueId` and "!". Empty
-    // when there is none. Sender names go through the same cleaning as the target's, so none
-    // leads outside `Folder`.
+    // The archive files of a unique id below `Folder`: in the folder of the sender `From` (any
+    // address text) every file, by name, whose name begins with `UniqueId` and "!" (messages
+    // that share an id have a file each). Empty when there is none. Sender names go through the
+    // same cleaning as the target's, so none leads outside `Folder`.
+    static QStringList FindMessageFiles(const QString &Folder, const QString &UniqueId, const QString &From);
+    // The first of those files; empty when there is none.
     static QString FindMessageFile(const QString &Folder, const QString &UniqueId, const QString &From);
 };
 

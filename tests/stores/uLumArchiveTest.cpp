@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -403,6 +404,72 @@ TEST_F(ArchiveTest, ZipArchiveWithPasswordSkipsByItsZipAndReadsBack)
     const QString back = m_home.Path() + u"/back"_s;
     ReadArchiveBack(m_archive, back, u"s3cret"_s);
     ExpectSameMessages(originals, LoadAll(back));
+}
+
+TEST_F(ArchiveTest, MessagesSharingAnIdAllComeBack)
+{
+    // One sender, one second, no Message-ID: one id, a file each (the names differ by subject).
+    WriteSamples(m_in,
+                 {{u"Inbox/one.eml"_s, Plain(u"Ann <ann@example.com>"_s, u"one"_s, QString(), 4)},
+                  {u"Inbox/two.eml"_s, Plain(u"Ann <ann@example.com>"_s, u"two"_s, QString(), 4)}});
+    QString idOne, idTwo;
+    const TLoaded one = Load(m_in + u"/Inbox/one.eml"_s, &idOne);
+    const TLoaded two = Load(m_in + u"/Inbox/two.eml"_s, &idTwo);
+    ASSERT_EQ(idOne, idTwo);
+    MakeArchiveJob(m_jobFile, m_in, m_archive);
+    TLumActionJob job;
+    ASSERT_TRUE(job.LoadFromFile(m_jobFile));
+    job.StartJob();
+    EXPECT_EQ(ArchiveOf(job)->Log().Saved(), 2);
+    EXPECT_EQ(MessageFilesUnder(m_archive).size(), 2);
+
+    const QString back = m_home.Path() + u"/back"_s;
+    ReadArchiveBack(m_archive, back);
+    QMap<QString, TLoaded> bySubject;
+    for (const QString &file : MessageFilesUnder(back)) {
+        const TLoaded loaded = Load(back + u'/' + file);
+        bySubject.insert(loaded.Subject, loaded);
+    }
+    ASSERT_EQ(bySubject.keys(), (QStringList{u"one"_s, u"two"_s}));
+    EXPECT_TRUE(bySubject.value(u"one"_s) == one);
+    EXPECT_TRUE(bySubject.value(u"two"_s) == two);
+}
+
+namespace {
+
+int ModeOf(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+} // namespace
+
+TEST_F(ArchiveTest, TheIndexIsTheOwnersAloneAlsoWhenAnEarlierVersionMadeIt)
+{
+    const QString db = m_archive + u'/' + TLumDBBackup::DatabaseName;
+    ASSERT_TRUE(QDir().mkpath(m_archive));
+    {
+        TLumDBBackup index;
+        ASSERT_TRUE(index.CreateDatabase(m_archive));
+    }
+    EXPECT_EQ(ModeOf(db), 0600);
+
+    ASSERT_TRUE(QFile::setPermissions(db,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ASSERT_EQ(ModeOf(db), 0644);
+    TLumDBBackup index;
+    ASSERT_TRUE(index.CreateDatabase(m_archive));
+    EXPECT_EQ(ModeOf(db), 0600);
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString file = db + QLatin1StringView(suffix);
+        if (QFileInfo::exists(file)) {
+            EXPECT_EQ(ModeOf(file), 0600) << suffix;
+        }
+    }
 }
 
 // ---- The index on its own: what one addition writes

@@ -6,7 +6,9 @@
 #include "uLumActionLog.h"
 #include "uLumHeadersList.h"
 #include "uLumMailMessage.h"
+#include "uLumParameters.h"
 #include "uLumRegFolders.h"
+#include "uLumSourceMbox.h"
 #include "uLumSourceSingleFiles.h"
 #include "uLumSourceStorageLocal.h"
 #include "uLumSourceUniqueIds.h"
@@ -280,6 +282,49 @@ TEST_F(LocalStorageTest, PackedStoredMessagesOpenWithTheSourcesPassword)
     const QStringList written = FilesUnder(out);
     ASSERT_EQ(written.size(), 1);
     EXPECT_EQ(Essence(*LoadEml(written.first())), Essence(*original));
+}
+
+TEST_F(LocalStorageTest, AStoragePackedWithAPasswordIsReadInAFreshRun)
+{
+    // The sources copy into the storage packed as the global options say; only the storage
+    // holds a message of a mailbox once it was read, so the second run loads it from there.
+    const QByteArray message = Eml(u"Ann <ann@example.com>"_s, u"packed again"_s, 7, true);
+    const QString box = m_home.Path() + u"/in.mbox"_s;
+    LumTest::WriteFileBytes(box, "From - Tue Jan 02 03:04:05 2024\r\n" + message + "\r\n");
+    TLumGlobalOptions global;
+    global.LocalStorageZIPOptions.Compress = true;
+    global.LocalStorageZIPOptions.EncryptionMethod = TZIPEncryptionMethod::zemAes256;
+    global.LocalStorageZIPOptions.Password = u"s3cret"_s;
+    const auto run = [&](const QString &out) {
+        TLumActionJob job;
+        job.GlobalOptions = &global;
+        auto *source = dynamic_cast<TLumSourceMailMbox *>(
+            job.GetChild(job.AddChild(TSourceTargetItem::stiMailSrcMbox)));
+        EXPECT_NE(source, nullptr);
+        if (!source)
+            return QStringList{u"no source"_s};
+        source->SourceOptions.Filename = box;
+        source->SourceOptions.CopyToStorage = true;
+        if (!LumTest::ChooseWholeTree(*source) || !LumTest::AddEmlTarget(*source, out))
+            return QStringList{u"no job"_s};
+        job.StartJob();
+        QStringList errors;
+        for (int i = 0; i < source->Log().ErrorsCount(); ++i)
+            errors << source->Log().GetError(i)->Error;
+        return errors;
+    };
+    EXPECT_EQ(run(m_home.Path() + u"/first"_s), QStringList());
+    const QStringList stored = FilesUnder(m_storage);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored.first().endsWith(u".zip"_s)) << stored.first().toStdString();
+
+    const QString out = m_home.Path() + u"/second"_s;
+    EXPECT_EQ(run(out), QStringList());
+    const QStringList written = FilesUnder(out);
+    ASSERT_EQ(written.size(), 1);
+    TLumMailMessage original;
+    ASSERT_TRUE(original.LoadMIMEFromBytes(message));
+    EXPECT_EQ(Essence(*LoadEml(written.first())), Essence(original));
 }
 
 // ---- The target

@@ -450,6 +450,7 @@ protected:
         row.SetBytes(Mapi::PR_ENTRYID, Id(Mail));
         row.SetText(Mapi::PR_MESSAGE_CLASS, u"IPM.Note"_s);
         row.SetText(Mapi::PR_SUBJECT, u"hello"_s);
+        row.SetText(Mapi::PR_SENDER_EMAIL_ADDRESS, u"ann@example.com"_s);
         row.SetInt(Mapi::PR_MESSAGE_FLAGS, 0);
         return row;
     }

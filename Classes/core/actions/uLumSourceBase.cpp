@@ -448,6 +448,7 @@ void TLumSourceMailBase::ProcessFolder(TLumFolderInfo &Folder, TFolderProcessTyp
     if (!Folder.Enabled)
         return;
     FolderProcessType = Mode;
+    ApplyStorageZIP();
     m_lastFolderName = Folder.GetFolderName();
     ForEnabledTargets(*this, [&](TLumTargetBase &target) { target.InitializeFolder(Folder); });
     m_targetIds.clear();
@@ -568,7 +569,9 @@ bool TLumSourceMailBase::GetLocalFilename(QString &UniqueId, QString &Filename, 
         if (InStorage) {
             hasFile = StorageLocal().GetFileName(UniqueId, Filename);
             FromStorage = hasFile;
-        } else if (InCache) {
+        } else if (InCache && HasMessageIdPart(UniqueId)) {
+            // Without a Message-ID the id is also that of the sender's other messages of that
+            // second: the index's file may be one of them, so the store's own message is read.
             hasFile = EmailCache().GetFilename(UniqueId, Filename);
         }
     }
@@ -594,14 +597,20 @@ bool TLumSourceMailBase::GetLocalFilename(const QString &UniqueId, const QString
     return EmailCache().GetFilename(UniqueId, Filename);
 }
 
+void TLumSourceMailBase::ApplyStorageZIP()
+{
+    // Packed stored messages are read with the settings they were stored with.
+    if (GlobalOptions)
+        StorageLocal().ZIP.Assign(GlobalOptions->LocalStorageZIPOptions);
+}
+
 void TLumSourceMailBase::AddMessageToCacheAndStorage(TLumMailMessage &Message, QString &Filename,
                                                      bool &InCache, bool &InStorage, bool Force)
 {
     if (!InStorage
         && (SourceOptions.CopyToStorage || FolderProcessType == TFolderProcessType::fptExtractToStorage
             || Force)) {
-        if (GlobalOptions)
-            StorageLocal().ZIP.Assign(GlobalOptions->LocalStorageZIPOptions);
+        ApplyStorageZIP();
         StorageLocal().AddMessage(Message);
         const QString uniqueId = Message.Headers.UniqueId();
         if (!Filename.isEmpty())
@@ -728,7 +737,9 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
 {
     const QString folderName = Folder ? Folder->GetFolderName() : QString();
     SetRunningStatus(TRunningStatus::rsProcessingMessages);
-    QString uniqueId = UniqueId;
+    // The 25 zeros name no message (a store read only the header block of one without date,
+    // sender and Message-ID): its id is known once it is loaded.
+    QString uniqueId = UniqueId == EmptyUniqueId() ? QString() : UniqueId;
     QString filename = Filename;
     QString knownFrom;
     QString knownSubject;
@@ -739,7 +750,8 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
         bool inCache = false;
         bool inStorage = false;
         bool fromStorage = false;
-        const bool hasFile = GetLocalFilename(uniqueId, filename, inCache, inStorage, fromStorage);
+        const bool ownFile = IsFile(filename);
+        bool hasFile = GetLocalFilename(uniqueId, filename, inCache, inStorage, fromStorage);
 
         bool pass = true;
         if (!Filters.AlreadyFiltered && Filters.Mail.Enabled) {
@@ -843,13 +855,23 @@ void TLumSourceMailBase::ProcessMailItem(int Index, int ItemIndex, TLumFolderInf
                     MailMessage->SaveOptions.PDF.Encryption.OwnerPassword = SourceOptions.PDFPassword;
                     if (!SourceOptions.UseOutlookToReadMsgFiles)
                         loaded = MailMessage->LoadFormat(filename);
+                    // A file the index named may have been replaced since: it stands for the
+                    // message only while it still holds its id.
+                    if (loaded && !ownFile
+                        && MailMessage->Headers.UniqueId().compare(uniqueId, Qt::CaseInsensitive) != 0) {
+                        loaded = false;
+                        hasFile = false;
+                        filename.clear();
+                    }
                 }
             }
+            // Loaded means the load succeeded: a message without date, sender and Message-ID is a
+            // message too.
             if (!hasFile || SourceOptions.UseOutlookToReadMsgFiles) {
                 if (!SelectedItems.empty())
-                    loaded = m_connected && DownloadMessage(Source, *MailMessage) && MailMessage->IsLoaded();
+                    loaded = m_connected && DownloadMessage(Source, *MailMessage);
                 else
-                    loaded = m_connected && DoLoadMailItem() && MailMessage->IsLoaded();
+                    loaded = m_connected && DoLoadMailItem();
             }
 
             if (loaded) {
@@ -933,6 +955,7 @@ void TLumSourceMailBase::ExecuteSelected(const TLumFolderInfo &Folder, TFolderPr
         });
         SetRunningStatus(TRunningStatus::rsProcessingMessages);
         FolderProcessType = Mode;
+        ApplyStorageZIP();
         ForEnabledTargets(*this, [&](TLumTargetBase &target) { target.InitializeFolder(folder); });
         m_targetIds.clear();
         TriggerFolderEvent(folder.GetFolderName(), static_cast<int>(SelectedItems.size()));

@@ -209,6 +209,8 @@ private:
         QSet<QString> Ids;
     };
     bool TargetHolds(TLumTargetBase &target, const QString &uniqueId);
+    // The local storage takes GlobalOptions.LocalStorageZIPOptions.
+    void ApplyStorageZIP();
     // The processed-message log, when the options ask for it and it could be opened.
     bool SourceLogInUse();
     // Adds the loaded message to the processed-message log, committing every kSourceLogBatch.

@@ -189,6 +189,7 @@ void TLumHeaders::Assign(const TLumHeaders &source)
     XMailer = source.XMailer;
     XHDStatus = source.XHDStatus;
     XHDType = source.XHDType;
+    ContentUniqueId = source.ContentUniqueId;
 }
 
 void TLumHeaders::Clear()
@@ -215,6 +216,7 @@ void TLumHeaders::Clear()
     Priority = TMessagePriority::mpriUnknown;
     XHDStatus = THelpdeskTicketStatus::htsNone;
     XHDType = THelpdeskTicketType::httNone;
+    ContentUniqueId.clear();
 }
 
 void TLumHeaders::LoadHeadersFromString(const QString &headerStr)
@@ -393,7 +395,8 @@ void TLumHeaders::EncodeHeaders(bool mboxFormat)
 
 QString TLumHeaders::UniqueId() const
 {
-    return BuildUniqueId(SubmitDate.GmtDate, MessageID, From.Address());
+    const QString id = BuildUniqueId(SubmitDate.GmtDate, MessageID, From.Address());
+    return ContentUniqueId.isEmpty() || id != EmptyUniqueId() ? id : ContentUniqueId;
 }
 
 void TLumHeaders::WriteData(TLumWriter &writer) const

@@ -305,6 +305,9 @@ public:
     THelpdeskTicketStatus XHDStatus = THelpdeskTicketStatus::htsNone;
     THelpdeskTicketType XHDType = THelpdeskTicketType::httNone;
     QString XMailer;
+    // For a message without submit date, sender and Message-ID: the id its content gives
+    // (BuildContentUniqueId), set by the load that read that content. Not streamed.
+    QString ContentUniqueId;
 
     TLumHeaders() = default;
     TLumHeaders(const TLumHeaders &) = delete;
@@ -331,7 +334,8 @@ public:
     // carries the current time; the fields are not changed.
     void EncodeHeaders(bool mboxFormat);
 
-    // The unique id of SubmitDate, MessageID and From.
+    // The unique id of SubmitDate, MessageID and From; ContentUniqueId, when set, in place of the
+    // 25 zeros those give without any of them.
     QString UniqueId() const;
 
     // The streamed form: list-begin, CC items, CharsetCode, ContentHeaders, CustomHeaders,

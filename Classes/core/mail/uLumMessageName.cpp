@@ -225,6 +225,23 @@ QString BuildUniqueId(TDateTime date, const QString &messageID, const QString &f
         + (id.isEmpty() ? NoMessageIdField : CRC32String(id));
 }
 
+QString BuildContentUniqueId(const QByteArray &content)
+{
+    const QString digest
+        = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())
+              .toUpper();
+    QString messageIdField = digest.mid(4, 8);
+    // Never the empty field: that one would make the id match others by their first digits.
+    if (messageIdField == NoMessageIdField)
+        messageIdField = digest.mid(12, 8);
+    return u"0000F"_s + digest.left(4) + CRC32String(QString()) + messageIdField;
+}
+
+QString EmptyUniqueId()
+{
+    return QString(25, u'0');
+}
+
 QString BuildUniqueIdFile(TDateTime date, const QString &messageID, const QString &fromAddress)
 {
     return BuildUniqueId(date, messageID, fromAddress) + u'!';
@@ -250,6 +267,11 @@ bool EndsWithoutMessageId(QStringView id)
 }
 
 } // namespace
+
+bool HasMessageIdPart(const QString &id)
+{
+    return !id.isEmpty() && !EndsWithoutMessageId(id);
+}
 
 bool CompareUniqueIds(const QString &a, const QString &b)
 {

@@ -42,6 +42,14 @@ QString MessageIDHash(const QString &s);
 // The id of a message: `date` is the GMT submit date, `messageID` the Message-ID as written
 // (brackets or not), `fromAddress` the From text (parsed here).
 QString BuildUniqueId(TDateTime date, const QString &messageID, const QString &fromAddress);
+// The id of a message that has no submit date, sender or Message-ID, whose fields would give the
+// 25 zeros of a message not loaded: "0000", a seconds field of "F" and 4 digits of a SHA-256
+// digest of `content` (no time of day reaches "F0000", so the id is no other message's), the
+// empty sender's field "00000000", and 8 more digits of the digest. The same content gives the
+// same id.
+QString BuildContentUniqueId(const QByteArray &content);
+// The 25 zeros: the id of a message whose fields name none.
+QString EmptyUniqueId();
 // The id followed by "!", as file names carry it.
 QString BuildUniqueIdFile(TDateTime date, const QString &messageID, const QString &fromAddress);
 // An id rebuilt from a local date (converted to GMT with the bias in force now), a sender text
@@ -49,6 +57,10 @@ QString BuildUniqueIdFile(TDateTime date, const QString &messageID, const QStrin
 QString BuildUniqueIdParts(TDateTime localDate, const QString &crcId, const QString &from);
 // The first 9 characters, the next 8 and the last 8.
 void DecomposeUniqueId(const QString &id, QString &dateTimePart, QString &fromPart, QString &messageIdPart);
+// Whether an id carries a Message-ID field (its last 8 characters are not "00000000"). Ids
+// without one collide for distinct messages of one sender in one second, so they never make a
+// message a duplicate, nor name one file for sure.
+bool HasMessageIdPart(const QString &id);
 // True for equal texts; otherwise only when the last 8 characters of either are "00000000" and
 // both agree on everything before those 8 (cut at the length of `a`).
 bool CompareUniqueIds(const QString &a, const QString &b);

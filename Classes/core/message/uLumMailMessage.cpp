@@ -5,6 +5,7 @@
 #include "uLumErrors.h"
 #include "uLumHtmlViewer.h"
 #include "uLumImagesCache.h"
+#include "uLumMessageName.h"
 #include "uLumRegFolders.h"
 #include "uLumStream.h"
 #include "uLumSubsFiles.h"
@@ -340,6 +341,34 @@ bool TLumMailMessage::IsLoaded() const
     return Headers.UniqueId() != QString(25, u'0');
 }
 
+void TLumMailMessage::NameByContent(const QByteArray &content)
+{
+    // A message whose fields name none (a draft, broken mail) is a message all the same.
+    if (Headers.UniqueId() != EmptyUniqueId())
+        return;
+    if (!content.isEmpty()) {
+        // Without the blank lines at its end, which a mailbox's separator adds or a file lacks.
+        qsizetype end = content.size();
+        while (end > 0 && (content[end - 1] == '\r' || content[end - 1] == '\n'))
+            --end;
+        Headers.ContentUniqueId = BuildContentUniqueId(content.left(end));
+        return;
+    }
+    QByteArray model;
+    const auto add
+        = [&model](const QByteArray &field) { model += QByteArray::number(field.size()) + ':' + field; };
+    add(Headers.Subject.toUtf8());
+    add(Headers.ToList.EmailAddressComma().toUtf8());
+    add(Headers.CCList.EmailAddressComma().toUtf8());
+    add(TextPart.join(u'\n').toUtf8());
+    add(HtmlPart.join(u'\n').toUtf8());
+    for (int i = 0; i < Attachments.Count(); ++i) {
+        add(Attachments.Attachments(i).FileName.toUtf8());
+        add(Attachments.Attachments(i).AttachStream);
+    }
+    Headers.ContentUniqueId = BuildContentUniqueId(model);
+}
+
 // ---- Loading MIME text
 
 bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &bytes)
@@ -351,6 +380,8 @@ bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &bytes)
         m_mimeSource = bytes;
         m_mimeSourceLines = MimeLines;
         DecodeMimeMessage();
+        // Named by its lines, as a message file written from them holds them again.
+        NameByContent(MimeLinesBytes(bytes));
         LoadedFromMime = true;
         return true;
     } catch (...) {

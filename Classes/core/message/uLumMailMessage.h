@@ -360,6 +360,10 @@ private:
 
     // The private folder of the decrypted copy SourceFilename names; removed with it.
     std::unique_ptr<QTemporaryDir> m_decryptedCopy;
+    // For a loaded message whose fields give the 25 zeros: Headers.ContentUniqueId from
+    // `content`, or, for a load without MIME text (empty `content`), from the subject,
+    // recipients, bodies and attachments.
+    void NameByContent(const QByteArray &content = {});
 
     // ---- Decoding's own members
 

@@ -226,6 +226,7 @@ bool TLumMailMessage::LoadMSG(const QString &fileName)
     try {
         LoadMessageData(ReadMsgFile(fileName), 0);
         ParseTextAndHtmlParts();
+        NameByContent();
         return true;
     } catch (const std::exception &) {
         return false;
@@ -407,6 +408,7 @@ bool TLumMailMessage::LoadMapiMessage(const std::shared_ptr<TLumMapiMessage> &me
         }
 
         ParseTextAndHtmlParts();
+        NameByContent();
         EncodeMIMEMessage(false);
         BounceCheck->ParseMessage(OutputLines);
         return true;
