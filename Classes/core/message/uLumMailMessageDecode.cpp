@@ -285,8 +285,8 @@ namespace {
 bool IsInlineDisposition(GMimeObject *object)
 {
     GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
-    return disposition
-        && g_ascii_strcasecmp(g_mime_content_disposition_get_disposition(disposition), "inline") == 0;
+    const char *value = disposition ? g_mime_content_disposition_get_disposition(disposition) : nullptr;
+    return value && g_ascii_strcasecmp(value, "inline") == 0;
 }
 
 // RFC 2045 5.1: a type and a subtype, each a token, joined by "/"; blanks and comments may stand
@@ -326,10 +326,6 @@ bool LooksLikeText(const QByteArray &bytes)
             || c == '\x7f';
     });
 }
-
-} // namespace
-
-namespace {
 
 // ---- Headers of a decrypted entity
 
