@@ -348,6 +348,142 @@ TEST_F(MailMessageDecodeTest, KeptContentOfBrokenPartsAndFoundFiles)
     EXPECT_EQ(m.TextPart, (QStringList{u"Just a note, with no header at all."_s, u"Second line: café."_s}));
 }
 
+// ---- Raw messages whose content was once lost or changed
+
+struct TRawRow
+{
+    const char *name;
+    QByteArray raw;
+    // The whole text body, lines joined by "\n".
+    QString text;
+    // Names and bytes, in order.
+    QList<std::pair<QString, QByteArray>> attachments;
+    int errors;
+    // Lines that stay header lines (and go into a store's transport headers).
+    int headerLines;
+};
+
+class MailMessageRawTest : public MailMessageDecodeTest, public testing::WithParamInterface<TRawRow>
+{};
+
+TEST_P(MailMessageRawTest, BodyAttachmentsAndReportedProblems)
+{
+    const TRawRow &row = GetParam();
+    TLumMailMessage &m = Message();
+    ASSERT_TRUE(m.LoadMIMEFromBytes(row.raw));
+    EXPECT_EQ(m.Headers.Subject, u"Raw"_s);
+    EXPECT_EQ(Joined(m.TextPart), row.text);
+    QList<std::pair<QString, QByteArray>> attachments;
+    for (int i = 0; i < m.Attachments.Count(); ++i)
+        attachments.append(
+            {m.Attachments.Attachments(i).FileName, m.Attachments.Attachments(i).AttachStream});
+    EXPECT_EQ(attachments, row.attachments);
+    EXPECT_EQ(m.DecodeErrors.size(), row.errors) << m.DecodeErrors.join(u'\n').toStdString();
+    EXPECT_EQ(m.Headers.Lines.size(), row.headerLines) << m.Headers.Lines.join(u'\n').toStdString();
+}
+
+const QByteArray kRawHeader = "From: a@example.com\r\nSubject: Raw\r\nMIME-Version: 1.0\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MailMessageRawTest,
+    testing::Values(
+        // An inline text part is the body even when it carries a name, which it keeps as a file.
+        TRawRow{"InlineNamedTextIsTheBody",
+                kRawHeader
+                    + "Content-Type: text/plain; charset=us-ascii\r\n"
+                      "Content-Disposition: inline; filename=\"note.txt\"\r\n\r\nHello from the note.\r\n",
+                u"Hello from the note."_s,
+                {{u"note.txt"_s, "Hello from the note.\r\n"}},
+                0,
+                5},
+        // Only the first text leaf is the body; a second one marked inline stays a file.
+        TRawRow{"SecondInlineNamedTextStaysAFile",
+                kRawHeader
+                    + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                      "--b\r\nContent-Type: text/plain\r\n\r\nThe body.\r\n"
+                      "--b\r\nContent-Type: text/plain\r\nContent-Disposition: inline; "
+                      "filename=\"more.txt\"\r\n\r\n"
+                      "More.\r\n--b--\r\n",
+                u"The body."_s,
+                {{u"more.txt"_s, "More."}},
+                0,
+                4},
+        // RFC 2045 5.2: a type without subtype is read as plain ASCII text.
+        TRawRow{"TypeWithoutSubtypeIsPlainText",
+                kRawHeader + "Content-Type: text\r\n\r\nHello as text.\r\n",
+                u"Hello as text."_s,
+                {},
+                0,
+                4},
+        TRawRow{"TypeWithoutSubtypeInAMultipart",
+                kRawHeader
+                    + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                      "--b\r\nContent-Type: text; charset=\"us-ascii\"\r\n\r\nTyped badly.\r\n--b--\r\n",
+                u"Typed badly."_s,
+                {},
+                0,
+                4},
+        // The lines after the last header are the body, and the missing empty line is reported.
+        TRawRow{"HeaderBlockWithoutEmptyLine",
+                "From: a@example.com\r\nSubject: Raw\r\nHello body\r\nline 2\r\n\r\nparagraph 2\r\n",
+                u"Hello body\nline 2\n\nparagraph 2"_s,
+                {},
+                1,
+                2},
+        // A multipart whose boundary is missing, never used or cut keeps its content as the body.
+        TRawRow{"MultipartWithoutBoundary",
+                kRawHeader + "Content-Type: multipart/mixed\r\n\r\nHello body\r\nline 2\r\n",
+                u"Hello body\nline 2"_s,
+                {},
+                1,
+                4},
+        TRawRow{"MultipartBoundaryNeverUsed",
+                kRawHeader
+                    + "Content-Type: multipart/report; report-type=delivery-status; boundary=\"zzz\"\r\n\r\n"
+                      "Delivery to the following recipient failed permanently:\r\n\r\n    b@example.org\r\n",
+                u"Delivery to the following recipient failed permanently:\n\n    b@example.org"_s,
+                {},
+                1,
+                4},
+        TRawRow{"MultipartBoundaryCut",
+                kRawHeader
+                    + "Content-Type: multipart/mixed; boundary=\"zzz\"\r\n\r\n"
+                      "--zz\r\nContent-Type: text/plain\r\n\r\nHello body\r\n",
+                u"--zz\nContent-Type: text/plain\n\nHello body"_s,
+                {},
+                1,
+                4},
+        // Content that is no text goes to a file, and so does text once the body is taken.
+        TRawRow{"MultipartWithoutBoundaryHoldingBinary",
+                kRawHeader + "Content-Type: multipart/mixed\r\n\r\nGIF89a\x01\x02\x03\x04\r\n",
+                QString(),
+                {{u"octet-stream"_s, "GIF89a\x01\x02\x03\x04\n"}},
+                1,
+                4},
+        TRawRow{"UnsplitMultipartAfterTheBody",
+                kRawHeader
+                    + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                      "--b\r\nContent-Type: text/plain\r\n\r\nThe body.\r\n"
+                      "--b\r\nContent-Type: multipart/alternative\r\n\r\nInner text.\r\n--b--\r\n",
+                u"The body."_s,
+                {{u"report.txt"_s, "Inner text."}},
+                1,
+                4},
+        // Base64 without its final padding still gives its last one or two bytes.
+        TRawRow{"Base64WithoutPadding",
+                kRawHeader
+                    + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                      "--b\r\nContent-Type: text/plain\r\n\r\nBody.\r\n"
+                      "--b\r\nContent-Type: application/octet-stream; name=\"five.bin\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8\r\n"
+                      "--b\r\nContent-Type: application/octet-stream; name=\"four.bin\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\naGVs\r\nbA\r\n--b--\r\n",
+                u"Body."_s,
+                {{u"five.bin"_s, "hello"}, {u"four.bin"_s, "hell"}},
+                0,
+                4}),
+    [](const testing::TestParamInfo<TRawRow> &info) { return std::string(info.param.name); });
+
 // ---- The sender's country
 
 TEST_F(MailMessageDecodeTest, CountryFromTheFirstPublicRelay)

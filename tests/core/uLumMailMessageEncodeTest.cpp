@@ -9,8 +9,10 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Lum;
@@ -384,6 +386,149 @@ TEST_F(LumMailMessageEncode, SaveAsMimeReportsAFailedWrite)
     m.SaveAsMIME(dir.filePath(u"no/such/folder/x.eml"_s), result);
     EXPECT_EQ(result.Status, TSaveStatus::ssError);
     EXPECT_FALSE(result.ErrorMessage.isEmpty());
+}
+
+// ---- what readers make of the written message
+
+// Each attachment of the top level as Python reads it: the transfer encoding, the fields of a
+// delivery status, the message inside a partial one, the texts inside a multipart.
+const QByteArray kAttachmentsReader = R"(import sys, json
+from email import policy
+from email.parser import BytesParser
+msg = BytesParser(policy=policy.default).parsebytes(sys.stdin.buffer.read())
+def names(defects):
+    return [type(d).__name__ for d in defects]
+parts = []
+for p in list(msg.iter_parts())[1:]:
+    e = {'type': p.get_content_type(), 'cte': p.get('Content-Transfer-Encoding'),
+         'filename': p.get_filename(), 'defects': names(p.defects)}
+    if p.get_content_type() == 'message/delivery-status':
+        e['fields'] = [[k, str(v)] for block in p.get_payload() for k, v in block.items()]
+    elif p.get_content_maintype() == 'message':
+        e['subject'] = str(p.get_payload(0)['subject'])
+        e['text'] = p.get_payload(0).get_payload()
+    elif p.is_multipart():
+        e['texts'] = [q.get_content() for q in p.iter_parts()]
+    parts.append(e)
+print(json.dumps({'defects': names(msg.defects), 'parts': parts}))
+)";
+
+// A message or multipart attachment goes as its own lines (RFC 2045 6.4 allows no base64 there),
+// so readers see what it holds; loaded again, the model gets the same files back.
+TEST_F(LumMailMessageEncode, MessageAndMultipartAttachmentsGoAsTheirOwnLines)
+{
+    m.TextPart = QStringList{u"See the report."_s};
+    const QByteArray status = "Reporting-MTA: dns; mx.example.org\r\n\r\n"
+                              "Final-Recipient: rfc822; b@example.org\r\nAction: failed\r\nStatus: 5.1.1\r\n";
+    const QByteArray partial = "Subject: First half\r\n\r\nThe first half.\r\n";
+    const QByteArray multipart = "--inner\r\nContent-Type: text/plain\r\n\r\nInner one.\r\n"
+                                 "--inner\r\nContent-Type: text/plain\r\n\r\nInner two.\r\n--inner--\r\n";
+    AddAttachment(m, TAttachmentType::atAttachment, u"status.txt"_s, u"message/delivery-status"_s, status);
+    AddAttachment(m, TAttachmentType::atAttachment, u"half.eml"_s, u"message/partial"_s, partial);
+    AddAttachment(m, TAttachmentType::atAttachment, u"both.txt"_s, u"multipart/mixed"_s, multipart);
+    m.EncodeMIMEMessage(false);
+
+    const QJsonObject py = LumTest::RunPythonJson(kAttachmentsReader, OutputBytes()).toObject();
+    EXPECT_TRUE(py.value(u"defects"_s).toArray().isEmpty());
+    const QJsonArray parts = py.value(u"parts"_s).toArray();
+    ASSERT_EQ(parts.size(), 3);
+    for (const QJsonValue &v : parts) {
+        const QJsonObject part = v.toObject();
+        SCOPED_TRACE(part.value(u"type"_s).toString().toStdString());
+        EXPECT_TRUE(part.value(u"cte"_s).isNull()) << part.value(u"cte"_s).toString().toStdString();
+        EXPECT_TRUE(part.value(u"defects"_s).toArray().isEmpty());
+    }
+    const QJsonObject delivery = parts.at(0).toObject();
+    EXPECT_EQ(delivery.value(u"type"_s).toString(), u"message/delivery-status"_s);
+    EXPECT_EQ(delivery.value(u"filename"_s).toString(), u"status.txt"_s);
+    EXPECT_EQ(delivery.value(u"fields"_s).toArray(),
+              (QJsonArray{QJsonArray{u"Reporting-MTA"_s, u"dns; mx.example.org"_s},
+                          QJsonArray{u"Final-Recipient"_s, u"rfc822; b@example.org"_s},
+                          QJsonArray{u"Action"_s, u"failed"_s}, QJsonArray{u"Status"_s, u"5.1.1"_s}}));
+    EXPECT_EQ(parts.at(1).toObject().value(u"type"_s).toString(), u"message/partial"_s);
+    EXPECT_EQ(parts.at(1).toObject().value(u"subject"_s).toString(), u"First half"_s);
+    EXPECT_EQ(parts.at(1).toObject().value(u"text"_s).toString(), u"The first half.\r\n"_s);
+    EXPECT_EQ(parts.at(2).toObject().value(u"type"_s).toString(), u"multipart/mixed"_s);
+    const QJsonArray texts = parts.at(2).toObject().value(u"texts"_s).toArray();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts.at(0).toString().trimmed(), u"Inner one."_s);
+    EXPECT_EQ(texts.at(1).toString().trimmed(), u"Inner two."_s);
+
+    // Loaded again: the two message parts come back whole; the multipart gives its own parts.
+    TLumMailMessage back;
+    back.DecodeOptions = {};
+    ASSERT_TRUE(back.LoadMIMEFromBytes(OutputBytes()));
+    EXPECT_EQ(back.TextPart, QStringList{u"See the report."_s});
+    ASSERT_EQ(back.Attachments.Count(), 4);
+    EXPECT_EQ(back.Attachments.Attachments(0).FileName, u"status.txt"_s);
+    EXPECT_EQ(back.Attachments.Attachments(0).AttachStream, status);
+    EXPECT_EQ(back.Attachments.Attachments(1).FileName, u"half.eml"_s);
+    EXPECT_EQ(back.Attachments.Attachments(1).AttachStream, partial);
+    // The line break before a boundary line belongs to the boundary.
+    EXPECT_EQ(back.Attachments.Attachments(2).AttachStream, "Inner one.");
+    EXPECT_EQ(back.Attachments.Attachments(3).AttachStream, "Inner two.");
+    EXPECT_TRUE(back.DecodeErrors.isEmpty()) << back.DecodeErrors.join(u'\n').toStdString();
+}
+
+// A multipart whose content shows no boundary can be no multipart for a reader: it goes as a file.
+TEST_F(LumMailMessageEncode, MultipartAttachmentWithoutBoundaryGoesAsAFile)
+{
+    m.TextPart = QStringList{u"t"_s};
+    AddAttachment(m, TAttachmentType::atAttachment, u"odd.bin"_s, u"multipart/mixed"_s,
+                  "No boundary here.\r\n");
+    m.EncodeMIMEMessage(false);
+    const QJsonArray parts = ReadParts();
+    ASSERT_EQ(Types(parts),
+              (QStringList{u"multipart/mixed"_s, u"text/plain"_s, u"application/octet-stream"_s}));
+    EXPECT_EQ(Bytes(parts.at(2)), "No boundary here.\r\n");
+}
+
+// Only header fields are written as header lines: a message read without any (or with a stray
+// line among them) keeps its text as the body, and its MIME header lines stay header lines.
+TEST_F(LumMailMessageEncode, OnlyHeaderFieldsAreWrittenAsHeaderLines)
+{
+    struct
+    {
+        const char *name;
+        std::function<void(TLumMailMessage &)> load;
+        QString text;
+    } rows[] = {
+        {"NoHeaderFields",
+         [](TLumMailMessage &message) {
+             message.LoadMIMEFromBytes("Just a note, with no header at all.\r\nSecond line: here.\r\n");
+         },
+         u"Just a note, with no header at all.\r\nSecond line: here.\r\n"_s},
+        {"StrayLineAmongTheHeaderLines",
+         [](TLumMailMessage &message) {
+             message.Clear();
+             message.Headers.Lines = QStringList{u"Just a note"_s, u"Subject: Stray"_s, u"X-Kept : yes"_s};
+             message.Headers.DecodeHeaders();
+             message.TextPart = QStringList{u"Body."_s};
+         },
+         u"Body.\r\n"_s},
+    };
+    static const QRegularExpression field(u"^([\\x21-\\x39\\x3b-\\x7e]+:|[ \\t])"_s);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.load(m);
+        const QStringList text = m.TextPart;
+        m.EncodeMIMEMessage(false);
+        const qsizetype end = m.OutputLines.indexOf(QString());
+        ASSERT_GT(end, 0);
+        for (const QString &line : m.OutputLines.mid(0, end))
+            EXPECT_TRUE(field.match(line).hasMatch()) << line.toStdString();
+
+        const QJsonArray parts = ReadParts();
+        ASSERT_EQ(Types(parts), QStringList{u"text/plain"_s});
+        EXPECT_EQ(Text(parts.at(0)), row.text);
+
+        TLumMailMessage back;
+        back.DecodeOptions = {};
+        ASSERT_TRUE(back.LoadMIMEFromBytes(OutputBytes()));
+        EXPECT_EQ(back.TextPart, text);
+        EXPECT_TRUE(back.DecodeErrors.isEmpty()) << back.DecodeErrors.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(m.OutputLines.contains(u"X-Kept: yes"_s));
 }
 
 } // namespace

@@ -418,4 +418,32 @@ TEST_F(MailMessageLoadTest, MimeTextLoadsFromFilesWithMarksAndFromStreams)
     EXPECT_EQ(m->Headers.Subject, u"Gr\u00FC\u00DFe"_s);
 }
 
+// A file copied out of an mbox starts with the mailbox's envelope line: it is no part of the
+// message, so neither its header lines (a store's transport headers) nor the saved file hold it.
+TEST_F(MailMessageLoadTest, EnvelopeLineAtTheTopOfAFileIsDropped)
+{
+    const QByteArray eml = Eml("Enveloped");
+    const QString path = Write(u"enveloped.eml"_s, "From ann@example.com Tue Mar  5 14:07:09 2024\r\n" + eml);
+    ASSERT_TRUE(m->LoadFormat(path));
+    EXPECT_EQ(m->Headers.Subject, u"Enveloped"_s);
+    EXPECT_EQ(m->Headers.From.Address(), u"ann@example.com"_s);
+    ASSERT_FALSE(m->Headers.Lines.isEmpty());
+    EXPECT_EQ(m->Headers.Lines.first(), u"From: Ann Smith <ann@example.com>"_s);
+    for (const QString &line : std::as_const(m->Headers.Lines))
+        EXPECT_FALSE(line.startsWith(u"From "_s)) << line.toStdString();
+    EXPECT_EQ(m->TextPart, QStringList{u"Body of Enveloped."_s});
+    EXPECT_TRUE(m->DecodeErrors.isEmpty()) << m->DecodeErrors.join(u'\n').toStdString();
+
+    TSaveResult result;
+    const QString saved = in + u"saved.eml"_s;
+    m->SaveAsMIME(saved, result);
+    EXPECT_EQ(LumTest::ReadFileBytes(saved), eml);
+
+    // "From :" is the sender's field in its old form, not an envelope.
+    ASSERT_TRUE(
+        m->LoadFormat(Write(u"old-from.eml"_s, "From : ann@example.com\r\nSubject: Old\r\n\r\nBody.\r\n")));
+    EXPECT_EQ(m->Headers.Lines.first(), u"From : ann@example.com"_s);
+    EXPECT_EQ(m->Headers.Subject, u"Old"_s);
+}
+
 } // namespace

@@ -128,6 +128,35 @@ QString ExtractAngleId(const QString &value)
     return (close < 0 ? value.mid(open + 1) : value.mid(open + 1, close - open - 1)).trimmed();
 }
 
+namespace {
+
+// The length of the field name `line` starts with, when ":" follows it; otherwise 0.
+qsizetype HeaderFieldNameLength(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && line[i].unicode() > 32 && line[i].unicode() < 127 && line[i] != u':')
+        ++i;
+    const qsizetype name = i;
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t'))
+        ++i;
+    return i < line.size() && line[i] == u':' ? name : 0;
+}
+
+} // namespace
+
+bool IsHeaderFieldLine(QStringView line)
+{
+    return HeaderFieldNameLength(line) > 0;
+}
+
+QString WellFormedHeaderField(const QString &line)
+{
+    const qsizetype name = HeaderFieldNameLength(line);
+    if (name == 0)
+        return QString();
+    return line.left(name) + QStringView(line).mid(line.indexOf(u':', name));
+}
+
 QStringList UnfoldHeaderLines(const QStringList &lines, qsizetype start, qsizetype *next)
 {
     QStringList headers;
@@ -383,9 +412,10 @@ void TLumHeaders::EncodeHeaders(bool mboxFormat)
     else if (Priority == TMessagePriority::mpriLow)
         Lines += QStringList{u"Priority: non-urgent"_s, u"X-Priority: 5"_s, u"X-MSMAIL-Priority: low"_s};
     for (const QString &line : std::as_const(CustomHeaders)) {
-        // A line of blanks alone would read as the end of the header block or as folding.
-        if (!line.trimmed().isEmpty())
-            Lines += TLumHeaderFolder::FoldLine(line);
+        // Any other line would end the header block, and the lines after it would read as body.
+        const QString field = WellFormedHeaderField(line);
+        if (!field.isEmpty())
+            Lines += TLumHeaderFolder::FoldLine(field);
     }
     if (XHDType != THelpdeskTicketType::httNone)
         Lines.append(u"X-HD-TYPE: "_s + HelpdeskTicketTypeToString(XHDType));

@@ -359,6 +359,13 @@ private:
 // block. `next` receives the index after the block's last line read.
 QStringList UnfoldHeaderLines(const QStringList &lines, qsizetype start = 0, qsizetype *next = nullptr);
 
+// True for a header field line: a name of printable ASCII characters other than ":", then ":"
+// (old mailers put blanks before the colon).
+bool IsHeaderFieldLine(QStringView line);
+// The field of `line` as a header is written: no blank between its name and ":"; empty when the
+// line is no header field, which would end the header block for every reader.
+QString WellFormedHeaderField(const QString &line);
+
 // The text between the first "<" and the next ">" (without "<": up to the first ">"; without
 // either: all of it), trimmed.
 QString ExtractAngleId(const QString &value);

@@ -254,6 +254,8 @@ QStringList MimePartHeaderLines(const TLumMimePartSpec &part, bool hasHighCharac
     QStringList typeParameters;
     if (!part.Charset.isEmpty())
         typeParameters.append(u"charset=" + Quoted(HeaderLineSafe(part.Charset)));
+    if (!part.Boundary.isEmpty())
+        typeParameters.append(u"boundary=" + Quoted(HeaderLineSafe(part.Boundary)));
     if (!fileName.isEmpty())
         typeParameters.append(u"name=" + (plainName ? Quoted(fileName) : u'"' + EncodedWordsForQuotedName(fileName) + u'"'));
     QStringList lines = ParameterHeader(u"Content-Type"_s, BareContentType(part.ContentType), typeParameters);

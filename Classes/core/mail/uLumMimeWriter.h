@@ -47,6 +47,8 @@ struct TLumMimePartSpec
     // Without angle brackets; the writer puts them around it.
     QString ContentID;
     QString Description;
+    // The boundary parameter of a multipart's Content-Type.
+    QString Boundary;
     TMimeTransferEncoding Encoding = TMimeTransferEncoding::Base64;
 };
 

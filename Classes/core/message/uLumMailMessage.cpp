@@ -164,6 +164,26 @@ QByteArray MimeFileBytes(const QByteArray &bytes)
     return encoding == QStringConverter::Utf8 ? body.toByteArray() : text.toUtf8();
 }
 
+// A message file copied out of an mbox may begin with the envelope line ("From addr date"): it
+// belongs to the mailbox, not to the message, so it goes. "From:" and "From :" are header fields.
+QByteArray WithoutEnvelopeLine(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("From "))
+        return bytes;
+    qsizetype i = 5;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t'))
+        ++i;
+    if (i < bytes.size() && bytes[i] == ':')
+        return bytes;
+    while (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n')
+        ++i;
+    if (i < bytes.size() && bytes[i] == '\r')
+        ++i;
+    if (i < bytes.size() && bytes[i] == '\n')
+        ++i;
+    return bytes.mid(i);
+}
+
 } // namespace
 
 // ---- TLumBaseMessage
@@ -398,7 +418,7 @@ bool TLumMailMessage::LoadMIME(const QString &fileName)
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             if (file.error() == QFileDevice::NoError)
-                return LoadMIMEFromBytes(MimeFileBytes(bytes));
+                return LoadMIMEFromBytes(WithoutEnvelopeLine(MimeFileBytes(bytes)));
         }
     } catch (...) {}
     m_loadedBytes.clear();

@@ -209,8 +209,9 @@ public:
     // ---- Loading MIME text
 
     // Clear; MimeLines := the file's lines (a UTF-8 or UTF-16 byte-order mark selects that
-    // encoding, otherwise each byte is one character); DecodeMimeMessage; LoadedFromMime.
-    // False on any error, also for a file whose bytes do not follow the encoding its mark names.
+    // encoding, otherwise each byte is one character), without an mbox envelope line at the top;
+    // DecodeMimeMessage; LoadedFromMime. False on any error, also for a file whose bytes do not
+    // follow the encoding its mark names.
     bool LoadMIME(const QString &fileName);
     // The same from text. Text whose characters all fit a byte is taken as those bytes; other
     // text is taken as its UTF-8 form.

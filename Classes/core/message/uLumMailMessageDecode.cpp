@@ -16,6 +16,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -131,8 +132,9 @@ namespace {
 
 // ---- Transfer encodings
 
-// GMime's base64 decoder skips what it cannot read; such content must not pass for decoded.
-bool IsValidBase64(const QByteArray &raw)
+// How many data characters and how many "=" the base64 text `raw` holds. False when it is no
+// base64 (GMime's decoder would skip what it cannot read): such content must not pass for decoded.
+bool ReadBase64Shape(const QByteArray &raw, qsizetype &data, qsizetype &padding)
 {
     // 0 skipped (white space), 1 data, 2 padding, 3 anything else; a table, since attachments
     // make this loop run over most bytes of a message.
@@ -148,8 +150,8 @@ bool IsValidBase64(const QByteArray &raw)
         table[uchar('=')] = 2;
         return table;
     }();
-    qsizetype data = 0;
-    qsizetype padding = 0;
+    data = 0;
+    padding = 0;
     for (const char c : raw) {
         switch (kClass[uchar(c)]) {
         case 0:
@@ -189,13 +191,20 @@ QByteArray RawContent(GMimeStream *raw)
 }
 
 // What the data wrapper's base64 filter makes of `raw`, without a stream between: the decoder is
-// the same state machine, fed in one step instead of pieces.
-QByteArray DecodeBase64(const QByteArray &raw)
+// the same state machine, fed in one step instead of pieces. `unpadded`: the last group of two or
+// three characters has no "=" after it.
+QByteArray DecodeBase64(const QByteArray &raw, bool unpadded)
 {
     GMimeEncoding state;
     g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_BASE64);
     QByteArray out(qsizetype(g_mime_encoding_outlen(&state, size_t(raw.size()))), Qt::Uninitialized);
-    const size_t n = g_mime_encoding_step(&state, raw.constData(), size_t(raw.size()), out.data());
+    size_t n = g_mime_encoding_step(&state, raw.constData(), size_t(raw.size()), out.data());
+    // The decoder keeps such a group until "=" ends it; senders that leave the padding out still
+    // mean those bytes.
+    if (unpadded) {
+        out.resize(qsizetype(n) + 3);
+        n += g_mime_encoding_step(&state, "=", 1, out.data() + n);
+    }
     out.truncate(qsizetype(n));
     return out;
 }
@@ -220,12 +229,14 @@ TPartContent PartContent(GMimePart *part)
                     QString::fromLatin1(declared));
             return result;
         }
-        if (!IsValidBase64(result.Bytes)) {
+        qsizetype data = 0;
+        qsizetype padding = 0;
+        if (!ReadBase64Shape(result.Bytes, data, padding)) {
             result.Trouble = u"is not valid base64; its content was kept undecoded"_s;
             return result;
         }
         if (g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64) {
-            result.Bytes = DecodeBase64(result.Bytes);
+            result.Bytes = DecodeBase64(result.Bytes, padding == 0 && data % 4 != 0);
             return result;
         }
     }
@@ -270,6 +281,51 @@ bool IsAttachmentDisposition(GMimeObject *object)
 }
 
 namespace {
+
+bool IsInlineDisposition(GMimeObject *object)
+{
+    GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
+    const char *value = disposition ? g_mime_content_disposition_get_disposition(disposition) : nullptr;
+    return value && g_ascii_strcasecmp(value, "inline") == 0;
+}
+
+// RFC 2045 5.1: a type and a subtype, each a token, joined by "/"; blanks and comments may stand
+// around them, parameters follow after ";". A part without Content-Type has GMime's default.
+bool HasValidContentType(GMimeObject *object)
+{
+    const char *header = g_mime_object_get_header(object, "Content-Type");
+    if (!header)
+        return true;
+    QByteArray type;
+    int comment = 0;
+    for (const char *c = header; *c && (comment > 0 || *c != ';'); ++c) {
+        if (*c == '\\' && comment > 0 && c[1])
+            ++c;
+        else if (*c == '(')
+            ++comment;
+        else if (*c == ')' && comment > 0)
+            --comment;
+        else if (comment == 0 && *c != ' ' && *c != '\t' && *c != '\r' && *c != '\n')
+            type += *c;
+    }
+    static const QByteArray tspecials = "()<>@,;:\\\"/[]?=";
+    const auto isToken = [](const QByteArray &text) {
+        return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) {
+            return uchar(c) > 32 && uchar(c) < 127 && !tspecials.contains(c);
+        });
+    };
+    const QList<QByteArray> halves = type.split('/');
+    return halves.size() == 2 && isToken(halves[0]) && isToken(halves[1]);
+}
+
+// Bytes of text: none of the control characters that only binary data holds.
+bool LooksLikeText(const QByteArray &bytes)
+{
+    return std::none_of(bytes.cbegin(), bytes.cend(), [](char c) {
+        return (uchar(c) < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\x1b')
+            || c == '\x7f';
+    });
+}
 
 // ---- Headers of a decrypted entity
 
@@ -345,6 +401,55 @@ QByteArray WithoutLeadingBlankLines(const QByteArray &bytes)
 
 namespace {
 
+bool IsMimeField(const QString &line)
+{
+    return (line.startsWith(u"Content-"_s, Qt::CaseInsensitive)
+            || line.startsWith(u"MIME-Version"_s, Qt::CaseInsensitive))
+        && IsHeaderFieldLine(line);
+}
+
+// The header block of raw message lines: from its first line that is not blank up to its empty
+// line, or up to the first line that is neither a header field, the continuation of one (as the
+// header reader unfolds them) nor an mbox "From " line: the body starts there, as other readers
+// take it. A stray line before a MIME field of the same block is a broken header line instead,
+// which the MIME reader skips.
+struct THeaderBlock
+{
+    qsizetype Start = 0;
+    qsizetype End = 0;
+};
+
+THeaderBlock FindHeaderBlock(const QStringList &lines)
+{
+    THeaderBlock block;
+    while (block.Start < lines.size() && lines[block.Start].trimmed().isEmpty())
+        ++block.Start;
+    qsizetype emptyLine = block.Start;
+    qsizetype lastMimeField = -1;
+    for (; emptyLine < lines.size() && !lines[emptyLine].isEmpty(); ++emptyLine) {
+        if (IsMimeField(lines[emptyLine]))
+            lastMimeField = emptyLine;
+    }
+    static const QString continuationStarts = u" \t\":="_s;
+    block.End = block.Start;
+    for (; block.End < emptyLine; ++block.End) {
+        const QString &line = lines[block.End];
+        const bool continuation = block.End > block.Start && continuationStarts.contains(line[0]);
+        if (!continuation && !IsHeaderFieldLine(line) && !line.startsWith(u"From "_s)
+            && block.End > lastMimeField)
+            break;
+    }
+    return block;
+}
+
+QByteArray JoinedLines(const QStringList &lines, qsizetype from, qsizetype to)
+{
+    QByteArray bytes;
+    for (qsizetype i = from; i < to; ++i)
+        bytes += ToAnsi(lines[i]) + "\r\n";
+    return bytes;
+}
+
 // True for addresses that never name a sender's public relay.
 bool IsPrivateOrReserved(quint32 address)
 {
@@ -380,6 +485,8 @@ public:
             const int count = g_mime_multipart_get_count(multipart);
             for (int i = 0; i < count; ++i)
                 Walk(g_mime_multipart_get_part(multipart, i));
+            if (count == 0)
+                AddUnsplitContent(multipart);
         } else if (GMIME_IS_MESSAGE_PART(object)) {
             AddMessagePart(object);
         } else if (GMIME_IS_PART(object)) {
@@ -391,20 +498,26 @@ private:
     void AddLeaf(GMimePart *part)
     {
         GMimeObject *object = GMIME_OBJECT(part);
-        const QString type = MimeTypeOf(object);
+        // A type that is no type is read as plain ASCII text (RFC 2045 5.2); GMime makes it an
+        // octet stream.
+        const bool validType = HasValidContentType(object);
+        const QString type = validType ? MimeTypeOf(object) : u"text/plain"_s;
         const QString fileName = PartFileName(object);
         const TPartContent content = PartContent(part);
         const QString label = fileName.isEmpty() ? type : u"\"%1\""_s.arg(fileName);
         if (!content.Trouble.isEmpty())
             m_message.DecodeErrors.append(u"The part %1 %2."_s.arg(label, content.Trouble));
 
-        // Only a part meant to be read in place is a body; an attached text file stays a file.
-        const bool inPlace = !IsAttachmentDisposition(object) && fileName.isEmpty();
+        // Only a part meant to be read in place is a body; an attached text file stays a file. A
+        // part marked inline is read in place even with a name, and is kept as that file too.
+        const bool inPlace
+            = !IsAttachmentDisposition(object) && (fileName.isEmpty() || IsInlineDisposition(object));
         const bool plain = type == u"text/plain";
         const bool html = type == u"text/html";
         if (inPlace && ((plain && !m_haveText) || (html && !m_haveHtml))) {
             TCharsetTrouble trouble;
-            const QByteArray charset = g_mime_object_get_content_type_parameter(object, "charset");
+            const QByteArray charset
+                = validType ? g_mime_object_get_content_type_parameter(object, "charset") : "us-ascii";
             QStringList lines = SplitIntoLines(BytesToText(content.Bytes, charset, trouble));
             ReportCharset(trouble, label, charset);
             if (plain) {
@@ -415,9 +528,39 @@ private:
                 m_message.HtmlPart = lines;
                 m_haveHtml = true;
             }
-            return;
+            if (fileName.isEmpty())
+                return;
         }
         Add(fileName, type, content.Bytes, Utf8(g_mime_object_get_content_id(object)));
+    }
+
+    // A multipart whose boundary is missing, cut or never used holds no part: GMime keeps its
+    // whole content as the text before the first boundary. It is kept as the text body, or as a
+    // file when that is taken or the content is no text.
+    void AddUnsplitContent(GMimeMultipart *multipart)
+    {
+        const QByteArray bytes = QByteArray(g_mime_multipart_get_prologue(multipart))
+            + QByteArray(g_mime_multipart_get_epilogue(multipart));
+        if (bytes.trimmed().isEmpty())
+            return;
+        GMimeObject *object = GMIME_OBJECT(multipart);
+        const QString fileName = PartFileName(object);
+        const QString label = fileName.isEmpty() ? MimeTypeOf(object) : u"\"%1\""_s.arg(fileName);
+        const bool text = LooksLikeText(bytes);
+        if (text && !m_haveText) {
+            TCharsetTrouble trouble;
+            m_message.TextPart = SplitIntoLines(BytesToText(bytes, QByteArray(), trouble));
+            m_haveText = true;
+            m_message.DecodeErrors.append(
+                u"The part %1 holds no part its boundary marks; its content was kept as the text body."_s.arg(
+                    label));
+            return;
+        }
+        Add(fileName, text ? u"text/plain"_s : u"application/octet-stream"_s, bytes,
+            Utf8(g_mime_object_get_content_id(object)));
+        m_message.DecodeErrors.append(
+            u"The part %1 holds no part its boundary marks; its content was kept as an attachment."_s.arg(
+                label));
     }
 
     void AddMessagePart(GMimeObject *object)
@@ -514,10 +657,18 @@ void TLumMailMessage::DecodeMimeMessage()
         }
     }
     if (!decrypted) {
-        QStringList lines = MimeLines;
+        const THeaderBlock block = FindHeaderBlock(MimeLines);
+        QStringList lines = MimeLines.mid(block.Start, block.End - block.Start);
         Headers.LoadHeaderLinesFromMimeBody(lines);
         Headers.DecodeHeaders();
-        DecodeMimeParts(QByteArray(), mime, true);
+        if (block.End > block.Start && block.End < MimeLines.size() && !MimeLines[block.End].isEmpty()) {
+            DecodeErrors.append(
+                u"The header block has no empty line after it; the lines after its last header were read as the body."_s);
+            DecodeMimeParts(JoinedLines(MimeLines, block.Start, block.End),
+                            JoinedLines(MimeLines, block.End, MimeLines.size()), true);
+        } else {
+            DecodeMimeParts(QByteArray(), mime, true);
+        }
     }
     ParseTextAndHtmlParts();
     // The classification of the message as it came; a plain message's tree was classified as it

@@ -9,6 +9,7 @@
 #include "uLumSubsFiles.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -43,6 +44,22 @@ QStringList TextBlock(const QStringList &lines, const QString &contentType)
     return EncodeMimePartBlock(part, BodyBytes(lines));
 }
 
+// The boundary of a multipart's content: the one its first delimiter line gives (RFC 2046 5.1.1);
+// empty when no line is one.
+QString ContentBoundary(const QStringList &lines)
+{
+    static const QRegularExpression delimiter(
+        u"^--([0-9A-Za-z'()+_,\\-./:=? ]{0,69}[0-9A-Za-z'()+_,\\-./:=?])[ \\t]*$"_s);
+    for (const QString &line : lines) {
+        if (!line.startsWith(u"--"_s))
+            continue;
+        const QRegularExpressionMatch match = delimiter.match(line);
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return QString();
+}
+
 QStringList AttachmentBlock(const TLumAttachment &attachment)
 {
     TLumMimePartSpec part;
@@ -51,18 +68,25 @@ QStringList AttachmentBlock(const TLumAttachment &attachment)
     part.ContentID = attachment.ContentID();
     part.Disposition
         = attachment.AttachmentType == TAttachmentType::atAttachment ? u"attachment"_s : u"inline"_s;
-    // A message part may not be base64 (RFC 2046 5.2.1): readers would not see the message inside.
-    // It goes as its own lines, unless it holds what such lines cannot carry.
-    if (attachment.ContentType.compare(u"message/rfc822"_s, Qt::CaseInsensitive) == 0
+    // A message or multipart part may not be base64 (RFC 2045 6.4): readers would not see what it
+    // holds. It goes as its own lines, unless it holds what such lines cannot carry; a multipart
+    // also needs the boundary its content uses.
+    const bool multipart = attachment.ContentType.startsWith(u"multipart/"_s, Qt::CaseInsensitive);
+    if ((multipart || attachment.ContentType.startsWith(u"message/"_s, Qt::CaseInsensitive))
         && !attachment.AttachStream.contains('\0')) {
         const QStringList lines = SplitIntoLines(FromAnsi(attachment.AttachStream));
         const bool fits
             = std::all_of(lines.cbegin(), lines.cend(), [](const QString &l) { return l.size() <= 998; });
-        if (fits) {
+        if (multipart)
+            part.Boundary = ContentBoundary(lines);
+        if (fits && (!multipart || !part.Boundary.isEmpty())) {
             part.Encoding = TMimeTransferEncoding::Identity;
             return MimePartBlockFromLines(part, lines);
         }
     }
+    // A multipart without its boundary is no multipart for any reader: it goes as the file it is.
+    if (multipart)
+        part.ContentType = u"application/octet-stream"_s;
     part.Encoding = TMimeTransferEncoding::Base64;
     return EncodeMimePartBlock(part, attachment.AttachStream);
 }
