@@ -164,8 +164,9 @@ QByteArray MimeFileBytes(const QByteArray &bytes)
     return encoding == QStringConverter::Utf8 ? body.toByteArray() : text.toUtf8();
 }
 
-// A message file copied out of an mbox may begin with the envelope line ("From addr date"): it
-// belongs to the mailbox, not to the message, so it goes. "From:" and "From :" are header fields.
+// A message file copied out of an mbox, or a message of a mailbox that keeps its separator line,
+// may begin with the envelope line ("From addr date"): it belongs to the mailbox, not to the
+// message, so it goes. "From:" and "From :" are header fields.
 QByteArray WithoutEnvelopeLine(const QByteArray &bytes)
 {
     if (!bytes.startsWith("From "))
@@ -391,9 +392,11 @@ void TLumMailMessage::NameByContent(const QByteArray &content)
 
 // ---- Loading MIME text
 
-bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &bytes)
+bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &source)
 {
     try {
+        // Messages of some mailbox families come with their separator line.
+        const QByteArray bytes = WithoutEnvelopeLine(source);
         Clear();
         MimeLines = BytesToMimeLines(bytes);
         m_loadedBytes = bytes;
@@ -418,7 +421,7 @@ bool TLumMailMessage::LoadMIME(const QString &fileName)
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             if (file.error() == QFileDevice::NoError)
-                return LoadMIMEFromBytes(WithoutEnvelopeLine(MimeFileBytes(bytes)));
+                return LoadMIMEFromBytes(MimeFileBytes(bytes));
         }
     } catch (...) {}
     m_loadedBytes.clear();
