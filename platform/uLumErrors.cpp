@@ -20,7 +20,9 @@ EAssertionFailed::EAssertionFailed(QString unit, int line, const QString &detail
 
 void LumAssertFailed(const char *file, int line)
 {
-    throw EAssertionFailed(QString::fromUtf8(file), line);
+    // The compiler gives the path the unit was built from; the user is shown its name alone.
+    const QString path = QString::fromUtf8(file);
+    throw EAssertionFailed(path.mid(qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1), line);
 }
 
 QString ExceptionText(const std::exception &e)

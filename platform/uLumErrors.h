@@ -48,7 +48,8 @@ public:
     using ELumError::ELumError;
 };
 
-// A broken internal rule. Carries the unit's path and line so that reports point at the place.
+// A broken internal rule. Carries the unit's name and line so that reports point at the place; never
+// the path it was built from, which is no business of the user.
 class EAssertionFailed : public ELumError
 {
 public:
@@ -67,7 +68,7 @@ private:
 
 } // namespace Lum
 
-// Invariant check that reports the file and line of the failed rule.
+// Invariant check that reports the file's name (without its folders) and line of the failed rule.
 #define LUM_ASSERT(cond)                                                                                     \
     do {                                                                                                     \
         if (!(cond))                                                                                         \

@@ -395,20 +395,28 @@ TEST_F(LumAttachmentsSaving, NamesFromTheMessageStayInsideTheFolder)
     }
 }
 
-TEST_F(LumAttachmentsSaving, LongNamesAreCutToTheFileSystemLimitOrRefused)
+TEST_F(LumAttachmentsSaving, LongNamesAreCutToTheFileSystemAndPathLimits)
 {
     TLumAttachmentsList list;
     list.Add(File(QString(200, u'ä') + u".txt"_s, "umlauts")); // 404 bytes of UTF-8
-    list.Add(File(QString(250, u'a') + u".txt"_s, "too long")); // over 260 characters with the folder
-    EXPECT_EQ(list.SaveAttachments(attachFolder, messageFolder, QString(), false), 1);
+    // Over 260 characters with the folder: cut before the extension rather than lost.
+    list.Add(File(QString(250, u'a') + u".txt"_s, "long"));
+    EXPECT_EQ(list.SaveAttachments(attachFolder, messageFolder, QString(), false), 2);
 
     const QStringList files = Written();
-    ASSERT_EQ(files.size(), 1);
-    const QString name = QFileInfo(files.first()).fileName();
-    EXPECT_LE(name.toUtf8().size(), MaxFilenameBytes);
-    EXPECT_TRUE(name.endsWith(u"ää.txt"_s));
-    EXPECT_EQ(ReadFileBytes(root + u'/' + files.first()), QByteArray("umlauts"));
-    EXPECT_EQ(list.AttachmentsHtmlLinksComma().count(u"<a href"_s), 1);
+    ASSERT_EQ(files.size(), 2);
+    for (const QString &file : files) {
+        EXPECT_LE(QFileInfo(file).fileName().toUtf8().size(), MaxFilenameBytes);
+        EXPECT_LE(QString(root + u'/' + file).size(), MaxPathLength);
+    }
+    const QString cut = files.first().startsWith(u"messages/files/a"_s) ? files.first() : files.last();
+    const QString umlauts = cut == files.first() ? files.last() : files.first();
+    EXPECT_TRUE(QFileInfo(umlauts).fileName().endsWith(u"ää.txt"_s));
+    EXPECT_EQ(ReadFileBytes(root + u'/' + umlauts), QByteArray("umlauts"));
+    EXPECT_TRUE(QFileInfo(cut).fileName().startsWith(u"aaaa"_s));
+    EXPECT_TRUE(cut.endsWith(u".txt"_s));
+    EXPECT_EQ(ReadFileBytes(root + u'/' + cut), QByteArray("long"));
+    EXPECT_EQ(list.AttachmentsHtmlLinksComma().count(u"<a href"_s), 2);
 }
 
 TEST_F(LumAttachmentsSaving, DuplicatesAreNumberedAndSameContentIsSkipped)

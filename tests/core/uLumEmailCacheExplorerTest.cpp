@@ -237,6 +237,133 @@ TEST_F(EmailCacheExplorerTest, LoadMessageAssertsWhenTheStoredFieldsGiveAnotherI
     TLumEmailCacheExplorer cache;
     TLumMailMessage m;
     EXPECT_THROW(cache.LoadMessage(forged, m), EAssertionFailed);
+    // What the user is shown names the unit and line, never the folders of the build machine.
+    try {
+        cache.LoadMessage(forged, m);
+        ADD_FAILURE() << "no assertion";
+    } catch (const EAssertionFailed &e) {
+        EXPECT_EQ(ExceptionText(e), u"Assertion failure (Classes\\uLumEmailCacheExplorer, line 596)"_s);
+        EXPECT_EQ(e.Unit(), u"Classes\\uLumEmailCacheExplorer"_s);
+        EXPECT_EQ(e.Line(), 596);
+    }
+}
+
+// A message without a date has none in the index either: no 1899 date in the file, and no such
+// date shifted into the local zone in the rows, the filter data or the searches.
+TEST_F(EmailCacheExplorerTest, AnUndatedMessageKeepsNoDate)
+{
+    TLumEmailCacheExplorer cache;
+    ASSERT_TRUE(m_message.LoadMIMEFromString(u"From: Ann <ann@example.com>\r\nTo: bob@example.org\r\n"
+                                             u"Subject: No date\r\nMessage-ID: <undated@example.com>\r\n\r\n"
+                                             u"Written without a date.\r\n"_s));
+    ASSERT_FALSE(m_message.Headers.SubmitDate.IsSet());
+    ASSERT_FALSE(m_message.Headers.DeliveryDate.IsSet());
+    const QString undated = m_message.Headers.UniqueId();
+    cache.AddMessage(m_message, u"/m/undated.eml"_s);
+    TLumHeadersList fromMessage;
+    fromMessage.AddMailMessageToHeadersList(m_message, QString(), false, false);
+    const QString dated = Add(cache, kA, u"/m/a.eml"_s); // Ann to Bob, 2014-06-01
+    cache.Flush();
+
+    {
+        TLumSQLiteDatabase db;
+        db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadOnly);
+        TLumSQLiteStatement q
+            = db.Prepare(u"SELECT submit_date, delivery_date FROM MSG WHERE unique_id = ?1"_s);
+        q.BindText(1, undated);
+        ASSERT_TRUE(q.Step());
+        EXPECT_TRUE(q.ColumnIsNull(0));
+        EXPECT_TRUE(q.ColumnIsNull(1));
+    }
+
+    TLumHeadersList list;
+    int index = -1;
+    ASSERT_TRUE(cache.LoadHeaders(undated, list, index));
+    EXPECT_EQ(list.GetItems(index).SubmitDate, 0);
+    EXPECT_EQ(list.GetItems(index).DeliveryDate, 0);
+    EXPECT_EQ(list.GetItems(index).SubmitDate, fromMessage.GetItems(0).SubmitDate);
+    EXPECT_EQ(list.GetItems(index).DeliveryDate, fromMessage.GetItems(0).DeliveryDate);
+    QString uniqueId;
+    ASSERT_TRUE(cache.LoadHeadersFromFilename(u"/m/undated.eml"_s, list, uniqueId, index));
+    EXPECT_EQ(list.GetItems(index).SubmitDate, 0);
+    EXPECT_EQ(list.GetItems(index).DeliveryDate, 0);
+
+    QString from, subject;
+    TDateTime date = 1;
+    ASSERT_TRUE(cache.LoadFilterData(undated, from, subject, date));
+    EXPECT_EQ(date, 0);
+
+    TLumMailMessage rebuilt;
+    ASSERT_TRUE(cache.LoadMessage(undated, rebuilt));
+    EXPECT_FALSE(rebuilt.Headers.SubmitDate.IsSet());
+    EXPECT_FALSE(rebuilt.Headers.DeliveryDate.IsSet());
+    EXPECT_EQ(rebuilt.Headers.UniqueId(), undated);
+
+    // Related mail lists the dated message first, as it did when the missing date was the
+    // earliest one.
+    cache.LoadRelatedEmail(list, u"ann@example.com"_s, {u"bob@example.org"_s});
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetItems(0).UniqueId, dated);
+    EXPECT_EQ(list.GetItems(1).UniqueId, undated);
+    EXPECT_EQ(list.GetItems(1).SubmitDate, 0);
+
+    // Both searches still count an undated message as sent before any day, and after none.
+    QStringList ids;
+    cache.SearchFields(ids, {}, {}, {}, {}, true, false, Utc(2000, 1, 1), 0);
+    EXPECT_EQ(ids, QStringList{undated});
+    cache.SearchFields(ids, {}, {}, {}, {}, false, true, 0, Utc(2000, 1, 1));
+    EXPECT_EQ(ids, QStringList{dated});
+    EXPECT_TRUE(cache.SearchFilename(u"/m/undated.eml"_s, {}, {}, {}, {}, true, false, Utc(2000, 1, 1), 0));
+    EXPECT_FALSE(cache.SearchFilename(u"/m/undated.eml"_s, {}, {}, {}, {}, false, true, 0, Utc(2000, 1, 1)));
+}
+
+// Each address is looked for among those already taken through a hash: a list of 200,000 would
+// otherwise take hours to record.
+TEST_F(EmailCacheExplorerTest, AVeryLongToListIsRecordedOnceEachInOrder)
+{
+    constexpr int kCount = 200000;
+    Load(kC); // Dave to Ann
+    TLumEmailList &to = m_message.Headers.ToList;
+    const auto add = [](TLumEmailList &list, const QString &address) {
+        auto item = std::make_unique<TLumEmailAddress>();
+        item->SetAddress(address);
+        list.Add(std::move(item));
+    };
+    QStringList expected{u"dave@example.net"_s, u"ann@example.com"_s};
+    for (int i = 0; i < kCount; ++i) {
+        add(to, u"r%1@example.com"_s.arg(i));
+        expected << u"r%1@example.com"_s.arg(i);
+    }
+    // The same addresses again in other case, in To and in CC: recorded once, where first seen.
+    add(to, u"DAVE@Example.net"_s);
+    add(to, u"R7@EXAMPLE.COM"_s);
+    add(m_message.Headers.CCList, u"r0@example.com"_s);
+    add(m_message.Headers.CCList, u"Last@Example.com"_s);
+    expected << u"last@example.com"_s;
+    const QString id = m_message.Headers.UniqueId();
+
+    TLumEmailCacheExplorer cache;
+    cache.AddMessage(m_message, u"/m/long.eml"_s);
+    cache.Flush();
+
+    EXPECT_EQ(CommittedCount(u"MSG"_s), 1);
+    EXPECT_EQ(CommittedCount(u"MSG_EMAIL"_s), expected.size());
+    TLumSQLiteDatabase db;
+    db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadOnly);
+    TLumSQLiteStatement q = db.Prepare(u"SELECT address FROM EMAIL ORDER BY email_id"_s);
+    QStringList recorded;
+    while (q.Step())
+        recorded << q.ColumnText(0);
+    EXPECT_EQ(recorded.size(), expected.size());
+    EXPECT_TRUE(recorded == expected);
+
+    TLumHeadersList list;
+    int index = -1;
+    ASSERT_TRUE(cache.LoadHeaders(id, list, index));
+    EXPECT_EQ(list.GetItems(index).ToList, to.EmailAddressComma());
+    QStringList ids;
+    cache.SearchFields(ids, {}, {}, u"r199999@example.com"_s, {}, false, false, 0, 0);
+    EXPECT_EQ(ids, QStringList{id});
 }
 
 // The Part's cases on files and addresses.

@@ -511,4 +511,124 @@ TEST_F(MailMessageSaveTest, AttachmentsGoIntoTheirFolderBesideTheMessage)
         << files.join(u", "_s).toStdString();
 }
 
+QByteArray MimeWithAttachment(const QString &fileName)
+{
+    return (u"From: Alice Example <alice@example.com>\r\nTo: Bob <bob@example.org>\r\nSubject: with file\r\n"
+            u"Date: Tue, 02 Jan 2024 03:04:05 +0000\r\nMessage-ID: <att@example.com>\r\nMIME-Version: 1.0\r\n"
+            u"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+            u"see file\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+            u"Content-Disposition: attachment; filename=\""_s
+            + fileName + u"\"\r\n\r\npayload\r\n--b--\r\n"_s)
+        .toUtf8();
+}
+
+// A link planted under the name an attachments folder takes, pointing out of the target folder:
+// the save is refused as for the message's own path, and nothing is written through the link.
+struct TAttachmentLinkCase
+{
+    const char *Name;
+    TAttachmentsFolderPlacement Placement;
+    std::function<void(TLumSingleFilesOptions &)> Setup;
+    // The link, below the target folder; %S% is the message's file name without extension.
+    QString Link;
+};
+
+class MailMessageAttachmentLinkTest : public MailMessageSaveTest,
+                                      public testing::WithParamInterface<TAttachmentLinkCase>
+{};
+
+TEST_P(MailMessageAttachmentLinkTest, PlantedLinkTakesNoAttachmentOutOfTheTargetFolder)
+{
+    const TAttachmentLinkCase &c = GetParam();
+    ASSERT_TRUE(m_message->LoadMIMEFromBytes(MimeWithAttachment(u"file.bin"_s)));
+    Options().AttachmentsFolder = c.Placement;
+    if (c.Setup)
+        c.Setup(Options());
+    const QString outside = m_sandbox.path() + u"/outside"_s;
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QString link = m_root + u'/' + QString(c.Link).replace(u"%S%"_s, UidStem());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+    ASSERT_TRUE(QFile::link(outside, link));
+
+    const TSaveResult result = m_message->SaveAs();
+    EXPECT_TRUE(FilesBelow(outside).isEmpty()) << FilesBelow(outside).join(u", "_s).toStdString();
+    // The message's own path under such a link gives this error; so does its attachments folder.
+    EXPECT_EQ(result.Status, TSaveStatus::ssError);
+    EXPECT_EQ(result.ErrorMessage, u"The target folder is missing or the name leaves it"_s);
+    EXPECT_TRUE(m_message->LastSavedFilename.isEmpty());
+}
+
+using P = TAttachmentsFolderPlacement;
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, MailMessageAttachmentLinkTest,
+    testing::Values(TAttachmentLinkCase{"CommonRoot", P::afpCommonRoot, {}, u"Attachments"_s},
+                    TAttachmentLinkCase{"CommonSubfolder", P::afpCommonSubfolder,
+                                        [](auto &o) {
+                                            o.SubFolderStructure = S::sfsLikeEmailSourceFolders;
+                                            o.Filename.EmailClientFolderPath = u"Inbox"_s;
+                                        },
+                                        u"Inbox/Attachments"_s},
+                    TAttachmentLinkCase{"CommonSubfolderWithoutSubfolders", P::afpCommonSubfolder, {},
+                                        u"Attachments"_s},
+                    TAttachmentLinkCase{"SenderAddress", P::afpNamedAsSenderAddress, {},
+                                        u"alice@example.com"_s},
+                    TAttachmentLinkCase{"SenderDomain", P::afpNamedAsSenderDomain, {}, u"example.com"_s},
+                    TAttachmentLinkCase{"SenderDomainThenAddress", P::afpNamedAsSenderDomainAddress, {},
+                                        u"example.com"_s},
+                    TAttachmentLinkCase{"AddressBelowTheSenderDomain", P::afpNamedAsSenderDomainAddress, {},
+                                        u"example.com/alice@example.com"_s},
+                    TAttachmentLinkCase{"NamedAsMessage", P::afpNamedAsMessage, {}, u"%S%"_s}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(MailMessageSaveTest, LinkInsideTheTargetFolderStillTakesTheAttachments)
+{
+    ASSERT_TRUE(m_message->LoadMIMEFromBytes(MimeWithAttachment(u"file.bin"_s)));
+    Options().AttachmentsFolder = TAttachmentsFolderPlacement::afpCommonRoot;
+    ASSERT_TRUE(QDir().mkpath(m_root + u"/kept"_s));
+    ASSERT_TRUE(QFile::link(m_root + u"/kept"_s, m_root + u"/Attachments"_s));
+    const TSaveResult result = m_message->SaveAs();
+    ASSERT_EQ(result.Status, TSaveStatus::ssSaved) << result.ErrorMessage.toStdString();
+    EXPECT_EQ(ReadFileBytes(m_root + u"/kept/file.bin"_s), "payload");
+}
+
+// An attachment whose name would make the path too long is saved under a cut name: the name is
+// cut before its extension, and an extension too long for any name is cut at its end.
+TEST_F(MailMessageSaveTest, AttachmentWithALongNameIsSavedUnderACutName)
+{
+    const struct
+    {
+        const char *label;
+        QString name;
+    } cases[] = {
+        {"300-character extension", u"report."_s + QString(300, u'x')},
+        {"long name", QString(250, u'n') + u".pdf"_s},
+        {"long name and extension", QString(200, u'n') + u"."_s + QString(200, u'x')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Load(u"Alice Example <alice@example.com>"_s, u"Quarterly report"_s);
+        ASSERT_TRUE(m_message->LoadMIMEFromBytes(MimeWithAttachment(c.name)));
+        Options().AttachmentsFolder = TAttachmentsFolderPlacement::afpNamedAsMessage;
+        QDir(m_root).removeRecursively();
+        ASSERT_EQ(m_message->SaveAs().Status, TSaveStatus::ssSaved);
+        const QString folder = m_root + u'/' + UidStem();
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        const QString file = files.first();
+        const QString path = folder + u'/' + file;
+        EXPECT_EQ(ReadFileBytes(path), "payload");
+        EXPECT_LE(path.size(), MaxPathLength);
+        // Room is left for the number a second file of that name would get.
+        EXPECT_GE(path.size(), MaxPathLength - 4);
+        const qsizetype dot = file.lastIndexOf(u'.');
+        ASSERT_GT(dot, 0) << file.toStdString();
+        EXPECT_TRUE(c.name.startsWith(file.left(dot))) << file.toStdString();
+        EXPECT_TRUE(c.name.mid(c.name.lastIndexOf(u'.')).startsWith(file.mid(dot))) << file.toStdString();
+        if (c.name.endsWith(u".pdf"_s)) {
+            EXPECT_TRUE(file.endsWith(u".pdf"_s)) << file.toStdString();
+        }
+    }
+}
+
 } // namespace

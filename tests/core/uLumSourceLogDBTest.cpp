@@ -222,6 +222,15 @@ TEST_F(SourceLogDBTest, FailuresGiveFalseWithoutCrashing)
 {
     TLumSourceLogDB log;
     EXPECT_THROW(log.CreateDatabase(QString()), EAssertionFailed);
+    // What the user is shown names the unit and line, never the folders of the build machine.
+    try {
+        log.CreateDatabase(QString());
+        ADD_FAILURE() << "no assertion";
+    } catch (const EAssertionFailed &e) {
+        EXPECT_EQ(ExceptionText(e), u"Assertion failure (Classes\\uLumSourceLogDB, line 79)"_s);
+        EXPECT_EQ(e.Unit(), u"Classes\\uLumSourceLogDB"_s);
+        EXPECT_EQ(e.Line(), 79);
+    }
     // Not opened: lookups and additions raise, as SQLite errors do.
     EXPECT_THROW(log.ExistMessageInDB(u"A"_s), ESQLiteError);
     EXPECT_THROW(log.AddMessage(u"A"_s, 0, u"a"_s), ESQLiteError);

@@ -69,6 +69,35 @@ TEST(LumFileNames, ReplaceInvalidCharactersFilenameFollowsTheTable)
     EXPECT_EQ(ReplaceInvalidCharactersFilename(u"a:b"_s, u'-'), u"a-b"_s);
 }
 
+// Bidirectional controls turn how a name reads around: "invoice<RLO>txt.exe" shows as
+// "invoiceexe.txt". They are replaced like the other control characters of the table.
+struct TBidiCase
+{
+    const char *label;
+    QString input;
+    QString file; // ReplaceInvalidCharactersFilename with "_"
+    QString folder; // ReplaceInvalidCharactersFoldername with "/" and "-"
+};
+
+TEST(LumFileNames, BidirectionalControlsAreReplacedInFileAndFolderNames)
+{
+    const TBidiCase cases[] = {
+        {"right-to-left override before the extension", u"invoice\u202Etxt.exe"_s, u"invoice_txt.exe"_s,
+         u"invoice-txt.exe"_s},
+        {"embeddings, pop and override", u"a\u202Ab\u202Bc\u202Cd\u202De"_s, u"a_b_c_d_e"_s, u"a-b-c-d-e"_s},
+        {"isolates", u"a\u2066b\u2067c\u2068d\u2069e"_s, u"a_b_c_d_e"_s, u"a-b-c-d-e"_s},
+        {"at both ends", u"\u2067name\u2069"_s, u"_name_"_s, u"-name-"_s},
+        {"neighbours stay", u"a\u2029b\u202Fc\u2065d\u206Ae"_s, u"a\u2029b\u202Fc\u2065d\u206Ae"_s,
+         u"a\u2029b\u202Fc\u2065d\u206Ae"_s},
+    };
+    for (const TBidiCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ReplaceInvalidCharactersFilename(c.input, u'_'), c.file);
+        EXPECT_EQ(ReplaceInvalidCharactersFoldername(c.input, u"/"_s, u"-"_s), c.folder);
+        EXPECT_EQ(SafeNameComponent(c.input), c.file);
+    }
+}
+
 TEST(LumFileNames, ReplaceInvalidCharactersFoldernameNeedsBothTexts)
 {
     EXPECT_EQ(ReplaceInvalidCharactersFoldername(u" In/box:1\t"_s, u"/:"_s, u"-+"_s), u"In-box-1"_s);
@@ -134,6 +163,62 @@ TEST(LumFileNames, LengthLimitedNameKeepsFolderAndExtension)
     EXPECT_TRUE(result.startsWith(u"/out/xxx"_s));
     EXPECT_TRUE(result.endsWith(u".pdf"_s));
     EXPECT_EQ(FullFilenameLengthLimited(u"/out/a.pdf"_s, 100), u"/out/a.pdf"_s);
+}
+
+// An extension too long for any name (300 characters, or 200 of two bytes each) is cut at its end
+// after the name's first character, so the file can be made; a short one stays whole.
+struct TLongExtensionCase
+{
+    const char *label;
+    QString name;
+    QString extension; // with its dot
+};
+
+TEST(LumFileNames, AnExtensionTooLongForAnyNameIsCut)
+{
+    const TLongExtensionCase cases[] = {
+        {"300 characters", u"report"_s, u"."_s + QString(300, u'x')},
+        {"300 characters after a long name", QString(300, u'n'), u"."_s + QString(300, u'x')},
+        {"200 two-byte characters", u"report"_s, u"."_s + QString(200, QChar(0x416))},
+        {"pairs outside the BMP", u"report"_s, u"."_s + QString::fromUcs4(U"\U0001F600", 1).repeated(100)},
+        {"name beginning with a pair", QString::fromUcs4(U"\U0001F600", 1) + u"x"_s,
+         u"."_s + QString(300, u'x')},
+    };
+    for (const TLongExtensionCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = u"/out/"_s + c.name + c.extension;
+        const QString first = c.name.left(c.name.at(0).isHighSurrogate() ? 2 : 1);
+        const struct
+        {
+            QString result;
+            QString fixed; // what comes between the name and the extension
+            qsizetype maxChars;
+        } results[] = {
+            {LimitFilenameBytes(path), QString(), 255},
+            {FullFilenameLengthLimited(path, 100), QString(), 100},
+            {FullFilenameLengthLimited(path, 260), QString(), 255},
+            {FullFilenameWithNumberLengthLimited(path, 12, 260), u"_12"_s, 259},
+        };
+        for (const auto &r : results) {
+            ASSERT_TRUE(r.result.startsWith(u"/out/"_s)) << r.result.toStdString();
+            const QString file = FilePart(r.result);
+            EXPECT_LE(Utf8Bytes(file), 255);
+            EXPECT_LE(file.size(), r.maxChars);
+            EXPECT_FALSE(HasLoneSurrogate(file));
+            // The start of the name (its first character at least), then as much of the
+            // extension as fits.
+            const qsizetype dot = file.indexOf(r.fixed + u'.');
+            ASSERT_GE(dot, first.size()) << file.toStdString();
+            EXPECT_TRUE(c.name.startsWith(file.left(dot))) << file.toStdString();
+            const QString extension = file.mid(dot + r.fixed.size());
+            EXPECT_TRUE(c.extension.startsWith(extension)) << file.toStdString();
+            EXPECT_GT(Utf8Bytes(extension), qMin<qsizetype>(255, r.maxChars) - Utf8Bytes(first + r.fixed) - 4)
+                << file.toStdString();
+        }
+    }
+    // An extension that fits stays whole, the name is cut.
+    EXPECT_EQ(FullFilenameLengthLimited(u"/out/"_s + QString(300, u'n') + u"."_s + QString(50, u'x'), 100),
+              u"/out/"_s + QString(49, u'n') + u"."_s + QString(50, u'x'));
 }
 
 struct TByteCase

@@ -22,6 +22,10 @@ namespace {
 const QString kInsertSQL
     = u"INSERT INTO SLOG (msg_uniqueid, slog_date, msg_date, msg_subject ) VALUES (?,?,?,?)"_s;
 
+// Where a report of an empty source id points, in the unit's own numbering.
+const QString kUnit = u"Classes\\uLumSourceLogDB"_s;
+constexpr int kEmptySourceIdLine = 79;
+
 } // namespace
 
 TLumSourceLogDB::~TLumSourceLogDB()
@@ -31,7 +35,8 @@ TLumSourceLogDB::~TLumSourceLogDB()
 
 bool TLumSourceLogDB::CreateDatabase(const QString &sourceId)
 {
-    LUM_ASSERT(!sourceId.isEmpty());
+    if (sourceId.isEmpty())
+        throw EAssertionFailed(kUnit, kEmptySourceIdLine);
     CloseDatabase();
     // The id is read from a job file: it may name a file in the logs folder and nothing else.
     if (sourceId.contains(u'/') || sourceId.contains(QChar(0)))

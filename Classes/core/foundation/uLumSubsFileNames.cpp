@@ -104,6 +104,25 @@ QString FitNameBytes(const QString &name, const QString &suffix, int maxBytes)
     return LeftUtf8Bytes(name, qMax<qsizetype>(0, room));
 }
 
+// name + fixed + extension within `maxChars` characters (no limit when negative) and `maxBytes`
+// bytes of UTF-8, `fixed` whole. The name is cut before the extension. An extension longer than
+// the character limit by itself, or too long for the bytes beside `fixed` and the name's first
+// character, is cut at its end instead: a file named after the name's start rather than none.
+QString FitFileName(QString name, const QString &fixed, QString extension, qsizetype maxChars, int maxBytes)
+{
+    const bool pair = name.size() > 1 && name.at(0).isHighSurrogate() && name.at(1).isLowSurrogate();
+    const QString head = name.left(pair ? 2 : 1) + fixed;
+    if (maxChars >= 0 && extension.size() > maxChars)
+        extension = LeftChars(extension, maxChars - head.size());
+    const qsizetype headBytes = Utf8Size(head);
+    if (headBytes + Utf8Size(extension) > maxBytes)
+        extension = LeftUtf8Bytes(extension, qMax<qsizetype>(0, maxBytes - headBytes));
+    const QString suffix = fixed + extension;
+    if (maxChars >= 0 && name.size() + suffix.size() > maxChars)
+        name = LeftChars(name, maxChars - suffix.size());
+    return FitNameBytes(name, suffix, maxBytes) + suffix;
+}
+
 QString WithTrailingSlash(const QString &folder)
 {
     return folder.endsWith(u'/') ? folder : folder + u'/';
@@ -124,6 +143,13 @@ QString TempExtension(const QString &extension)
     QString ext = extension;
     ext.replace(u'/', u'_');
     return ext.contains(u'.') ? ext : u'.' + ext;
+}
+
+// The embeddings, overrides and isolates that turn how the text around them reads
+// ("invoice<U+202E>txt.exe" shows as "invoiceexe.txt").
+bool IsBidiControl(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 bool IsInvalidFilenameChar(char16_t c)
@@ -149,7 +175,7 @@ bool IsInvalidFilenameChar(char16_t c)
     case 0x9E:
         return true;
     default:
-        return false;
+        return IsBidiControl(c);
     }
 }
 
@@ -309,7 +335,7 @@ QString ReplaceInvalidCharactersFoldername(const QString &name, const QString &c
     for (const QChar c : name) {
         if (c.unicode() < 0x20)
             continue;
-        out.append(characters.contains(c) ? replacement.at(0) : c);
+        out.append(characters.contains(c) || IsBidiControl(c.unicode()) ? replacement.at(0) : c);
     }
     return TrimControls(out);
 }
@@ -332,25 +358,21 @@ QString BuildValidFilename(const QString &path, const QString &folder)
 QString LimitFilenameBytes(const QString &path, int maxBytes)
 {
     const TPathParts parts = SplitPath(path);
-    return parts.folder + FitNameBytes(parts.name, parts.extension, maxBytes) + parts.extension;
+    return parts.folder + FitFileName(parts.name, QString(), parts.extension, -1, maxBytes);
 }
 
 QString FullFilenameLengthLimited(const QString &path, int maxLength)
 {
-    TPathParts parts = SplitPath(path);
-    if (parts.name.size() + parts.extension.size() >= maxLength)
-        parts.name = LeftChars(parts.name, maxLength - parts.extension.size());
-    return parts.folder + FitNameBytes(parts.name, parts.extension, MaxFilenameBytes) + parts.extension;
+    const TPathParts parts = SplitPath(path);
+    return parts.folder + FitFileName(parts.name, QString(), parts.extension, maxLength, MaxFilenameBytes);
 }
 
 QString FullFilenameWithNumberLengthLimited(const QString &path, int number, int maxLength)
 {
-    TPathParts parts = SplitPath(path);
-    const QString digits = QString::number(number);
-    if (parts.name.size() + parts.extension.size() + digits.size() + 2 >= maxLength)
-        parts.name = LeftChars(parts.name, maxLength - parts.extension.size() - digits.size() - 2);
-    const QString suffix = u'_' + digits + parts.extension;
-    return parts.folder + FitNameBytes(parts.name, suffix, MaxFilenameBytes) + suffix;
+    const TPathParts parts = SplitPath(path);
+    return parts.folder
+        + FitFileName(parts.name, u'_' + QString::number(number), parts.extension, maxLength - 1,
+                      MaxFilenameBytes);
 }
 
 QString CheckGenerateFilenameWithNumberLengthLimited(const QString &path, int maxLength)

@@ -57,11 +57,13 @@ QString GenerateTempFilenameOld(const QString &extension = QString(), bool nameO
 QString RemoveExtensionFilename(const QString &name);
 
 // Replaces " ' * / : < > ? \ | and U+0080, U+0081, U+008D, U+008E, U+008F, U+0090, U+009D, U+009E
-// by `replacement`, drops characters below U+0020 and trims blanks and controls at both ends.
+// and the bidirectional controls U+202A to U+202E and U+2066 to U+2069 by `replacement`, drops
+// characters below U+0020 and trims blanks and controls at both ends.
 QString ReplaceInvalidCharactersFilename(const QString &name, QChar replacement = u'_');
 
 // When `characters` and `replacement` are both non-empty: every character of `name` found in
-// `characters` becomes replacement[0] and characters below U+0020 are dropped. The result is trimmed.
+// `characters`, and every bidirectional control as above, becomes replacement[0] and characters
+// below U+0020 are dropped. The result is trimmed.
 QString ReplaceInvalidCharactersFoldername(const QString &name, const QString &characters,
                                            const QString &replacement);
 
@@ -70,15 +72,20 @@ QString ReplaceInvalidCharactersFoldername(const QString &name, const QString &c
 QString BuildValidFilename(const QString &path, const QString &folder);
 
 // Cuts the name before its extension so that the file-name part of `path` holds at most
-// `maxBytes` bytes of UTF-8, at a character boundary; the folder and the extension stay whole.
+// `maxBytes` bytes of UTF-8, at a character boundary; the folder stays whole. So does the
+// extension, unless it leaves no room for the name's first character: then the name keeps that
+// character and the extension is cut at its end. The routines below keep to MaxFilenameBytes
+// the same way.
 QString LimitFilenameBytes(const QString &path, int maxBytes = MaxFilenameBytes);
 
 // `path` with the file-name part limited to `maxLength` characters (and MaxFilenameBytes bytes)
-// by cutting the name before the extension.
+// by cutting the name before the extension; an extension longer than `maxLength` by itself is
+// cut at its end after the name's first character.
 QString FullFilenameLengthLimited(const QString &path, int maxLength);
 
 // folder + name + "_" + number + extension, the name cut so that the file-name part holds at most
-// `maxLength` − 1 characters (and MaxFilenameBytes bytes).
+// `maxLength` − 1 characters (and MaxFilenameBytes bytes); an extension longer than that by itself
+// is cut at its end after the name's first character and the number.
 QString FullFilenameWithNumberLengthLimited(const QString &path, int number, int maxLength);
 
 // `path` (limited to MaxFilenameBytes) when no file of that name exists, else the first free

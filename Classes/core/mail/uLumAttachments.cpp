@@ -49,6 +49,16 @@ QString CleanName(const QString &name)
     return LimitFilenameBytes(ReplaceInvalidCharactersFilename(name));
 }
 
+// `name` cut so that `folder` (with its trailing "/") and the name stay within the whole-path limit,
+// with room for the number a second file of that name would get; a name that would not fit is
+// lost otherwise.
+QString NameWithinPathLimit(const QString &folder, const QString &name)
+{
+    constexpr int kNumberRoom = 4;
+    const qsizetype budget = MaxPathLength - folder.size() - kNumberRoom;
+    return budget > 0 && name.size() > budget ? FullFilenameLengthLimited(name, int(budget)) : name;
+}
+
 // The file for `name` inside `folder`; throws when the name stays empty or leaves the folder.
 QString FileInsideFolder(const QString &folder, const QString &name)
 {
@@ -373,7 +383,8 @@ int TLumAttachmentsList::SaveAttachments(const QString &attachFolder) const
         if (item->AttachmentType != TAttachmentType::atAttachment)
             continue;
         QString path;
-        if (SaveWithDuplicates(item->AttachStream, folder, CleanName(item->FileName), path))
+        if (SaveWithDuplicates(item->AttachStream, folder,
+                               NameWithinPathLimit(folder, CleanName(item->FileName)), path))
             ++saved;
     }
     return saved;
@@ -388,7 +399,7 @@ int TLumAttachmentsList::SaveAttachments(const QString &attachFolder, const QStr
     for (const auto &item : m_list) {
         if (item->AttachmentType == TAttachmentType::atInlineImage && !saveInlineAttach)
             continue;
-        const QString name = CleanName(MaskedName(item->FileName, filenameMask));
+        const QString name = NameWithinPathLimit(folder, CleanName(MaskedName(item->FileName, filenameMask)));
         QString path;
         if (!SaveWithDuplicates(item->AttachStream, folder, name, path))
             continue;

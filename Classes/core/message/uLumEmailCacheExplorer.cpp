@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -34,6 +35,10 @@ namespace {
 constexpr qint64 MSecsPerDay = 86400000;
 constexpr double UnixEpochJulianDay = 2440587.5;
 
+// Where a report of a rebuilt message with another unique id points, in the unit's own numbering.
+const QString kUnit = u"Classes\\uLumEmailCacheExplorer"_s;
+constexpr int kRebuiltIdLine = 596;
+
 // The columns a summary row is filled from, in the order FillItem reads them.
 const QString kMsgColumns = u"m.unique_id, m.message_id, m.submit_date, m.delivery_date, m.msg_from, "
                             u"m.tolist, m.cclist, m.subject, m.attachlist, m.importance"_s;
@@ -54,7 +59,8 @@ enum TMsgColumn
 
 // Text columns compare without case as the index always did. FILE.filename does not: Linux file
 // names differ by case, and a case-blind match would give one file's message to another file.
-// Dates are Julian day numbers in GMT, readable by SQLite's own date functions.
+// Dates are Julian day numbers in GMT, readable by SQLite's own date functions; NULL when the
+// message has none.
 const char16_t kCreateMsg[] = uR"(
 CREATE TABLE MSG (
     msg_id INTEGER CONSTRAINT PK_MSG PRIMARY KEY,
@@ -114,7 +120,8 @@ CREATE INDEX IDX_FILE_2 ON "FILE" (msg_id);
 
 void BindDate(TLumSQLiteStatement &statement, int index, TDateTime value)
 {
-    const QDateTime moment = DateTimeToQDateTime(value);
+    // 0 is "no date", not 1899-12-30.
+    const QDateTime moment = value == 0 ? QDateTime() : DateTimeToQDateTime(value);
     if (!moment.isValid()) {
         statement.BindNull(index);
         return;
@@ -129,6 +136,13 @@ TDateTime ColumnDate(const TLumSQLiteStatement &statement, int column)
     // Whole milliseconds, as stored: a unique id rebuilt from the date must see the same second.
     const qint64 msecs = qRound64((statement.ColumnDouble(column) - UnixEpochJulianDay) * MSecsPerDay);
     return QDateTimeToDateTime(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+}
+
+// The stored GMT date in local time, as rows made from messages hold it: no date stays no date.
+TDateTime ColumnLocalDate(const TLumSQLiteStatement &statement, int column)
+{
+    const TDateTime gmt = ColumnDate(statement, column);
+    return gmt == 0 ? 0 : GmtDateTimeToLocalDateTime(gmt);
 }
 
 // The start of the day of `value`, as a Julian day number.
@@ -474,13 +488,17 @@ void TLumEmailCacheExplorer::InsertMessage(const TLumMailMessage &message, const
         }
         msgId = db.LastInsertRowId();
 
-        // The bare addresses of From, To and CC, each once. Taken from the parsed lists, not from
-        // a joined text cut again at commas, which would split a quoted local part.
+        // The bare addresses of From, To and CC, each once, in order. Taken from the parsed lists,
+        // not from a joined text cut again at commas, which would split a quoted local part. The
+        // set keeps a list of many thousand recipients from being searched once per address.
         QStringList addresses;
-        const auto collect = [&addresses](const QString &address) {
+        QSet<QString> taken;
+        const auto collect = [&addresses, &taken](const QString &address) {
             const QString bare = address.toLower();
-            if (!bare.isEmpty() && !addresses.contains(bare))
-                addresses << bare;
+            if (bare.isEmpty() || taken.contains(bare))
+                return;
+            taken.insert(bare);
+            addresses << bare;
         };
         collect(h.From.Address());
         for (int i = 0; i < h.ToList.Count(); ++i)
@@ -592,7 +610,7 @@ bool TLumEmailCacheExplorer::LoadFilterData(const QString &uniqueId, QString &fr
         return false;
     from = query.ColumnText(colFrom);
     subject = query.ColumnText(colSubject);
-    date = GmtDateTimeToLocalDateTime(ColumnDate(query, colSubmitDate));
+    date = ColumnLocalDate(query, colSubmitDate);
     return true;
 }
 
@@ -600,10 +618,10 @@ void TLumEmailCacheExplorer::FillItem(const TLumSQLiteStatement &query, int firs
 {
     item.AttachList = query.ColumnText(first + colAttachList);
     item.CcList = query.ColumnText(first + colCcList);
-    item.DeliveryDate = GmtDateTimeToLocalDateTime(ColumnDate(query, first + colDeliveryDate));
+    item.DeliveryDate = ColumnLocalDate(query, first + colDeliveryDate);
     item.From = query.ColumnText(first + colFrom);
     item.IsInCache = true;
-    item.SubmitDate = GmtDateTimeToLocalDateTime(ColumnDate(query, first + colSubmitDate));
+    item.SubmitDate = ColumnLocalDate(query, first + colSubmitDate);
     item.Priority = query.ColumnInt64(first + colImportance) != 0;
     item.Subject = query.ColumnText(first + colSubject);
     item.ToList = query.ColumnText(first + colToList);
@@ -660,7 +678,8 @@ bool TLumEmailCacheExplorer::LoadMessage(const QString &uniqueId, TLumMailMessag
                             query.ColumnText(colSubject), query.ColumnText(colAttachList),
                             ColumnDate(query, colSubmitDate), ColumnDate(query, colDeliveryDate),
                             query.ColumnInt64(colImportance) != 0);
-    LUM_ASSERT(message.Headers.UniqueId().compare(uniqueId, Qt::CaseInsensitive) == 0);
+    if (message.Headers.UniqueId().compare(uniqueId, Qt::CaseInsensitive) != 0)
+        throw EAssertionFailed(kUnit, kRebuiltIdLine);
     return true;
 }
 
@@ -723,8 +742,9 @@ void TLumEmailCacheExplorer::SearchFields(QStringList &list, const QString &word
         return;
 
     QStringList conditions;
+    // A message without a date counts as sent before any day, as the oldest one.
     if (before)
-        conditions << u"submit_date <= ?1"_s;
+        conditions << u"(submit_date IS NULL OR submit_date <= ?1)"_s;
     if (after)
         conditions << u"submit_date >= ?2"_s;
     // The whole word expression is one bound value.
@@ -758,7 +778,7 @@ bool TLumEmailCacheExplorer::SearchFilename(const QString &fileName, const QStri
         if (!text.isEmpty() && !AreAllWordsInString(text, query.ColumnText(column)))
             return false;
     }
-    const TDateTime sent = GmtDateTimeToLocalDateTime(ColumnDate(query, colSubmitDate));
+    const TDateTime sent = ColumnLocalDate(query, colSubmitDate);
     if (useBefore && sent > dateBefore)
         return false;
     if (useAfter && sent < dateAfter)

@@ -286,13 +286,19 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
     if (!CheckFilenameLengthLimit(fileName, result))
         return false;
 
-    // Every piece below comes from the cleaned names above, so it stays inside the root.
+    // Every piece below is a cleaned name, joined by the rule of the message's own path: a link
+    // planted under one of these names must not take the attachments out of the root.
     const QString sender = SafeNameComponent(fromAddress);
     const QString domain = SafeNameComponent(fromDomain);
+    bool leavesRoot = false;
     const auto inRoot = [&](const QStringList &names) {
         QStringList kept = names;
         kept.removeAll(QString());
-        return kept.isEmpty() ? root : root + u'/' + kept.join(u'/');
+        if (kept.isEmpty())
+            return root;
+        const QString folder = JoinPathInsideFolder(root, kept.join(u'/'));
+        leavesRoot = leavesRoot || folder.isEmpty();
+        return folder;
     };
     switch (o.AttachmentsFolder) {
     case TAttachmentsFolderPlacement::afpNone:
@@ -309,7 +315,9 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
         attachmentsFolder = FolderOf(fileName);
         break;
     case TAttachmentsFolderPlacement::afpNamedAsMessage:
-        attachmentsFolder = RemoveExtensionFilename(fileName);
+        // The message's path below the root, without its extension.
+        attachmentsFolder = inRoot(
+            {RemoveExtensionFilename(fileName).mid(root.endsWith(u'/') ? root.size() : root.size() + 1)});
         break;
     case TAttachmentsFolderPlacement::afpNamedAsSenderAddress:
         attachmentsFolder = inRoot({sender});
@@ -320,6 +328,10 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
     case TAttachmentsFolderPlacement::afpNamedAsSenderDomainAddress:
         attachmentsFolder = inRoot({domain, sender});
         break;
+    }
+    if (leavesRoot) {
+        SetError(result, kTargetFolderText);
+        return false;
     }
     return true;
 }

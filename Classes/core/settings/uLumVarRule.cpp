@@ -178,7 +178,7 @@ int TLumRulesList::Add()
 void TLumRulesList::CheckIndex(int index) const
 {
     if (index < 0 || index >= Count())
-        throw EAssertionFailed(QString::fromLatin1(__FILE__), __LINE__,
+        throw EAssertionFailed(u"Classes\\uLumVarRule"_s, __LINE__,
                                u"Rule index %1 out of range (%2 rules)"_s.arg(index).arg(Count()));
 }
 
