@@ -5,6 +5,7 @@
 #include "uLumErrors.h"
 #include "uLumHeadersList.h"
 #include "uLumMailMessage.h"
+#include "uLumMessageName.h"
 #include "uLumRegFolders.h"
 #include "uLumSQLite.h"
 
@@ -216,6 +217,23 @@ TEST_F(EmailCacheExplorerTest, RebuildFromPartsWritesHeaderLinesOrDecodesGivenOn
     EXPECT_EQ(m.Headers.Subject, u"From lines"_s);
     EXPECT_EQ(m.Headers.From.Address(), u"zed@example.com"_s);
     EXPECT_EQ(m.HtmlPart, QStringList{u"<p>hi there</p>"_s});
+}
+
+// A draft without sender, date and Message-ID is indexed under the id its content gives, and
+// comes back under it.
+TEST_F(EmailCacheExplorerTest, AMessageWithoutSenderDateAndIdIsLoadedBackUnderItsContentId)
+{
+    TLumEmailCacheExplorer cache;
+    ASSERT_TRUE(m_message.LoadMIMEFromString(
+        u"To: bob@example.org\r\nSubject: draft\r\n\r\nNot sent yet.\r\n"_s));
+    const QString id = m_message.Headers.UniqueId();
+    ASSERT_TRUE(IsContentUniqueId(id)) << id.toStdString();
+    cache.AddMessage(m_message, QString());
+
+    TLumMailMessage m;
+    ASSERT_TRUE(cache.LoadMessage(id, m));
+    EXPECT_EQ(m.Headers.UniqueId(), id);
+    EXPECT_EQ(m.Headers.Subject, u"draft"_s);
 }
 
 TEST_F(EmailCacheExplorerTest, LoadMessageAssertsWhenTheStoredFieldsGiveAnotherId)

@@ -237,6 +237,12 @@ QString BuildContentUniqueId(const QByteArray &content)
     return u"0000F"_s + digest.left(4) + CRC32String(QString()) + messageIdField;
 }
 
+bool IsContentUniqueId(const QString &id)
+{
+    return id.size() == 25 && id.startsWith(u"0000F"_s, Qt::CaseInsensitive)
+        && id.mid(9, 8) == CRC32String(QString());
+}
+
 QString EmptyUniqueId()
 {
     return QString(25, u'0');

@@ -48,6 +48,8 @@ QString BuildUniqueId(TDateTime date, const QString &messageID, const QString &f
 // empty sender's field "00000000", and 8 more digits of the digest. The same content gives the
 // same id.
 QString BuildContentUniqueId(const QByteArray &content);
+// Whether `id` is of the form BuildContentUniqueId gives.
+bool IsContentUniqueId(const QString &id);
 // The 25 zeros: the id of a message whose fields name none.
 QString EmptyUniqueId();
 // The id followed by "!", as file names carry it.

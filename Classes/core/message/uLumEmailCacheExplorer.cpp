@@ -3,6 +3,7 @@
 #include "uLumErrors.h"
 #include "uLumHeadersList.h"
 #include "uLumMailMessage.h"
+#include "uLumMessageName.h"
 #include "uLumRegFolders.h"
 #include "uLumSQLite.h"
 #include "uLumSubsText.h"
@@ -678,6 +679,10 @@ bool TLumEmailCacheExplorer::LoadMessage(const QString &uniqueId, TLumMailMessag
                             query.ColumnText(colSubject), query.ColumnText(colAttachList),
                             ColumnDate(query, colSubmitDate), ColumnDate(query, colDeliveryDate),
                             query.ColumnInt64(colImportance) != 0);
+    // A message whose fields name none was indexed under the id its content gave.
+    const QString storedId = query.ColumnText(colUniqueId);
+    if (message.Headers.UniqueId() == EmptyUniqueId() && IsContentUniqueId(storedId))
+        message.Headers.ContentUniqueId = storedId;
     if (message.Headers.UniqueId().compare(uniqueId, Qt::CaseInsensitive) != 0)
         throw EAssertionFailed(kUnit, kRebuiltIdLine);
     return true;
