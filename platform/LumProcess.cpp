@@ -1,11 +1,15 @@
 #include "LumProcess.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +33,36 @@ void Prepare(QProcess &process, const QString &program, const QStringList &argum
     process.setProcessChannelMode(QProcess::ForwardedChannels);
 }
 
+// How long the programs of a stopped group get to end on SIGTERM before SIGKILL.
+constexpr int kStopGraceMs = 2000;
+
+// The program leads a process group of its own, so that what it started (the commands of a
+// shell, their children) can be ended with it.
+void EndProcessGroup(QProcess &process)
+{
+    const auto group = static_cast<pid_t>(process.processId());
+    if (group <= 0)
+        return;
+    ::kill(-group, SIGTERM);
+    const QDeadlineTimer grace(kStopGraceMs);
+    process.waitForFinished(static_cast<int>(grace.remainingTime()));
+    while (!grace.hasExpired() && ::kill(-group, 0) == 0)
+        QThread::msleep(10);
+    ::kill(-group, SIGKILL);
+    process.waitForFinished(-1);
+}
+
+// Ends the group when RunProgram is left with the program still running, whatever the way out.
+struct TProcessGroupGuard
+{
+    QProcess &process;
+    ~TProcessGroupGuard()
+    {
+        if (process.state() != QProcess::NotRunning)
+            EndProcessGroup(process);
+    }
+};
+
 } // namespace
 
 TLumProcessResult RunProgram(const QString &program, const QStringList &arguments, int timeoutMs)
@@ -36,12 +70,14 @@ TLumProcessResult RunProgram(const QString &program, const QStringList &argument
     TLumProcessResult result;
     QProcess process;
     Prepare(process, program, arguments);
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start();
     if (!process.waitForStarted(-1)) {
         result.ErrorText = process.errorString();
         return result;
     }
     result.Started = true;
+    TProcessGroupGuard guard{process};
 
     if (OnMainThread()) {
         // Windows must keep painting while a long program runs; clicks wait until it has ended.
@@ -60,11 +96,10 @@ TLumProcessResult RunProgram(const QString &program, const QStringList &argument
     }
 
     if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(-1);
+        EndProcessGroup(process);
         result.TimedOut = true;
-        result.ErrorText
-            = u"The program \"%1\" did not end within %2 ms and was stopped"_s.arg(program).arg(timeoutMs);
+        result.ErrorText = u"The program \"%1\" did not end within %2 ms and was stopped"_s.arg(
+            program, QString::number(timeoutMs));
         return result;
     }
     if (process.exitStatus() == QProcess::CrashExit) {

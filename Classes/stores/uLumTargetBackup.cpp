@@ -289,7 +289,7 @@ void TLumTargetMailFTP::InitializeExtractProcess(TLumFoldersTree &FoldersTree)
             return;
         }
         if (!TFTPFileFolderOperations::ExistFolderInList(name, entries)
-            && !Ftp->FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, parent, name, QString())) {
+            && !Ftp->FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, parent, QString(), name)) {
             Log().AddErrorFull(kFtpFolderText, Ftp->ErrorMsg(), TargetFolder, QString(), QString(), QString(),
                                0);
             Ftp->Disconnect();
@@ -330,7 +330,7 @@ void TLumTargetMailFTP::ProcessMessage(const TLumMailMessage &Message)
                     result = MailMessage->SaveAs();
                 if (result.Status == TSaveStatus::ssSaved
                     && !Ftp->FolderOperation(TFtpFolderOperation::ffoCopyLocalToFtpFolder, TargetFolder,
-                                             QString(), local.path())) {
+                                             local.path(), QString())) {
                     result.Status = TSaveStatus::ssError;
                     result.ErrorMessage = kFtpCopyText + u": "_s + Ftp->ErrorMsg();
                 }

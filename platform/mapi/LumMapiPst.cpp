@@ -407,7 +407,7 @@ TItem TLumPstStore::Message(quint32 nid) const
 {
     const quint32 type = nid & 0x1F;
     if (type != kNidTypeNormalMessage && type != kNidTypeAssocMessage)
-        throw EMapiError(u"The PST file \"%1\" has no message %2."_s.arg(m_fileName).arg(nid));
+        throw EMapiError(u"The PST file \"%1\" has no message %2."_s.arg(m_fileName, QString::number(nid)));
     return Item(nid);
 }
 
@@ -557,8 +557,9 @@ void TLumPstStore::ReadAttachment(libpff_item_t *message, int index, int depth, 
         attachment.Props.SetBytes(Mapi::PR_ATTACH_DATA_BIN, bytes);
     } else if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
         if (depth + 1 > kMaxEmbeddedDepth)
-            throw EMapiError(u"A message of the PST file \"%1\" nests embedded messages more than %2 deep."_s.arg(
-                m_fileName).arg(kMaxEmbeddedDepth));
+            throw EMapiError(
+                u"A message of the PST file \"%1\" nests embedded messages more than %2 deep."_s.arg(
+                    m_fileName, QString::number(kMaxEmbeddedDepth)));
         libpff_item_t *embedded = nullptr;
         if (libpff_attachment_get_item(item.get(), &embedded, error.Out()) != 1 || !embedded)
             Fail(u"Cannot read an embedded message of the PST file \"%1\""_s, error);

@@ -124,7 +124,7 @@ quint32 TLumPstWritableStore::CreateFolderNode(quint32 parent, const QString &co
 quint32 TLumPstWritableStore::CreateMessageNode(quint32 folder, const TLumMapiMessageData &)
 {
     if (!IsFolderNode(folder))
-        throw EMapiError(u"The store \"%1\" has no folder %2."_s.arg(DisplayName()).arg(folder));
+        throw EMapiError(u"The store \"%1\" has no folder %2."_s.arg(DisplayName(), QString::number(folder)));
     m_writer->ReadFolder(folder);
     const quint32 nid = m_writer->NewMessageNid();
     m_unsaved.insert(nid, folder);

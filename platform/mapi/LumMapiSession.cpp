@@ -45,8 +45,8 @@ QString PstServiceName(const QString &fileName)
         return QString::fromUtf16(Mapi::kServiceNamePst);
     if (version >= kPstVersionUnicode)
         return QString::fromUtf16(Mapi::kServiceNameUnicodePst);
-    throw EMapiError(
-        u"The file \"%1\" is not a PST file of a known version (%2)."_s.arg(fileName).arg(version));
+    throw EMapiError(u"The file \"%1\" is not a PST file of a known version (%2)."_s.arg(
+        fileName, QString::number(version)));
 }
 
 } // namespace

@@ -69,7 +69,7 @@ quint32 TLumMapiStore::NodeOf(const QByteArray &entryId) const
 std::unique_ptr<TLumMapiFolder> TLumMapiStore::MakeFolder(quint32 nid)
 {
     if (!IsFolderNode(nid))
-        throw EMapiError(u"The store \"%1\" has no folder %2."_s.arg(DisplayName()).arg(nid));
+        throw EMapiError(u"The store \"%1\" has no folder %2."_s.arg(DisplayName(), QString::number(nid)));
     TLumMapiPropBag props = ReadFolderProps(nid);
     props.SetBytes(Mapi::PR_ENTRYID, MakeMapiEntryId(RecordKey(), nid));
     qint64 type = Mapi::FOLDER_GENERIC;
@@ -99,7 +99,8 @@ std::unique_ptr<TLumMapiFolder> TLumMapiStore::OpenFolderByType(int kind)
 {
     const QByteArray id = SpecialFolderEntryId(kind);
     if (id.isEmpty())
-        throw EMapiError(u"The store \"%1\" has no folder of kind %2."_s.arg(DisplayName()).arg(kind));
+        throw EMapiError(
+            u"The store \"%1\" has no folder of kind %2."_s.arg(DisplayName(), QString::number(kind)));
     return OpenFolder(id);
 }
 

@@ -149,7 +149,8 @@ private:
         const gsf_off_t size = gsf_input_size(input);
         // A stream lives in the file's sectors, so it cannot be larger than the file.
         if (size < 0 || size > m_totalBytes)
-            Damaged(u"the stream \"%1\" claims %2 bytes"_s.arg(QString::fromLatin1(name)).arg(qint64(size)));
+            Damaged(u"the stream \"%1\" claims %2 bytes"_s.arg(QString::fromLatin1(name),
+                                                               QString::number(qint64(size))));
         QByteArray bytes(qsizetype(size), Qt::Uninitialized);
         if (size > 0 && !gsf_input_read(input, size_t(size), reinterpret_cast<guint8 *>(bytes.data())))
             Damaged(u"the stream \"%1\" cannot be read"_s.arg(QString::fromLatin1(name)));
@@ -305,7 +306,8 @@ private:
         const qsizetype lengthSize = single == Mapi::PT_BINARY ? 8 : 4;
         const qsizetype count = bytes.size() / lengthSize;
         if (count > names.size())
-            Damaged(u"the stream \"%1\" lists %2 values"_s.arg(QString::fromLatin1(name)).arg(count));
+            Damaged(u"the stream \"%1\" lists %2 values"_s.arg(QString::fromLatin1(name),
+                                                               QString::number(count)));
         for (qsizetype i = 0; i < count; ++i) {
             const QByteArray valueName = name + '-' + QByteArray::number(qulonglong(i), 16).rightJustified(8, '0').toUpper();
             const QByteArray value = ReadChildStream(storage, valueName, true);

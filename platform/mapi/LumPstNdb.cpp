@@ -343,7 +343,8 @@ struct TPstFile::TImpl
                 u"%1 is a PST file with 4 KB pages; only PST files with 512-byte pages can be added to."_s
                     .arg(m_fileName));
         if (ver != kVerUnicode)
-            throw EMapiError(u"%1 is a PST file of an unknown version (%2)."_s.arg(m_fileName).arg(ver));
+            throw EMapiError(
+                u"%1 is a PST file of an unknown version (%2)."_s.arg(m_fileName, QString::number(ver)));
         if (Get<quint32>(h + kOffCrcPartial) != Crc(h + 8, 471)
             || Get<quint32>(h + kOffCrcFull) != Crc(h + 8, 516))
             Damaged(u"the header checksum does not match"_s);
@@ -1265,7 +1266,7 @@ quint32 TPstFile::ParentOf(quint32 nid) const
 {
     const auto it = d->m_work.Nbt.find(nid);
     if (it == d->m_work.Nbt.end())
-        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName).arg(nid, 0, 16));
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     return it->second.NidParent;
 }
 
@@ -1282,7 +1283,7 @@ TNodeContent TPstFile::ReadNode(quint32 nid, bool valuesOnly)
 {
     const auto it = d->m_work.Nbt.find(nid);
     if (it == d->m_work.Nbt.end())
-        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName).arg(nid, 0, 16));
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     TNodeContent content;
     // No sound node has more blocks than the block B-tree holds.
     d->m_readBudget = qint64(d->m_work.Bbt.size()) + 16;
@@ -1330,7 +1331,7 @@ void TPstFile::DeleteNode(quint32 nid)
 {
     const auto it = d->m_work.Nbt.find(nid);
     if (it == d->m_work.Nbt.end())
-        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName).arg(nid, 0, 16));
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     d->m_dirty = true;
     const TNbtEntry old = it->second;
     d->m_work.Nbt.erase(it);

@@ -344,7 +344,8 @@ TPstWriter::TFolderState &TPstWriter::Folder(quint32 nid)
         return it->second;
     const quint8 type = NidType(nid);
     if ((type != NID_TYPE_NORMAL_FOLDER && type != NID_TYPE_SEARCH_FOLDER) || !m_file->HasNode(nid))
-        throw EMapiError(u"The PST file \"%1\" has no folder %2."_s.arg(m_file->FileName()).arg(nid));
+        throw EMapiError(
+            u"The PST file \"%1\" has no folder %2."_s.arg(m_file->FileName(), QString::number(nid)));
     TFolderState state;
     state.Props = ReadPropertyContext(m_file->ReadNode(nid));
     return m_folders.emplace(nid, std::move(state)).first->second;
@@ -555,9 +556,8 @@ TNodeContent TPstWriter::EncodeMessage(TLumMapiMessageData data, int depth, quin
 TLumMapiMessageData TPstWriter::DecodeMessage(const TNodeContent &content, bool withBodies, int depth) const
 {
     if (depth > kMaxDepth)
-        throw EMapiError(u"A message of the PST file \"%1\" nests embedded messages more than %2 deep."_s
-                             .arg(m_file->FileName())
-                             .arg(kMaxDepth));
+        throw EMapiError(u"A message of the PST file \"%1\" nests embedded messages more than %2 deep."_s.arg(
+            m_file->FileName(), QString::number(kMaxDepth)));
     TLumMapiMessageData data;
     data.Props = ReadPropertyContext(content);
     StripSubjectMarker(data.Props);
@@ -613,7 +613,8 @@ TLumMapiMessageData TPstWriter::ReadMessage(quint32 nid, bool withBodies)
 {
     const quint8 type = NidType(nid);
     if ((type != NID_TYPE_NORMAL_MESSAGE && type != NID_TYPE_ASSOC_MESSAGE) || !m_file->HasNode(nid))
-        throw EMapiError(u"The PST file \"%1\" has no message %2."_s.arg(m_file->FileName()).arg(nid));
+        throw EMapiError(
+            u"The PST file \"%1\" has no message %2."_s.arg(m_file->FileName(), QString::number(nid)));
     // A contents row needs the message's own values only, not its attachments.
     return DecodeMessage(m_file->ReadNode(nid, !withBodies), withBodies, 0);
 }
@@ -657,7 +658,8 @@ quint32 TPstWriter::AddMessage(quint32 folder, const TLumMapiMessageData &data, 
     if (nid == 0)
         nid = m_file->NewNid(NID_TYPE_NORMAL_MESSAGE);
     else if (m_file->HasNode(nid))
-        throw EMapiError(u"The PST file \"%1\" already has a node %2."_s.arg(m_file->FileName()).arg(nid));
+        throw EMapiError(
+            u"The PST file \"%1\" already has a node %2."_s.arg(m_file->FileName(), QString::number(nid)));
     m_file->WriteNode(nid, folder, content);
     state.Contents->Rows.append(TTableRow{nid, RowCells(state.Contents->Columns, written)});
     state.ContentsDirty = true;
@@ -673,7 +675,8 @@ void TPstWriter::ReplaceMessage(quint32 nid, const TLumMapiMessageData &data)
 {
     const quint8 type = NidType(nid);
     if ((type != NID_TYPE_NORMAL_MESSAGE && type != NID_TYPE_ASSOC_MESSAGE) || !m_file->HasNode(nid))
-        throw EMapiError(u"The PST file \"%1\" has no message %2."_s.arg(m_file->FileName()).arg(nid));
+        throw EMapiError(
+            u"The PST file \"%1\" has no message %2."_s.arg(m_file->FileName(), QString::number(nid)));
     const quint32 folder = FolderOfMessage(nid);
     TFolderState &state = Folder(folder);
     if (!state.Contents)
@@ -705,8 +708,8 @@ void TPstWriter::DeleteMessage(quint32 folder, quint32 nid)
 {
     TFolderState &state = Folder(folder);
     if (!m_file->HasNode(nid) || m_file->ParentOf(nid) != folder)
-        throw EMapiError(
-            u"The folder \"%1\" has no message %2."_s.arg(state.Props.Text(PR_DISPLAY_NAME)).arg(nid));
+        throw EMapiError(u"The folder \"%1\" has no message %2."_s.arg(state.Props.Text(PR_DISPLAY_NAME),
+                                                                       QString::number(nid)));
     if (!state.Contents)
         state.Contents
             = LoadTable(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(folder)), m_contentsColumns);

@@ -81,7 +81,7 @@ TEST_F(FtpServerTest, ConnectChecksThePasswordAndAFailedLogonBlocksOperations)
     EXPECT_FALSE(wrong.ErrorMsg().isEmpty());
     const QString message = wrong.ErrorMsg();
     // An object whose logon failed does nothing and keeps the logon's message.
-    EXPECT_FALSE(wrong.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/"_s, u"new"_s, {}));
+    EXPECT_FALSE(wrong.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/"_s, {}, u"new"_s));
     EXPECT_FALSE(wrong.FileOperation(TFtpFileOperation::ffoDeleteFtpFiles, u"/"_s, {}, u"*.*"_s));
     EXPECT_EQ(wrong.ErrorMsg(), message);
     EXPECT_FALSE(QFileInfo::exists(Server(u"new"_s)));
@@ -93,22 +93,40 @@ TEST_F(FtpServerTest, ConnectChecksThePasswordAndAFailedLogonBlocksOperations)
     EXPECT_FALSE(nobody.ErrorMsg().isEmpty());
 
     Ftp.Disconnect();
-    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/"_s, u"new"_s, {}));
+    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/"_s, {}, u"new"_s));
     EXPECT_TRUE(Ftp.ErrorMsg().isEmpty());
 }
 
 TEST_F(FtpServerTest, CreateFolderNamesTheSameFolderWithOrWithoutSlashes)
 {
-    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, {}, u"backup"_s, {}));
-    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"backup"_s, u"one"_s, {}));
+    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, {}, {}, u"backup"_s));
+    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"backup"_s, {}, u"one"_s));
     ASSERT_TRUE(
-        Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/backup/"_s, u"two words"_s, {}));
+        Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/backup/"_s, {}, u"two words"_s));
     EXPECT_EQ(Tree(ServerRoot), QStringList({u"backup/"_s, u"backup/one/"_s, u"backup/two words/"_s}));
 
     // A folder that exists already is the server's error, reported as such.
-    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/backup"_s, u"one"_s, {}));
+    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/backup"_s, {}, u"one"_s));
     EXPECT_FALSE(Ftp.ErrorMsg().isEmpty());
     EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, u"/backup"_s, {}, {}));
+}
+
+// Operation, server folder, local folder, new folder name: each argument is used as its name says.
+TEST_F(FtpServerTest, FolderOperationArgumentsComeInTheirDocumentedOrder)
+{
+    const QString ftpFolder = u"/"_s;
+    const QString localFolder = LocalPath(u"local side"_s);
+    const QString newFolderName = u"made"_s;
+    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCreateNewFtpFolder, ftpFolder, localFolder,
+                                    newFolderName))
+        << Ftp.ErrorMsg().toStdString();
+    EXPECT_EQ(Tree(ServerRoot), QStringList({u"made/"_s}));
+    EXPECT_FALSE(QFileInfo::exists(localFolder));
+
+    ASSERT_TRUE(
+        Ftp.FolderOperation(TFtpFolderOperation::ffoDeleteFtpFolder, ftpFolder, localFolder, newFolderName))
+        << Ftp.ErrorMsg().toStdString();
+    EXPECT_EQ(Tree(ServerRoot), QStringList());
 }
 
 TEST_F(FtpServerTest, CopyLocalTreeUpCreatesFoldersAndNeverOverwrites)
@@ -124,7 +142,7 @@ TEST_F(FtpServerTest, CopyLocalTreeUpCreatesFoldersAndNeverOverwrites)
     QDir().mkpath(Server(u"backup/A"_s));
 
     ASSERT_TRUE(
-        Ftp.FolderOperation(TFtpFolderOperation::ffoCopyLocalToFtpFolder, u"backup"_s, u"ignored"_s, Local))
+        Ftp.FolderOperation(TFtpFolderOperation::ffoCopyLocalToFtpFolder, u"backup"_s, Local, u"ignored"_s))
         << Ftp.ErrorMsg().toStdString();
     const QStringList expected = {u"A/"_s,
                                   u"A/inner.txt=inner"_s,
@@ -139,7 +157,7 @@ TEST_F(FtpServerTest, CopyLocalTreeUpCreatesFoldersAndNeverOverwrites)
     // A second run finds everything there and changes nothing.
     WriteFileBytes(LocalPath(u"A/inner.txt"_s), "changed");
     ASSERT_TRUE(
-        Ftp.FolderOperation(TFtpFolderOperation::ffoCopyLocalToFtpFolder, u"/backup/"_s, {}, Local + u"/"_s))
+        Ftp.FolderOperation(TFtpFolderOperation::ffoCopyLocalToFtpFolder, u"/backup/"_s, Local + u"/"_s, {}))
         << Ftp.ErrorMsg().toStdString();
     EXPECT_EQ(Tree(Server(u"backup"_s)), expected);
 }
@@ -152,8 +170,8 @@ TEST_F(FtpServerTest, CopyServerTreeDownFetchesOnlyMissingFiles)
     WriteFileBytes(Server(u"data/b c.txt"_s), "server b");
     WriteFileBytes(LocalPath(u"down/a.txt"_s), "local a");
 
-    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/data/"_s, {},
-                                    LocalPath(u"down"_s)))
+    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/data/"_s,
+                                    LocalPath(u"down"_s), {}))
         << Ftp.ErrorMsg().toStdString();
     EXPECT_EQ(Tree(LocalPath(u"down"_s)),
               QStringList({u"A/"_s, u"A/inner.txt=inner"_s, u"A/sub/"_s, u"A/sub/deep.txt=deep"_s,
@@ -161,20 +179,20 @@ TEST_F(FtpServerTest, CopyServerTreeDownFetchesOnlyMissingFiles)
 
     // A broken transfer leaves no file behind, so the next run fetches it again.
     WriteFileBytes(Server(u"data/A/broken.txt"_s), "broken");
-    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/data/"_s, {},
-                                     LocalPath(u"down"_s)));
+    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/data/"_s,
+                                     LocalPath(u"down"_s), {}));
     EXPECT_TRUE(Ftp.ErrorMsg().contains(u"broken.txt"_s)) << Ftp.ErrorMsg().toStdString();
     EXPECT_FALSE(QFileInfo::exists(LocalPath(u"down/A/broken.txt"_s)));
     WriteFileBytes(Server(u"data/A/broken.txt"_s), "whole");
     QFile::rename(Server(u"data/A/broken.txt"_s), Server(u"data/A/mended.txt"_s));
-    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/data/"_s, {},
-                                    LocalPath(u"down"_s)))
+    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/data/"_s,
+                                    LocalPath(u"down"_s), {}))
         << Ftp.ErrorMsg().toStdString();
     EXPECT_EQ(ReadFileBytes(LocalPath(u"down/A/mended.txt"_s)), "whole");
 
     // A folder missing on the server is an error; what came down stays.
-    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/missing"_s, {},
-                                     LocalPath(u"other"_s)));
+    EXPECT_FALSE(Ftp.FolderOperation(TFtpFolderOperation::ffoCopyFtpToLocalFolder, u"/missing"_s,
+                                     LocalPath(u"other"_s), {}));
     EXPECT_FALSE(Ftp.ErrorMsg().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(LocalPath(u"down/A/sub/deep.txt"_s)));
 }
@@ -188,7 +206,7 @@ TEST_F(FtpServerTest, DeleteFolderRemovesTheTreeButNotWhatALinkPointsTo)
     // A link inside the doomed tree to a folder outside it: the link goes, the folder stays.
     ASSERT_TRUE(QFile::link(Server(u"keep"_s), Server(u"old/link"_s)));
 
-    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoDeleteFtpFolder, u"/"_s, u"old"_s, {}))
+    ASSERT_TRUE(Ftp.FolderOperation(TFtpFolderOperation::ffoDeleteFtpFolder, u"/"_s, {}, u"old"_s))
         << Ftp.ErrorMsg().toStdString();
     EXPECT_EQ(Tree(ServerRoot), QStringList({u"keep/"_s, u"keep/c.txt=c"_s}));
 

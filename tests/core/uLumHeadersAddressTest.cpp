@@ -1,5 +1,6 @@
 #include "LumTestPython.h"
 #include "LumTestTimeZone.h"
+#include "uLumAnsi.h"
 #include "uLumErrors.h"
 #include "uLumHeaders.h"
 #include "uLumMessageName.h"
@@ -493,3 +494,65 @@ TEST(LumHeaderAddressList, OurOwnHeadersReadBackTheSame)
     EXPECT_EQ(back.ReturnPath.Address(), QString());
     EXPECT_EQ(back.From.Address(), u"real@example.org"_s);
 }
+
+namespace {
+
+struct THeaderBlockCase
+{
+    const char *label;
+    QByteArray block;
+    TPairs to;
+    std::pair<QString, QString> from;
+};
+
+template<std::size_t N> QByteArray Bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+class LumHeaderBlock : public ::testing::TestWithParam<THeaderBlockCase>
+{
+};
+
+} // namespace
+
+// Header blocks of mail as message files carry it (8-bit text), with control characters and
+// stray bytes inside address lists: every one is read to its end, and the mailboxes around the
+// damage are kept. DEL is read inside an atom, as Python's reader reads it.
+TEST_P(LumHeaderBlock, AddressListsWithStrayBytesAreReadToTheirEnd)
+{
+    const THeaderBlockCase &c = GetParam();
+    TLumHeaders h;
+    h.LoadHeadersFromString(FromAnsi(c.block));
+    EXPECT_EQ(Pairs(h.ToList), c.to) << Show(Pairs(h.ToList));
+    EXPECT_EQ(h.From.Name(), c.from.first);
+    EXPECT_EQ(h.From.Address(), c.from.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LumHeaderBlock,
+    ::testing::Values(
+        THeaderBlockCase{"DelInAnAddressAfterAnEmptyElement",
+                         Bytes("To: john@example.com, , jane@example.com\r\n"
+                               "From: john@example.com, , ja\x7f"
+                               "e@example.com\r\n\r\n"),
+                         {{QString(), u"john@example.com"_s}, {QString(), u"jane@example.com"_s}},
+                         {QString(), u"john@example.com"_s}},
+        THeaderBlockCase{
+            "StrayBytesAndNulInAGroup",
+            Bytes("To: :a\xed\x66\x16\xafmitK <mary@x.\xaa\x65\xe5t>\x9e j\x81o\x00\x1e\x14y}\x8c"
+                  "l\x15"
+                  "1org, jdoe@x.org\r\n\r\n"),
+            {{u"a\u00edf\x16\u00afmitK"_s, QString()}, {QString(), u"jdoe@x.org"_s}},
+            {}},
+        THeaderBlockCase{"DelInsideAddressesAndNames",
+                         Bytes("To: ja\x7f"
+                               "e@example.com, Ja\x7fne <jane@example.com>, \x7f <del@example.com>\r\n"
+                               "From: \x7f\r\n\r\n"),
+                         {{QString(),
+                           u"ja\x7f"
+                           "e@example.com"_s},
+                          {u"Ja\x7fne"_s, u"jane@example.com"_s},
+                          {u"\x7f"_s, u"del@example.com"_s}},
+                         {u"\x7f"_s, QString()}}),
+    [](const auto &info) { return std::string(info.param.label); });

@@ -457,6 +457,22 @@ TEST_F(SourceLoopTest, AbortMidRunStillFinalizesEveryTargetAndSaysHowFarItGot)
     EXPECT_EQ(source.Log().Notes[0], u"The run was aborted in the folder \"Sub\" after 3 messages."_s);
 }
 
+TEST_F(SourceLoopTest, AbortNoteKeepsAFolderNameHoldingAMarker)
+{
+    AddTarget(source, u"T"_s, calls);
+    source.Store[1].first = u"Inbox\\Sub%1 100%"_s;
+    ProcessEveryFolder(source);
+    source.OnProgress = [&](TLumActionBase *, int, const QString &, const QString &subject, TRunningStatus) {
+        if (subject == u"m3"_s)
+            source.Abort();
+    };
+
+    Run();
+
+    ASSERT_EQ(source.Log().Notes.size(), 1);
+    EXPECT_EQ(source.Log().Notes[0], u"The run was aborted in the folder \"Sub%1 100%\" after 3 messages."_s);
+}
+
 TEST_F(SourceLoopTest, MessageTheTargetsNeverGotStaysOutOfTheLog)
 {
     AddTarget(source, u"T1"_s, calls);

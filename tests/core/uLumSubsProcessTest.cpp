@@ -5,11 +5,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -56,6 +58,46 @@ bool AppearsWithin(const QString &path, int ms)
         QThread::msleep(10);
     }
     return QFileInfo::exists(path);
+}
+
+// The fields of /proc/<pid>/stat after the command name: state, parent, group, ...; none when
+// there is no such process.
+QList<QByteArray> ProcessStat(qint64 pid)
+{
+    QFile file(u"/proc/%1/stat"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray stat = file.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+// The state letter of a process (R, S, Z, ...), or 0 when there is no such process.
+char ProcessState(qint64 pid)
+{
+    const QList<QByteArray> fields = ProcessStat(pid);
+    return fields.isEmpty() || fields[0].isEmpty() ? 0 : fields[0][0];
+}
+
+bool Lives(qint64 pid)
+{
+    const char state = ProcessState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+// The processes of a group that still run; the group of a program is its leader's id.
+QList<qint64> LivingMembers(qint64 group)
+{
+    QList<qint64> out;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || !Lives(pid))
+            continue;
+        const QList<QByteArray> fields = ProcessStat(pid);
+        if (fields.size() > 2 && fields[2].toLongLong() == group)
+            out.append(pid);
+    }
+    return out;
 }
 
 } // namespace
@@ -116,6 +158,40 @@ TEST(LumSubsProcess, WaitEndsAtTheTimeOutAndStopsTheProgram)
     worker.join();
     EXPECT_EQ(code, -1);
     EXPECT_LT(clock.elapsed(), 10000);
+}
+
+// A command that times out is stopped with everything it started: a child left in the
+// background, and one that ignores SIGTERM.
+TEST(LumSubsProcess, TimeOutStopsEveryProcessTheCommandStarted)
+{
+    struct TCase
+    {
+        const char *name;
+        QString command;
+    };
+    const TCase cases[] = {
+        {"background child", u"echo $$ > '%1'; sleep 300 & echo $! >> '%1'; sleep 300"_s},
+        {"child deaf to SIGTERM", u"trap '' TERM; echo $$ > '%1'; sleep 300 & echo $! >> '%1'; sleep 300"_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString pids = dir.filePath(u"pids"_s);
+        EXPECT_EQ(ExecuteShellCommand(c.command.arg(pids), true, 500), -1);
+        const QList<QByteArray> lines = LumTest::ReadFileBytes(pids).trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << "the command wrote its own id and its child's";
+        const qint64 shell = lines[0].toLongLong();
+        const qint64 child = lines[1].toLongLong();
+        ASSERT_GT(child, 0);
+        // The killed child is handed to another parent, which may take a moment to reap it.
+        const QDeadlineTimer deadline(5000);
+        while (Lives(child) && !deadline.hasExpired())
+            QThread::msleep(20);
+        EXPECT_FALSE(Lives(child)) << "the command's child still runs";
+        EXPECT_EQ(LivingMembers(shell), QList<qint64>()) << "a process of the command's group still runs";
+        if (Lives(child))
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+    }
 }
 
 TEST(LumSubsProcess, WorkerThreadGetsTheExitCode)

@@ -676,6 +676,11 @@ TEST(LumVariablesText, OneLineForm)
     total.VarType = VT::vtInteger;
     total.Size = -12;
     EXPECT_EQ(total.DotComma(), u"Total;cfAttachCount;vtInteger;-12"_s);
+    // A name holding a marker stays as the user wrote it.
+    TLumVariable marked;
+    marked.Name = u"a%1b"_s;
+    marked.Size = 7;
+    EXPECT_EQ(marked.DotComma(), u"a%1b;cfNone;vtString;7"_s);
 
     struct TCase
     {

@@ -339,7 +339,8 @@ void TLumSourceBase::Execute()
     if (Aborted()) {
         const QString where = m_lastFolderName.isEmpty() ? u"before the first folder"_s
                                                          : u"in the folder \"%1\""_s.arg(m_lastFolderName);
-        Log().Notes.append(u"The run was aborted %1 after %2 messages."_s.arg(where).arg(Log().Processed()));
+        Log().Notes.append(
+            u"The run was aborted %1 after %2 messages."_s.arg(where, QString::number(Log().Processed())));
     }
     if (m_connected) {
         SetRunningStatus(TRunningStatus::rsExtractCompleted);

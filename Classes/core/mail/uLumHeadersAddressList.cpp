@@ -35,9 +35,11 @@ bool IsSpecial(QChar c)
     return QStringView(u"()<>[]:;@\\,.\"").contains(c);
 }
 
+// DEL is no atext, yet senders' software leaves it inside words; it is read there, as Python's
+// reader reads it. Every character above the blank then starts a token of at least one character.
 bool IsAtext(QChar c)
 {
-    return c.unicode() > 32 && c.unicode() != 127 && !IsSpecial(c);
+    return c.unicode() > 32 && !IsSpecial(c);
 }
 
 // Senders put unencoded specials inside encoded-words ("=?UTF-8?Q?Smith,_John?="); such a word

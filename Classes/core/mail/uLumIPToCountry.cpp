@@ -335,9 +335,9 @@ void TLumIPToCountry::ImportOnce()
 
     if (m_importResult.LinesSkipped > 0) {
         qCWarning(lcIpCountry).noquote()
-            << u"The address list \"%1\": %2 ranges imported, %3 bad lines skipped"_s.arg(m_csvFile)
-                   .arg(m_importResult.RowsImported)
-                   .arg(m_importResult.LinesSkipped);
+            << u"The address list \"%1\": %2 ranges imported, %3 bad lines skipped"_s.arg(
+                   m_csvFile, QString::number(m_importResult.RowsImported),
+                   QString::number(m_importResult.LinesSkipped));
         for (const QString &line : std::as_const(m_importResult.SkippedLines))
             qCWarning(lcIpCountry).noquote() << line;
     }
@@ -469,9 +469,8 @@ TLumIPImportResult TLumIPToCountry::GenerateDBFromCSVFile()
             if (csv.error() != QFileDevice::NoError)
                 throw EFileError(u"Cannot read the file \"%1\": %2"_s.arg(m_csvFile, csv.errorString()));
             if (result.RowsImported == 0)
-                throw ELumError(
-                    u"The file \"%1\" holds no valid address range (%2 bad lines)"_s.arg(m_csvFile).arg(
-                        result.LinesSkipped));
+                throw ELumError(u"The file \"%1\" holds no valid address range (%2 bad lines)"_s.arg(
+                    m_csvFile, QString::number(result.LinesSkipped)));
             insert.Finalize();
             transaction.Commit();
         }

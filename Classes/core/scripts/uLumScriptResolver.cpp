@@ -274,7 +274,9 @@ private:
                 CompileError(n->line, n->column, u"\"%1\" gives no value"_s.arg(n->name));
             if (n->kids.size() != r.parameters.size())
                 CompileError(n->line, n->column,
-                             u"\"%1\" takes %2 arguments, not %3"_s.arg(r.name).arg(r.parameters.size()).arg(n->kids.size()));
+                             u"\"%1\" takes %2 arguments, not %3"_s.arg(r.name,
+                                                                        QString::number(r.parameters.size()),
+                                                                        QString::number(n->kids.size())));
             n->kind = TNodeKind::UserCall;
             n->slot = f.index;
             for (std::size_t i = 0; i < n->kids.size(); ++i) {
@@ -291,8 +293,9 @@ private:
             if (count < b.minArgs || count > b.maxArgs) {
                 const QString wanted = b.minArgs == b.maxArgs ? QString::number(b.minArgs)
                                                               : u"%1 to %2"_s.arg(b.minArgs).arg(b.maxArgs);
-                CompileError(n->line, n->column,
-                             u"\"%1\" takes %2 arguments, not %3"_s.arg(n->name, wanted).arg(count));
+                CompileError(
+                    n->line, n->column,
+                    u"\"%1\" takes %2 arguments, not %3"_s.arg(n->name, wanted, QString::number(count)));
             }
             n->kind = TNodeKind::BuiltinCall;
             n->slot = f.index;

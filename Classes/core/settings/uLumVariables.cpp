@@ -298,8 +298,8 @@ void TLumVariable::Assign(const TLumVariable &Source)
 
 QString TLumVariable::DotComma() const
 {
-    return u"%1;%2;%3;%4"_s.arg(Name, ColumnFieldToString(ColumnField), VariableTypeToString(VarType))
-        .arg(Size);
+    return u"%1;%2;%3;%4"_s.arg(Name, ColumnFieldToString(ColumnField), VariableTypeToString(VarType),
+                                QString::number(Size));
 }
 
 // ---- TLumVariablesList

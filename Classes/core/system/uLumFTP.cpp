@@ -322,7 +322,7 @@ void TFTPFileFolderOperations::Disconnect()
 }
 
 bool TFTPFileFolderOperations::FolderOperation(TFtpFolderOperation folderOp, const QString &ftpFolder,
-                                               const QString &newFolderName, const QString &localFolder)
+                                               const QString &localFolder, const QString &newFolderName)
 {
     if (!m_connected)
         return false;

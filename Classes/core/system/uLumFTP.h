@@ -78,8 +78,8 @@ public:
     // returns False with ErrorMsg set at the first error; work done until then stays done.
     // ffoCreateNewFtpFolder makes NewFolderName in FtpFolder; ffoDeleteFtpFolder removes
     // NewFolderName in FtpFolder with everything in it; the copies take LocalFolder and FtpFolder.
-    bool FolderOperation(TFtpFolderOperation folderOp, const QString &ftpFolder, const QString &newFolderName,
-                         const QString &localFolder);
+    bool FolderOperation(TFtpFolderOperation folderOp, const QString &ftpFolder, const QString &localFolder,
+                         const QString &newFolderName);
     // As FolderOperation, for every file of the folder matching FileMask.
     bool FileOperation(TFtpFileOperation fileOp, const QString &ftpFolder, const QString &localFolder,
                        const QString &fileMask);

@@ -213,7 +213,7 @@ QString GetMyExternalIP()
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
-        throw ELumError(u"The request to %1 failed: HTTP %2"_s.arg(service).arg(status));
+        throw ELumError(u"The request to %1 failed: HTTP %2"_s.arg(service, QString::number(status)));
     // A CR left behind by a CR LF answer would make the address unusable.
     answer.replace('\n', QByteArray()).replace('\r', QByteArray());
     return QString::fromUtf8(answer);
