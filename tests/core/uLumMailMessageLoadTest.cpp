@@ -439,6 +439,11 @@ TEST_F(MailMessageLoadTest, EnvelopeLineAtTheTopOfAFileIsDropped)
     m->SaveAsMIME(saved, result);
     EXPECT_EQ(LumTest::ReadFileBytes(saved), eml);
 
+    // A mailbox message handed over with its separator line loses it the same way.
+    ASSERT_TRUE(m->LoadMIMEFromBytes("From - Tue Mar  5 14:07:09 2024\r\n" + eml));
+    EXPECT_EQ(m->Headers.Lines.first(), u"From: Ann Smith <ann@example.com>"_s);
+    EXPECT_EQ(m->MimeBytes(), eml);
+
     // "From :" is the sender's field in its old form, not an envelope.
     ASSERT_TRUE(
         m->LoadFormat(Write(u"old-from.eml"_s, "From : ann@example.com\r\nSubject: Old\r\n\r\nBody.\r\n")));
