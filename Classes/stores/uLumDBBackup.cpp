@@ -12,7 +12,6 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -135,8 +134,7 @@ void TLumDBBackup::CreateFile()
 void TLumDBBackup::OpenDatabase()
 {
     // Also for an index made by an earlier version.
-    for (const char *suffix : {"", "-wal", "-shm"})
-        ::chmod(QFile::encodeName(m_fileName + QLatin1StringView(suffix)).constData(), 0600);
+    RestrictDatabaseToOwner(m_fileName);
     m_db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadWrite);
     // WAL with NORMAL sync: a commit costs no wait for the disk; a crash loses at most the last
     // batches, never the file.

@@ -1,10 +1,12 @@
 #include "uLumSQLite.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -267,6 +269,12 @@ void TLumSQLiteTransaction::Commit()
 {
     m_db.Exec(u"COMMIT"_s);
     m_open = false;
+}
+
+void RestrictDatabaseToOwner(const QString &fileName)
+{
+    for (const char *suffix : {"", "-wal", "-shm"})
+        ::chmod(QFile::encodeName(fileName + QLatin1StringView(suffix)).constData(), 0600);
 }
 
 } // namespace Lum

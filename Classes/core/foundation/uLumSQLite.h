@@ -160,4 +160,8 @@ private:
     bool m_open = true;
 };
 
+// Makes a database file and SQLite's "-wal" and "-shm" files beside it (those present) readable
+// and writable by their owner only; SQLite gives new log files the database file's mode.
+void RestrictDatabaseToOwner(const QString &fileName);
+
 } // namespace Lum

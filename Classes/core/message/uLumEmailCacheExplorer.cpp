@@ -372,8 +372,7 @@ void TLumEmailCacheExplorer::CreateDatabase(const QString &name, const QString &
     // earlier version. SQLite gives its log files the mode of the database file; older ones are
     // tightened here.
     CreateOwnerOnlyFile(m_fileName);
-    for (const char *suffix : {"-wal", "-shm"})
-        ::chmod(QFile::encodeName(m_fileName + QLatin1StringView(suffix)).constData(), 0600);
+    RestrictDatabaseToOwner(m_fileName);
     m_connection = TLumEmailCacheConnection::Open(m_fileName);
     CreateMissingTables();
 }

@@ -359,7 +359,7 @@ void TLumMailMessage::SetSaveOptions(const TLumSingleFilesOptions &value)
 
 bool TLumMailMessage::IsLoaded() const
 {
-    return Headers.UniqueId() != QString(25, u'0');
+    return Headers.UniqueId() != EmptyUniqueId();
 }
 
 void TLumMailMessage::NameByContent(const QByteArray &content)
