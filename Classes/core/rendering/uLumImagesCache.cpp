@@ -130,7 +130,7 @@ TImagesCache::TImagesCache(const QString &CacheFolder)
     : FCacheFolder(CacheFolder.endsWith(u'/') ? CacheFolder : CacheFolder + u'/')
 {
     QDir().mkpath(FCacheFolder);
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     RefreshLocked();
 }
 
@@ -142,26 +142,26 @@ TImagesCache::~TImagesCache()
 
 QStringList TImagesCache::FilenameList() const
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     return FFilenameList;
 }
 
 QStringList TImagesCache::ExcludedUrlList() const
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     return FExcludedUrlList;
 }
 
 void TImagesCache::Refresh()
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     RefreshLocked();
 }
 
 void TImagesCache::RefreshLocked()
 {
     FFilenameList.clear();
-    FFilenameSet.clear();
+    m_filenameSet.clear();
     FExcludedUrlList.clear();
     const QDir dir(FCacheFolder);
     const QStringList entries
@@ -177,9 +177,9 @@ void TImagesCache::RefreshLocked()
 
 void TImagesCache::ListFileLocked(const QString &FileName)
 {
-    if (FFilenameSet.contains(FileName))
+    if (m_filenameSet.contains(FileName))
         return;
-    FFilenameSet.insert(FileName);
+    m_filenameSet.insert(FileName);
     FFilenameList.append(FileName);
 }
 
@@ -228,7 +228,7 @@ void TImagesCache::AddUrlToCache(const QString &aUrl, const QByteArray &aImage)
         if (!temp.open() || temp.write(aImage) != aImage.size() || !temp.flush())
             return;
     }
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     if (!QFileInfo::exists(target)) {
         // The rename never replaces a file: a second download of the same address keeps the first.
         if (!temp.isOpen() || !temp.rename(target))
@@ -242,7 +242,7 @@ void TImagesCache::AddUrlToCache(const QString &aUrl, const QByteArray &aImage)
 
 void TImagesCache::AddUrlToExcludedList(const QString &aUrl)
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     if (!IsExcludedLocked(aUrl))
         FExcludedUrlList.append(aUrl);
 }
@@ -254,31 +254,31 @@ bool TImagesCache::GetFilenameFromUrl(const QString &aUrl, QString &FileName)
     const QString path = JoinPathInsideFolder(FCacheFolder, QFileInfo(FileName).fileName());
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     ListFileLocked(FileName);
     return true;
 }
 
 void TImagesCache::EraseCache()
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     for (qsizetype i = FFilenameList.size() - 1; i >= 0; --i) {
         const QFileInfo info(FFilenameList.at(i));
         if (info.exists() || info.isSymLink())
             QFile::remove(FFilenameList.at(i));
     }
     FFilenameList.clear();
-    FFilenameSet.clear();
+    m_filenameSet.clear();
     FExcludedUrlList.clear();
 }
 
 void TImagesCache::DeleteAndExcludeUrl(const QString &aUrl)
 {
     const QString fileName = MakeName(aUrl);
-    std::lock_guard lock(FLock);
-    if (FFilenameSet.contains(fileName)) {
+    std::lock_guard lock(m_lock);
+    if (m_filenameSet.contains(fileName)) {
         QFile::remove(fileName);
-        FFilenameSet.remove(fileName);
+        m_filenameSet.remove(fileName);
         FFilenameList.removeOne(fileName);
     }
     if (!IsExcludedLocked(aUrl))
@@ -288,8 +288,8 @@ void TImagesCache::DeleteAndExcludeUrl(const QString &aUrl)
 bool TImagesCache::UrlExist(const QString &aUrl) const
 {
     const QString fileName = MakeName(aUrl);
-    std::lock_guard lock(FLock);
-    return FFilenameSet.contains(fileName) || IsExcludedLocked(aUrl);
+    std::lock_guard lock(m_lock);
+    return m_filenameSet.contains(fileName) || IsExcludedLocked(aUrl);
 }
 
 } // namespace Lum

@@ -78,10 +78,10 @@ private:
     bool IsExcludedLocked(const QString &aUrl) const;
 
     const QString FCacheFolder;
-    mutable std::mutex FLock;
+    mutable std::mutex m_lock;
     QStringList FFilenameList;
     // The same names, for lookups; file names compare with case, as the file system does.
-    QSet<QString> FFilenameSet;
+    QSet<QString> m_filenameSet;
     // Addresses compare without case.
     QStringList FExcludedUrlList;
 };

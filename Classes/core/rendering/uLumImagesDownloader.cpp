@@ -151,7 +151,7 @@ TImageDownloader::~TImageDownloader() = default;
 
 void TImageDownloader::Abort()
 {
-    FAborted = true;
+    m_aborted = true;
 }
 
 void TImageDownloader::Execute()
@@ -160,7 +160,7 @@ void TImageDownloader::Execute()
     FIdle = false;
     FSuccess = false;
     QByteArray image;
-    if (!FAborted && Fetch(image) && !image.isEmpty() && !FAborted) {
+    if (!m_aborted && Fetch(image) && !image.isEmpty() && !m_aborted) {
         ImagesCache->AddUrlToCache(Url, image);
         if (InsertInHtmlViewer && Viewer) {
             try {
@@ -184,7 +184,7 @@ bool TImageDownloader::Fetch(QByteArray &body)
     if (!curl)
         return false;
     CURL *handle = curl.get();
-    TTransfer transfer{&body, &FAborted};
+    TTransfer transfer{&body, &m_aborted};
 
     curl_easy_setopt(handle, CURLOPT_URL, url.toEncoded().constData());
     // Addresses come from mail: nothing but the web, on the first request and on every redirect.
@@ -225,10 +225,10 @@ struct TImagesDownloadManager::TBusyGuard
     ~TBusyGuard()
     {
         {
-            std::lock_guard lock(Self->FLock);
+            std::lock_guard lock(Self->m_lock);
             --Counter;
         }
-        Self->FStateChanged.notify_all();
+        Self->m_stateChanged.notify_all();
     }
 };
 
@@ -239,99 +239,99 @@ TImagesDownloadManager::TImagesDownloadManager()
 }
 
 TImagesDownloadManager::TImagesDownloadManager(TImageLinksExtractor ExtractImageLinks)
-    : FExtractImageLinks(std::move(ExtractImageLinks))
+    : m_extractImageLinks(std::move(ExtractImageLinks))
     , FImagesCache(GetImagesCacheFolder())
 {
-    LUM_ASSERT(FExtractImageLinks != nullptr);
-    FPool.setMaxThreadCount(MaxThreads);
+    LUM_ASSERT(m_extractImageLinks != nullptr);
+    m_pool.setMaxThreadCount(MaxThreads);
 }
 
 TImagesDownloadManager::~TImagesDownloadManager()
 {
     // The owner is going away: its callbacks must not run from here on, nor while we wait.
     {
-        std::lock_guard callbacks(FCallbackLock);
+        std::lock_guard callbacks(m_callbackLock);
         FOnImageDownload = nullptr;
         FHTMLViewer = nullptr;
     }
     {
-        std::lock_guard lock(FLock);
-        FHasViewer = false;
+        std::lock_guard lock(m_lock);
+        m_hasViewer = false;
     }
     Abort();
-    FPool.waitForDone();
+    m_pool.waitForDone();
 }
 
 bool TImagesDownloadManager::Active() const
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     return FActive;
 }
 
 void TImagesDownloadManager::SetActive(bool Value)
 {
     {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(m_lock);
         FActive = Value;
     }
-    FStateChanged.notify_all();
+    m_stateChanged.notify_all();
     if (Value)
         ProcessLinks();
 }
 
 void TImagesDownloadManager::SetHTMLViewer(TImageViewer Viewer)
 {
-    std::lock_guard callbacks(FCallbackLock);
+    std::lock_guard callbacks(m_callbackLock);
     const bool has = Viewer != nullptr;
     FHTMLViewer = std::move(Viewer);
-    std::lock_guard lock(FLock);
-    FHasViewer = has;
+    std::lock_guard lock(m_lock);
+    m_hasViewer = has;
 }
 
 bool TImagesDownloadManager::InsertInHtmlViewer() const
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     return FInsertInHtmlViewer;
 }
 
 void TImagesDownloadManager::SetInsertInHtmlViewer(bool Value)
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     FInsertInHtmlViewer = Value;
 }
 
 void TImagesDownloadManager::SetOnImageDownload(TOnImageDownloadEvent Event)
 {
-    std::lock_guard callbacks(FCallbackLock);
+    std::lock_guard callbacks(m_callbackLock);
     FOnImageDownload = std::move(Event);
 }
 
 bool TImagesDownloadManager::IsProcessing() const
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     return IsProcessingLocked();
 }
 
 bool TImagesDownloadManager::IsProcessingLocked() const
 {
-    return FActive && (FThreadsCount > 0 || FFinishing > 0 || !FLinks.empty() || FAddingHtmlPart > 0);
+    return FActive && (FThreadsCount > 0 || m_finishing > 0 || !FLinks.empty() || FAddingHtmlPart > 0);
 }
 
 int TImagesDownloadManager::TotalDownloadsCount() const
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     return FTotalDownloadsCount;
 }
 
 void TImagesDownloadManager::SetTotalDownloadsCount(int Value)
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     FTotalDownloadsCount = Value;
 }
 
 int TImagesDownloadManager::ThreadsCount() const
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(m_lock);
     return FThreadsCount;
 }
 
@@ -342,24 +342,24 @@ int TImagesDownloadManager::PendingCountLocked() const
 
 bool TImagesDownloadManager::WaitWhileProcessing(int TimeoutMs) const
 {
-    std::unique_lock lock(FLock);
+    std::unique_lock lock(m_lock);
     const auto idle = [this] { return !IsProcessingLocked(); };
     if (TimeoutMs < 0) {
-        FStateChanged.wait(lock, idle);
+        m_stateChanged.wait(lock, idle);
         return true;
     }
-    return FStateChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), idle);
+    return m_stateChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), idle);
 }
 
 void TImagesDownloadManager::ReportProgress()
 {
-    std::lock_guard callbacks(FCallbackLock);
+    std::lock_guard callbacks(m_callbackLock);
     if (!FOnImageDownload)
         return;
     int total = 0;
     int pending = 0;
     {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(m_lock);
         total = FTotalDownloadsCount;
         pending = PendingCountLocked();
     }
@@ -370,7 +370,7 @@ void TImagesDownloadManager::InsertInViewer(const QString &Url, const QByteArray
 {
     // Goes through the manager rather than a copy of the viewer, so that the destructor can cut
     // every download off from a viewer that is about to disappear.
-    std::lock_guard callbacks(FCallbackLock);
+    std::lock_guard callbacks(m_callbackLock);
     if (FHTMLViewer)
         FHTMLViewer(Url, Image);
 }
@@ -378,7 +378,7 @@ void TImagesDownloadManager::InsertInViewer(const QString &Url, const QByteArray
 void TImagesDownloadManager::AddHtmlPart(const QString &AHtmlStr)
 {
     {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(m_lock);
         if (!FActive)
             return;
         ++FAddingHtmlPart;
@@ -386,7 +386,7 @@ void TImagesDownloadManager::AddHtmlPart(const QString &AHtmlStr)
     {
         const TBusyGuard busy{this, FAddingHtmlPart};
         QStringList links;
-        FExtractImageLinks(QStringList{AHtmlStr}, links);
+        m_extractImageLinks(QStringList{AHtmlStr}, links);
         for (const QString &link : std::as_const(links)) {
             const QString url = link.trimmed();
             if (url.isEmpty())
@@ -396,7 +396,7 @@ void TImagesDownloadManager::AddHtmlPart(const QString &AHtmlStr)
                 && !url.contains(u"www."_s, Qt::CaseInsensitive))
                 continue;
             {
-                std::lock_guard lock(FLock);
+                std::lock_guard lock(m_lock);
                 if (!FActive)
                     break;
                 if (FImagesCache.UrlExist(url))
@@ -414,7 +414,7 @@ void TImagesDownloadManager::ProcessLinks()
 {
     int dropped = 0;
     {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(m_lock);
         size_t pos = 0;
         while (FActive && pos < FLinks.size() && FThreadsCount < MaxThreads) {
             TLink &link = FLinks[pos];
@@ -444,13 +444,13 @@ void TImagesDownloadManager::StartLocked(TLink &Link)
     thread->Proxy.Assign(FProxy);
     thread->Firewall.Assign(FFirewall);
     thread->Url = Link.Url;
-    thread->InsertInHtmlViewer = FInsertInHtmlViewer && FHasViewer;
+    thread->InsertInHtmlViewer = FInsertInHtmlViewer && m_hasViewer;
     if (thread->InsertInHtmlViewer)
         thread->Viewer = [this](const QString &Url, const QByteArray &Image) { InsertInViewer(Url, Image); };
     Link.Running = true;
     ++FThreadsCount;
     FActiveLinks.push_back({Link.Url, thread});
-    FPool.start([this, thread] {
+    m_pool.start([this, thread] {
         // Nothing may escape a pool thread: it would end the program.
         try {
             thread->Execute();
@@ -464,7 +464,7 @@ void TImagesDownloadManager::StartLocked(TLink &Link)
 void TImagesDownloadManager::Finish(const std::shared_ptr<TImageDownloader> &Thread)
 {
     {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(m_lock);
         FThreadsCount = std::max(0, FThreadsCount - 1);
         const auto entry = std::find_if(FLinks.begin(), FLinks.end(), [&](const TLink &link) {
             return link.Running && link.Url == Thread->Url;
@@ -480,10 +480,10 @@ void TImagesDownloadManager::Finish(const std::shared_ptr<TImageDownloader> &Thr
             entry->Running = false;
         }
         std::erase_if(FActiveLinks, [&](const TActiveLink &active) { return active.Thread == Thread; });
-        ++FFinishing;
+        ++m_finishing;
     }
     // Still processing until the report is made: whoever waits for the end sees its last report.
-    const TBusyGuard busy{this, FFinishing};
+    const TBusyGuard busy{this, m_finishing};
     ProcessLinks();
     ReportProgress();
 }
@@ -492,13 +492,13 @@ void TImagesDownloadManager::Abort()
 {
     std::vector<std::shared_ptr<TImageDownloader>> running;
     {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(m_lock);
         FActive = false;
         for (const TActiveLink &active : FActiveLinks)
             running.push_back(active.Thread);
         FActiveLinks.clear();
     }
-    FStateChanged.notify_all();
+    m_stateChanged.notify_all();
     for (const auto &thread : running)
         thread->Abort();
     ReportProgress();

@@ -72,14 +72,14 @@ public:
     void Execute();
     // Ends a running transfer soon (within about a second) and makes a later Execute do nothing.
     void Abort();
-    bool Aborted() const { return FAborted; }
+    bool Aborted() const { return m_aborted; }
 
 private:
     bool Fetch(QByteArray &body);
 
     std::atomic<bool> FIdle{true};
     std::atomic<bool> FSuccess{false};
-    std::atomic<bool> FAborted{false};
+    std::atomic<bool> m_aborted{false};
 };
 
 // Fetches the remote images of HTML texts into its own images cache (the user's images cache
@@ -167,23 +167,23 @@ private:
     void ReportProgress();
     void InsertInViewer(const QString &Url, const QByteArray &Image);
 
-    const TImageLinksExtractor FExtractImageLinks;
+    const TImageLinksExtractor m_extractImageLinks;
     TImagesCache FImagesCache;
     TLumFirewallOptions FFirewall;
     TLumProxyOptions FProxy;
 
-    // Guards the callbacks; taken before FLock, never while holding it.
-    std::recursive_mutex FCallbackLock;
+    // Guards the callbacks; taken before m_lock, never while holding it.
+    std::recursive_mutex m_callbackLock;
     TOnImageDownloadEvent FOnImageDownload;
     TImageViewer FHTMLViewer;
 
-    mutable std::mutex FLock;
-    mutable std::condition_variable FStateChanged;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_stateChanged;
     bool FActive = false;
     int FAddingHtmlPart = 0;
     // Downloads past their end whose finish step (the start of the next, the report) still runs.
-    int FFinishing = 0;
-    bool FHasViewer = false;
+    int m_finishing = 0;
+    bool m_hasViewer = false;
     bool FInsertInHtmlViewer = false;
     int FTotalDownloadsCount = 0;
     int FThreadsCount = 0;
@@ -191,7 +191,7 @@ private:
     std::vector<TActiveLink> FActiveLinks;
 
     // Last, so that it is torn down (after waiting) before anything its tasks use.
-    QThreadPool FPool;
+    QThreadPool m_pool;
 };
 
 } // namespace Lum
