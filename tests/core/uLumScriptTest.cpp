@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -338,6 +339,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "end.\n"
                     "text after the end is not read"_s,
                     u"ZXYef_14_3X"_s},
+        // Delphi's short form of a forward routine's definition, without its parameters: fpc -Mdelphi
+        // gives "abab|cc" for this program.
+        TScriptCase{"forward routine defined without its parameters Pascal", Pascal,
+                    u"function Twice(const s: string): string; forward;\n"
+                    "function Both: string;\n"
+                    "begin\n"
+                    "  Result := Twice('ab') + '|' + Twice('c');\n"
+                    "end;\n"
+                    "function Twice;\n"
+                    "begin\n"
+                    "  Result := s + s;\n"
+                    "end;\n"
+                    "begin\n"
+                    "  Result := Both;\n"
+                    "end."_s,
+                    u"abab|cc"_s},
         TScriptCase{"comments and character codes Pascal", Pascal,
                     u"{ one } (* two *) // three\nResult := 'a' + #65#$42 + 'it''s';"_s, u"aABit's"_s},
         TScriptCase{"comments and continuation Basic", Basic,
@@ -498,8 +515,199 @@ INSTANTIATE_TEST_SUITE_P(
                         " & (1 < 2) & (\"abc\" < \"abd\") & (3 = \"3\") & (1 <> 1)"_s,
                         u"311024-413abTrueTrueTrueFalse"_s},
         TExpressionCase{"large integers go on as numbers", Pascal,
-                        u"FloatToStr(9223372036854775807 + 1)"_s, u"9.22337203685478e+18"_s}),
+                        u"FloatToStr(9223372036854775807 + 1)"_s, u"9.22337203685478E18"_s},
+        // Basic's UCase and LCase change each letter to one letter: "ß" stays. gbs3 (Gambas 3.18)
+        // gives this with String.UCase and String.LCase; its own UCase changes a to z only.
+        TExpressionCase{"UCase LCase one character for one", Basic,
+                        u"UCase(\"straße éa\") & \"|\" & LCase(\"ÄBC Déf\")"_s, u"STRAßE ÉA|äbc déf"_s},
+        // A double as Basic's CStr and "&" write it; gbs3's CStr gives the same for each of these.
+        TExpressionCase{"doubles as text Basic", Basic,
+                        u"CStr(1E20) & \"|\" & CStr(1E15) & \"|\" & CStr(1E16) & \"|\" & CStr(-0.5) & \"|\" & "
+                        "CStr(1 / 3) & \"|\" & CStr(123.456) & \"|\" & (2 ^ 63)"_s,
+                        u"1E+20|1E+15|1E+16|-0.5|0.333333333333333|123.456|9.22337203685478E+18"_s},
+        // Basic's Weekday counts from Sunday, or from the day given: Tuesday 5 March 2024 is 3, and 2
+        // in a week from Monday. gbs3's WeekDay counts from Sunday as 0 (it gives 2, 0 and 6).
+        TExpressionCase{"Weekday", Basic,
+                        u"Weekday(EncodeDate(2024, 3, 5)) & Weekday(EncodeDate(2024, 3, 5), vbMonday) & "
+                        "Weekday(EncodeDate(2024, 3, 3)) & Weekday(EncodeDate(2024, 3, 9)) & "
+                        "Weekday(EncodeDate(2024, 3, 9), vbSaturday)"_s,
+                        u"32171"_s},
+        // Pascal's Format, with Basic's Array for its arguments; Free Pascal's Format('%d of %s',
+        // [3, 'x']) gives the same (a row of LumScriptAsFreePascal).
+        TExpressionCase{"Format Basic", Basic, u"Format(\"%d of %s\", Array(3, \"x\"))"_s, u"3 of x"_s}),
     [](const ::testing::TestParamInfo<TExpressionCase> &info) { return RowName(info.param.label); });
+
+// ---- Plain Pascal runs as Free Pascal runs it
+
+// A Pascal program's declarations and statements, and the value Free Pascal (3.2.2) gives its
+// Result: LumScriptFreePascal.GivesEveryRowsValue compiles the rows with fpc and compares.
+struct TPascalCase
+{
+    const char *label;
+    QString declarations;
+    QString statements;
+    QString expected;
+};
+
+const TPascalCase kPascalCases[] = {
+    {"IntToHex pads to the digits asked", {},
+     u"Result := IntToHex(255, 20) + '|' + IntToHex(255, 0) + '|' + IntToHex(4095, 2) + '|' + IntToHex(255, -3);"_s,
+     u"000000000000000000FF|FF|FFF|FF"_s},
+    {"FloatToStr", u"var d: Double;\n"_s,
+     u"d := 1e20; Result := FloatToStr(d);\n"
+     "d := 1e-5; Result := Result + '|' + FloatToStr(d);\n"
+     "d := 123.456; Result := Result + '|' + FloatToStr(d);\n"
+     "d := 1e15; Result := Result + '|' + FloatToStr(d);\n"
+     "d := 1e16; Result := Result + '|' + FloatToStr(d);\n"
+     "d := -0.5; Result := Result + '|' + FloatToStr(d);\n"
+     "d := 1; d := d / 3; Result := Result + '|' + FloatToStr(d);"_s,
+     u"1E20|0.00001|123.456|1E15|1E16|-0.5|0.333333333333333"_s},
+    {"FloatToStr of whole and small numbers", u"var d: Double;\n"_s,
+     u"d := 123456789012345; Result := FloatToStr(d);\n"
+     "d := d * 10 + 6; Result := Result + '|' + FloatToStr(d);\n"
+     "d := 1e14; Result := Result + '|' + FloatToStr(d);\n"
+     "d := 0.0001; Result := Result + '|' + FloatToStr(d);\n"
+     "d := 1.5e-6; Result := Result + '|' + FloatToStr(d);\n"
+     "d := -1e100; Result := Result + '|' + FloatToStr(d);"_s,
+     u"123456789012345|1.23456789012346E15|100000000000000|0.0001|1.5E-6|-1E100"_s},
+    {"VarToStr of a double", u"var d: Double; v: Variant;\n"_s,
+     u"d := 1e20; v := d; Result := VarToStr(v);\n"
+     "d := 0.1; v := d; Result := Result + '|' + VarToStr(v);"_s,
+     u"1E20|0.1"_s},
+    {"UpperCase and LowerCase change a to z only", {},
+     u"Result := UpperCase('straße éa') + '|' + LowerCase('ÄBC Déf');"_s, u"STRAßE éA|Äbc déf"_s},
+    {"AnsiUpperCase and AnsiLowerCase change every letter", {},
+     u"Result := AnsiUpperCase('straße éa') + '|' + AnsiLowerCase('ÄBC Déf');"_s, u"STRAßE ÉA|äbc déf"_s},
+    {"dynamic arrays", u"var a: array of string; n: array of Integer;\n"_s,
+     u"Result := IntToStr(Length(a)) + IntToStr(High(a)) + '|';\n"
+     "SetLength(a, 3); a[0] := 'x'; a[2] := 'z';\n"
+     "Result := Result + IntToStr(Length(a)) + IntToStr(Low(a)) + IntToStr(High(a)) + a[0] + a[1] + a[2];\n"
+     "SetLength(a, 1);\n"
+     "Result := Result + '|' + IntToStr(Length(a)) + IntToStr(High(a)) + a[0];\n"
+     "SetLength(n, 2); n[1] := 5;\n"
+     "Result := Result + '|' + IntToStr(n[0] + n[1]);"_s,
+     u"0-1|302xz|10x|5"_s},
+    {"static array from 1", u"var b: array[1..3] of Integer; i: Integer;\n"_s,
+     u"for i := 1 to 3 do b[i] := i * i;\n"
+     "Result := IntToStr(Low(b)) + IntToStr(High(b)) + IntToStr(Length(b)) + ':' + IntToStr(b[1] + b[2] + b[3]);\n"
+     "for i in b do Result := Result + ',' + IntToStr(i);"_s,
+     u"133:14,1,4,9"_s},
+    {"static array with bounds below 0", u"const N = 2;\nvar c: array[-N..N] of string; i: Integer;\n"_s,
+     u"for i := Low(c) to High(c) do c[i] := IntToStr(i);\n"
+     "Result := c[-2] + c[0] + c[2] + IntToStr(Length(c));"_s,
+     u"-2025"_s},
+    {"forward declarations",
+     u"function IsEven(n: Integer): Boolean; forward;\n"
+     "function IsOdd(n: Integer): Boolean;\n"
+     "begin\n"
+     "  if n = 0 then Result := False else Result := IsEven(n - 1);\n"
+     "end;\n"
+     "function IsEven(n: Integer): Boolean;\n"
+     "begin\n"
+     "  if n = 0 then Result := True else Result := IsOdd(n - 1);\n"
+     "end;\n"_s,
+     u"Result := 'no';\nif IsEven(10) and IsOdd(7) and not IsEven(3) then Result := 'yes';"_s, u"yes"_s},
+    {"Format types", {}, u"Result := Format('%s|%d|%x|%u|%%|%d of %s', ['ab', 42, 255, 7, 3, 'x']);"_s,
+     u"ab|42|FF|7|%|3 of x"_s},
+    {"Format width precision and left", {},
+     u"Result := Format('[%5s][%-5s][%5d][%-5d][%.5d][%4x][%.4x][%.2s]',\n"
+     "  ['ab', 'ab', 42, 42, -42, 255, 255, 'abc']);"_s,
+     u"[   ab][ab   ][   42][42   ][-00042][  FF][00FF][ab]"_s},
+    {"Format argument index and stars", {},
+     u"Result := Format('%1:s %0:s %s', ['a', 'b', 'c']) + '|' + Format('[%*d][%-*d]', [4, 7, 3, 8]);"_s,
+     u"b a b|[   7][8  ]"_s},
+    {"Format fixed", u"var d: Double;\n"_s,
+     u"d := 3.14159; Result := Format('%f|%.3f|%8.3f|%-8.2f|%.0f', [d, d, d, d, d]);\n"
+     "d := 0.125; Result := Result + Format('|%.2f', [d]);\n"
+     "d := -2.25; Result := Result + Format('|%5.1f', [d]);\n"
+     "d := -0.4; Result := Result + Format('|%.0f', [d]);"_s,
+     u"3.14|3.142|   3.142|3.14    |3|0.13| -2.3|0"_s},
+    {"Format exponent and general", u"var d: Double;\n"_s,
+     u"d := 1234.5; Result := Format('%e|%.3e|%.3g|%g', [d, d, d, d]);\n"
+     "d := 1e20; Result := Result + Format('|%g', [d]);\n"
+     "d := 1e-7; Result := Result + Format('|%g', [d]);\n"
+     "d := 0.5; Result := Result + Format('|%g', [d]);"_s,
+     u"1.2345000000000000E+003|1.23E+003|1.23E3|1234.5|1E20|9.9999999999999995E-8|0.5"_s},
+    {"Format numbers and money", u"var d: Double;\n"_s,
+     u"d := 1234567.891; Result := Format('%n|%.0n|%m', [d, d, d]);\n"
+     "d := -12.5; Result := Result + Format('|%n|%m', [d, d]);"_s,
+     u"1,234,567.89|1,234,568|1,234,567.89$|-12.50|-12.50$"_s},
+    {"Format of a negative Integer in hex and unsigned", {}, u"Result := Format('%x|%u', [-1, -1]);"_s,
+     u"FFFFFFFF|4294967295"_s},
+    {"DecodeDate", u"var y, m, d: Word;\n"_s,
+     u"DecodeDate(EncodeDate(2024, 2, 29) + EncodeTime(23, 59, 0, 0), y, m, d);\n"
+     "Result := IntToStr(y) + '-' + IntToStr(m) + '-' + IntToStr(d);"_s,
+     u"2024-2-29"_s},
+    {"IncMonth", {},
+     u"Result := FormatDateTime('yyyy-mm-dd hh:nn', IncMonth(EncodeDate(2024, 1, 31) + EncodeTime(10, 30, 0, 0)))\n"
+     "  + '|' + FormatDateTime('yyyy-mm-dd', IncMonth(EncodeDate(2024, 3, 31), -1))\n"
+     "  + '|' + FormatDateTime('yyyy-mm-dd', IncMonth(EncodeDate(2023, 11, 30), 15));"_s,
+     u"2024-02-29 10:30|2024-02-29|2025-02-28"_s},
+    {"DayOfWeek counts from Sunday", {},
+     u"Result := IntToStr(DayOfWeek(EncodeDate(2024, 3, 5))) + IntToStr(DayOfWeek(EncodeDate(2024, 3, 3)))\n"
+     "  + IntToStr(DayOfWeek(EncodeDate(2024, 3, 9)));"_s,
+     u"317"_s},
+    {"MaxInt", {}, u"Result := IntToStr(MaxInt) + '|' + IntToStr(MaxInt + 1);"_s, u"2147483647|2147483648"_s},
+};
+
+class LumScriptAsFreePascal : public ScriptTestBase, public ::testing::WithParamInterface<TPascalCase>
+{
+};
+
+TEST_P(LumScriptAsFreePascal, GivesFreePascalsValue)
+{
+    const TPascalCase &c = GetParam();
+    std::optional<EScriptError> error;
+    EXPECT_EQ(Run(Pascal, c.declarations + u"begin\n"_s + c.statements + u"\nend."_s, &error), c.expected);
+    EXPECT_FALSE(error.has_value()) << (error ? error->what() : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialect, LumScriptAsFreePascal, ::testing::ValuesIn(kPascalCases),
+                         [](const ::testing::TestParamInfo<TPascalCase> &info) { return RowName(info.param.label); });
+
+// The values of the table are Free Pascal's own: each row becomes a procedure of one program (one
+// compile for all), which prints its Result on a line of its own.
+TEST(LumScriptFreePascal, GivesEveryRowsValue)
+{
+#ifndef LUM_FPC_COMPILER
+    GTEST_SKIP() << "CMake found no fpc (scripts/install-deps installs fp-compiler)";
+#else
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString source = u"program LumScriptRows;\n{$mode objfpc}{$H+}\nuses cwstring, SysUtils, DateUtils, Variants;\n"_s;
+    QString calls;
+    for (std::size_t i = 0; i < std::size(kPascalCases); ++i) {
+        const TPascalCase &c = kPascalCases[i];
+        source += u"procedure Row%1;\nvar Result: string;\n"_s.arg(i) + c.declarations + u"begin\n"_s + c.statements
+            + u"\n;WriteLn(Result);\nend;\n"_s;
+        calls += u"Row%1;\n"_s.arg(i);
+    }
+    source += u"begin\n"_s + calls + u"end.\n"_s;
+    const QString sourcePath = dir.filePath(u"rows.pas"_s);
+    const QString program = dir.filePath(u"rows"_s);
+    LumTest::WriteFileBytes(sourcePath, source.toUtf8());
+
+    QProcess fpc;
+    fpc.setProcessChannelMode(QProcess::MergedChannels);
+    fpc.start(QStringLiteral(LUM_FPC_COMPILER), {u"-v0"_s, u"-FU"_s + dir.path(), u"-o"_s + program, sourcePath});
+    ASSERT_TRUE(fpc.waitForFinished(300'000));
+    ASSERT_EQ(fpc.exitCode(), 0) << fpc.readAll().toStdString();
+
+    // AnsiUpperCase reads and writes the text as UTF-8 only under a UTF-8 locale.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LANG"_s, u"C.UTF-8"_s);
+    environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    QProcess rows;
+    rows.setProcessEnvironment(environment);
+    rows.start(program, {});
+    ASSERT_TRUE(rows.waitForFinished(60'000));
+    ASSERT_EQ(rows.exitCode(), 0) << rows.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(rows.readAllStandardOutput()).split(u'\n');
+    ASSERT_GE(lines.size(), static_cast<qsizetype>(std::size(kPascalCases)));
+    for (std::size_t i = 0; i < std::size(kPascalCases); ++i)
+        EXPECT_EQ(lines[static_cast<qsizetype>(i)], kPascalCases[i].expected) << kPascalCases[i].label;
+#endif
+}
 
 // ---- The hashes and the regular expression are the engine's own
 
@@ -631,6 +839,24 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"text doubling", Pascal, u"s := 'x';\nwhile True do\n  s := s + s;"_s, K::Run, 3, 10,
                    u"grew beyond"_s},
         TErrorCase{"huge array", Basic, u"Dim a(100000000)"_s, K::Run, 1, 5, u"cannot be made"_s},
+        TErrorCase{"IntToHex beyond the text limit", Pascal, u"Result := 'x';\nResult := IntToHex(1, 2000000000);"_s,
+                   K::Run, 2, 11, u"beyond the script's limit"_s},
+        TErrorCase{"Format width beyond the text limit", Pascal, u"Result := Format('%2000000000d', [1]);"_s, K::Run, 1,
+                   11, u"beyond the script's limit"_s},
+        TErrorCase{"Format without its argument", Pascal, u"Result := Format('%d %d', [1]);"_s, K::Run, 1, 11,
+                   u"Format \"%d\": there is no argument 1"_s},
+        TErrorCase{"Format of a fraction as an integer", Pascal, u"Result := Format('%d', [1.5]);"_s, K::Run, 1, 11,
+                   u"the argument is not an integer"_s},
+        TErrorCase{"index below an array's bounds", Pascal, u"var b: array[1..3] of Integer;\nb[0] := 1;"_s, K::Run, 2,
+                   2, u"Index 0 is outside the array's bounds 1..3"_s},
+        TErrorCase{"index above an array's bounds", Pascal,
+                   u"var b: array[1..3] of Integer;\nResult := IntToStr(b[4]);"_s, K::Run, 2, 21,
+                   u"Index 4 is outside the array's bounds 1..3"_s},
+        TErrorCase{"definition that differs from its forward declaration", Pascal,
+                   u"function F(a: Integer): string; forward;\nfunction F(a, b: Integer): string;\nbegin\nend;"_s,
+                   K::Compile, 2, 10, u"\"F\" differs from its forward declaration"_s},
+        TErrorCase{"forward routine never defined", Pascal, u"procedure P; forward;\nResult := 'x';"_s, K::Compile, 1,
+                   11, u"\"P\" is declared forward but never defined"_s},
         TErrorCase{"deep nesting", Pascal, QString(u"Result := "_s + QString(500, u'(') + u'1' + QString(500, u')') + u';'),
                    K::Compile, 1, 70, u"nested too deeply"_s}),
     [](const ::testing::TestParamInfo<TErrorCase> &info) { return RowName(info.param.label); });

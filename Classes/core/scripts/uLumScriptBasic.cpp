@@ -16,99 +16,77 @@ using namespace ScriptTree;
 
 namespace {
 
-bool IsIdentStart(QChar c)
-{
-    return c == u'_' || c.isLetter();
-}
-
-bool IsIdentPart(QChar c)
-{
-    return c == u'_' || c.isLetterOrNumber();
-}
-
-class TBasicLexer
+class TBasicLexer : public TLexerBase
 {
 public:
     explicit TBasicLexer(const QString &source)
-        : m_s(source)
+        : TLexerBase(source)
     {}
 
-    std::vector<TToken> Tokens()
+protected:
+    // Blanks, comments, and " _" at the end of a line, which joins the next line to this one. Line
+    // breaks and ":" separate statements: one line break token stands for any run of them.
+    void SkipSeparators(std::vector<TToken> &tokens) override
     {
-        std::vector<TToken> tokens;
-        auto newline = [&tokens](int line, int column) {
-            // One line break token for any run of empty lines and separators.
-            if (!tokens.empty() && tokens.back().kind != TTokenKind::Newline) {
-                TToken t;
-                t.kind = TTokenKind::Newline;
-                t.line = line;
-                t.column = column;
-                tokens.push_back(t);
-            }
-        };
         for (;;) {
             SkipBlanks();
-            TToken t;
-            t.line = m_line;
-            t.column = Column();
-            if (m_i >= m_s.size()) {
-                newline(t.line, t.column);
-                tokens.push_back(t);
-                return tokens;
-            }
-            const QChar c = m_s[m_i];
-            if (c == u'\n' || c == u':') {
-                newline(t.line, t.column);
-                if (c == u'\n') {
-                    ++m_line;
-                    m_lineStart = m_i + 1;
-                }
+            if (At(u'\n') || At(u':')) {
+                LineBreak(tokens, m_line, Column());
+                if (At(u'\n'))
+                    NewLineAt(m_i);
                 ++m_i;
-                continue;
-            }
-            if (c == u'\'') {
+            } else if (At(u'\'')) {
                 SkipToLineEnd();
-                continue;
-            }
-            if (IsIdentStart(c)) {
-                const qsizetype start = m_i;
-                while (m_i < m_s.size() && IsIdentPart(m_s[m_i]))
-                    ++m_i;
-                t.kind = TTokenKind::Identifier;
-                t.spelling = m_s.mid(start, m_i - start);
-                t.text = t.spelling.toLower();
-                if (t.text == u"rem"_s) {
-                    SkipToLineEnd();
-                    continue;
-                }
-                // Type suffixes of old Basic (Left$) name the same routine.
-                if (m_i < m_s.size() && m_s[m_i] == u'$')
-                    ++m_i;
-            } else if (c.isDigit() || (c == u'.' && m_i + 1 < m_s.size() && m_s[m_i + 1].isDigit())
-                       || (c == u'&' && m_i + 2 < m_s.size() && (m_s[m_i + 1] == u'h' || m_s[m_i + 1] == u'H')
-                           && IsHex(m_s[m_i + 2]))) {
-                Number(t);
-            } else if (c == u'"') {
-                String(t);
             } else {
-                Symbol(t);
+                return;
             }
-            tokens.push_back(std::move(t));
         }
     }
 
-private:
-    static bool IsHex(QChar c) { return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'); }
-
-    int Column() const { return static_cast<int>(m_i - m_lineStart) + 1; }
-
-    void SkipToLineEnd()
+    void Finish(std::vector<TToken> &tokens, const TToken &end) override
     {
-        while (m_i < m_s.size() && m_s[m_i] != u'\n')
-            ++m_i;
+        LineBreak(tokens, end.line, end.column);
     }
 
-    // Blanks, and " _" at the end of a line, which joins the next line to this one.
+    bool Scan(TToken &t) override
+    {
+        const QChar c = m_s[m_i];
+        if (IsIdentStart(c)) {
+            ScanIdentifier(t);
+            if (t.text == u"rem"_s) {
+                SkipToLineEnd();
+                return false;
+            }
+            // Type suffixes of old Basic (Left$) name the same routine.
+            if (At(u'$'))
+                ++m_i;
+        } else if (c.isDigit() || (c == u'.' && m_i + 1 < m_s.size() && m_s[m_i + 1].isDigit())) {
+            ScanNumber(t, 0, false);
+        } else if (c == u'&' && (At(u'h', 1) || At(u'H', 1)) && m_i + 2 < m_s.size() && IsHex(m_s[m_i + 2])) {
+            ScanNumber(t, 2, false);
+        } else if (c == u'"') {
+            const qsizetype start = m_i;
+            t.kind = TTokenKind::String;
+            t.value = TLumScriptValue(ScanQuoted(t, u'"'));
+            t.spelling = m_s.mid(start, m_i - start);
+        } else {
+            ScanSymbol(m_s, m_i, t, {u"<=", u">=", u"<>"}, u"+-*/\\^&=<>(),.");
+        }
+        return true;
+    }
+
+private:
+    static void LineBreak(std::vector<TToken> &tokens, int line, int column)
+    {
+        if (!tokens.empty() && tokens.back().kind != TTokenKind::Newline) {
+            TToken t;
+            t.kind = TTokenKind::Newline;
+            t.line = line;
+            t.column = column;
+            tokens.push_back(t);
+        }
+    }
+
     void SkipBlanks()
     {
         while (m_i < m_s.size()) {
@@ -124,10 +102,8 @@ private:
                 while (j < m_s.size() && m_s[j] != u'\n' && m_s[j].isSpace())
                     ++j;
                 if (j >= m_s.size() || m_s[j] == u'\n') {
-                    if (j < m_s.size()) {
-                        ++m_line;
-                        m_lineStart = j + 1;
-                    }
+                    if (j < m_s.size())
+                        NewLineAt(j);
                     m_i = j + 1;
                     continue;
                 }
@@ -135,73 +111,6 @@ private:
             return;
         }
     }
-
-    void Number(TToken &t)
-    {
-        const qsizetype start = m_i;
-        t.kind = TTokenKind::Number;
-        if (m_s[m_i] == u'&') {
-            m_i += 2;
-            while (m_i < m_s.size() && IsHex(m_s[m_i]))
-                ++m_i;
-        } else {
-            while (m_i < m_s.size() && m_s[m_i].isDigit())
-                ++m_i;
-            if (m_i < m_s.size() && m_s[m_i] == u'.') {
-                ++m_i;
-                while (m_i < m_s.size() && m_s[m_i].isDigit())
-                    ++m_i;
-            }
-            if (m_i < m_s.size() && (m_s[m_i] == u'e' || m_s[m_i] == u'E')) {
-                qsizetype j = m_i + 1;
-                if (j < m_s.size() && (m_s[j] == u'+' || m_s[j] == u'-'))
-                    ++j;
-                if (j < m_s.size() && m_s[j].isDigit()) {
-                    m_i = j;
-                    while (m_i < m_s.size() && m_s[m_i].isDigit())
-                        ++m_i;
-                }
-            }
-        }
-        t.spelling = m_s.mid(start, m_i - start);
-        t.text = t.spelling;
-        QString readable = t.spelling;
-        if (readable.startsWith(u'.'))
-            readable.prepend(u'0');
-        if (!ScriptTextToNumber(readable, t.value))
-            CompileError(t.line, t.column, u"\"%1\" is not a number"_s.arg(t.spelling.left(40)));
-    }
-
-    void String(TToken &t)
-    {
-        const qsizetype start = m_i;
-        t.kind = TTokenKind::String;
-        QString text;
-        ++m_i;
-        for (;;) {
-            if (m_i >= m_s.size() || m_s[m_i] == u'\n')
-                CompileError(t.line, t.column, u"The text is not closed"_s);
-            if (m_s[m_i] == u'"') {
-                if (m_i + 1 < m_s.size() && m_s[m_i + 1] == u'"') {
-                    text += u'"';
-                    m_i += 2;
-                    continue;
-                }
-                ++m_i;
-                break;
-            }
-            text += m_s[m_i++];
-        }
-        t.spelling = m_s.mid(start, m_i - start);
-        t.value = TLumScriptValue(std::move(text));
-    }
-
-    void Symbol(TToken &t) { ScanSymbol(m_s, m_i, t, {u"<=", u">=", u"<>"}, u"+-*/\\^&=<>(),."); }
-
-    const QString &m_s;
-    qsizetype m_i = 0;
-    int m_line = 1;
-    qsizetype m_lineStart = 0;
 };
 
 class TBasicParser : public TParserBase
@@ -252,6 +161,20 @@ protected:
         return kWords.contains(w);
     }
 
+    // [ByRef | ByVal] name [()] [As type]
+    void ParameterGroup(TRoutine &routine) override
+    {
+        bool byRef = AcceptWord(u"byref");
+        if (!byRef)
+            AcceptWord(u"byval");
+        const QString name = ExpectIdentifier();
+        if (AcceptSymbol(u"("))
+            ExpectSymbol(u")");
+        if (AcceptWord(u"as"))
+            ExpectIdentifier();
+        routine.parameters.push_back({name, byRef});
+    }
+
 private:
     void SkipNewlines()
     {
@@ -270,44 +193,21 @@ private:
 
     void Routine()
     {
-        const TToken &head = Next();
-        if (m_routine)
-            Fail(head, u"Routines cannot be nested"_s);
-        TRoutine routine;
-        routine.isFunction = head.text == u"function"_s;
-        const TToken *at = nullptr;
-        routine.name = ExpectIdentifier(&at);
-        routine.line = at->line;
-        routine.column = at->column;
-        if (AcceptSymbol(u"(")) {
-            if (!IsSymbol(u")")) {
-                do {
-                    bool byRef = AcceptWord(u"byref");
-                    if (!byRef)
-                        AcceptWord(u"byval");
-                    const QString name = ExpectIdentifier();
-                    if (AcceptSymbol(u"("))
-                        ExpectSymbol(u")");
-                    if (AcceptWord(u"as"))
-                        ExpectIdentifier();
-                    routine.parameters.push_back({name, byRef});
-                } while (AcceptSymbol(u","));
-            }
-            ExpectSymbol(u")");
-        }
+        const TToken &head = Peek();
+        TRoutine routine = RoutineHead(u",");
         if (AcceptWord(u"as"))
             ExpectIdentifier();
         EndOfStatement();
 
+        const bool isFunction = routine.isFunction;
         m_program.routines.push_back(std::move(routine));
         const std::size_t index = m_program.routines.size() - 1;
-        m_routine = &m_program.routines[index];
+        EnterRoutine(index);
         TNodePtr body = Block(head, {u"end"});
         ExpectWord(u"end");
-        ExpectWord(m_program.routines[index].isFunction ? u"function" : u"sub");
+        ExpectWord(isFunction ? u"function" : u"sub");
         EndOfStatement();
-        m_program.routines[index].body = std::move(body);
-        m_routine = nullptr;
+        LeaveRoutine(index, std::move(body));
     }
 
     // Statement lines up to a line that starts with one of `ends`.
@@ -334,19 +234,6 @@ private:
         EndOfStatement();
     }
 
-    void Declare(const TToken &at)
-    {
-        auto &list = m_routine ? m_routine->locals : m_program.globals;
-        list.push_back({at.spelling, {at.line, at.column}});
-    }
-
-    TNodePtr NameNode(const TToken &at) const
-    {
-        TNodePtr n = Node(TNodeKind::Name, at);
-        n->name = at.spelling;
-        return n;
-    }
-
     // Appends the statement (several for Dim) to `block`.
     void Statement(TNode &block)
     {
@@ -366,18 +253,10 @@ private:
                 if (!redim)
                     Declare(*at);
                 if (AcceptSymbol(u"(")) {
-                    TNodePtr dim = Node(TNodeKind::DimArray, *at);
-                    dim->kids.push_back(NameNode(*at));
-                    if (IsSymbol(u")")) {
-                        // "Dim a()": an empty array, sized later.
-                        TNodePtr minus = Node(TNodeKind::Literal, *at);
-                        minus->value = TLumScriptValue(-1);
-                        dim->kids.push_back(std::move(minus));
-                    } else {
-                        dim->kids.push_back(Expression());
-                    }
+                    // "Dim a()": an empty array, sized later.
+                    TNodePtr upper = IsSymbol(u")") ? nullptr : Expression();
                     ExpectSymbol(u")");
-                    block.kids.push_back(std::move(dim));
+                    block.kids.push_back(ArrayDeclaration(*at, std::move(upper), nullptr));
                 }
                 if (AcceptWord(u"as"))
                     ExpectIdentifier();
@@ -388,20 +267,11 @@ private:
             Next();
             do {
                 const TToken *at = nullptr;
-                const QString name = ExpectIdentifier(&at);
+                ExpectIdentifier(&at);
                 if (AcceptWord(u"as"))
                     ExpectIdentifier();
                 ExpectSymbol(u"=");
-                TNodePtr value = Expression();
-                if (m_routine) {
-                    Declare(*at);
-                    TNodePtr assign = Node(TNodeKind::Assign, *at);
-                    assign->kids.push_back(NameNode(*at));
-                    assign->kids.push_back(std::move(value));
-                    block.kids.push_back(std::move(assign));
-                } else {
-                    m_program.constants.push_back({name, std::move(value), at->line, at->column});
-                }
+                DefineConstant(*at, Expression(), block);
             } while (AcceptSymbol(u","));
             return;
         }
@@ -463,14 +333,9 @@ private:
     {
         const TToken &t = Peek();
         TNodePtr target = Designator();
-        if (IsSymbol(u"=")) {
-            Next();
-            TNodePtr n = Node(TNodeKind::Assign, t);
-            // "a(1) = x" indexes a when a is a variable; the resolver decides.
-            n->kids.push_back(std::move(target));
-            n->kids.push_back(Expression());
-            return n;
-        }
+        // "a(1) = x" indexes a when a is a variable; the resolver decides.
+        if (AcceptSymbol(u"="))
+            return Assignment(t, std::move(target), Expression());
         TNodePtr n = Node(TNodeKind::CallStatement, t);
         if (Peek().kind != TTokenKind::Newline && Peek().kind != TTokenKind::End && !IsWord(u"else")) {
             // "Name a, b": arguments without brackets.
@@ -640,18 +505,10 @@ private:
             do {
                 const TToken &lt = Peek();
                 if (AcceptWord(u"is")) {
-                    static const std::pair<const char16_t *, TOp> kRel[]
-                        = {{u"=", TOp::Equal},   {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
-                           {u">", TOp::Greater}, {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
-                    TOp op = TOp::None;
-                    for (const auto &[symbol, o] : kRel) {
-                        if (AcceptSymbol(symbol)) {
-                            op = o;
-                            break;
-                        }
-                    }
+                    const TOp op = Relation();
                     if (op == TOp::None)
                         FailExpected(u"a comparison"_s);
+                    Next();
                     TNodePtr is = Node(TNodeKind::CaseIs, lt);
                     is->op = op;
                     is->kids.push_back(Concatenation());
@@ -659,16 +516,7 @@ private:
                     continue;
                 }
                 TNodePtr low = Expression();
-                if (AcceptWord(u"to")) {
-                    TNodePtr range = Node(TNodeKind::CaseRange, lt);
-                    range->kids.push_back(std::move(low));
-                    range->kids.push_back(Expression());
-                    labels->kids.push_back(std::move(range));
-                } else {
-                    TNodePtr value = Node(TNodeKind::CaseValue, lt);
-                    value->kids.push_back(std::move(low));
-                    labels->kids.push_back(std::move(value));
-                }
+                CaseLabel(*labels, lt, std::move(low), AcceptWord(u"to") ? Expression() : nullptr);
             } while (AcceptSymbol(u","));
             n->kids.push_back(std::move(labels));
             n->kids.push_back(Block(ct, {u"case", u"end"}));
@@ -679,20 +527,14 @@ private:
     }
 
     // name and name(args), chained: Split(s, ",")(0).
-    TNodePtr Designator()
+    TNodePtr Designator() override
     {
         const TToken *at = nullptr;
         ExpectIdentifier(&at);
         TNodePtr n = NameNode(*at);
         while (IsSymbol(u"(")) {
             const TToken &open = Next();
-            std::vector<TNodePtr> args;
-            if (!IsSymbol(u")")) {
-                do
-                    args.push_back(Expression());
-                while (AcceptSymbol(u","));
-            }
-            ExpectSymbol(u")");
+            std::vector<TNodePtr> args = Arguments(u")");
             if (n->kind == TNodeKind::Name) {
                 n->kind = TNodeKind::Call;
                 for (TNodePtr &arg : args)
@@ -713,7 +555,7 @@ private:
     // ---- Expressions, lowest first: Xor, Or, And, Not, comparisons, &, + -, Mod, \, * /,
     // unary minus, ^.
 
-    TNodePtr Expression()
+    TNodePtr Expression() override
     {
         TDepth depth(*this, Peek());
         TNodePtr left = OrExpr();
@@ -756,17 +598,8 @@ private:
     TNodePtr Comparison()
     {
         TNodePtr left = Concatenation();
-        static const std::pair<const char16_t *, TOp> kRel[]
-            = {{u"=", TOp::Equal},   {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
-               {u">", TOp::Greater}, {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
         for (;;) {
-            TOp op = TOp::None;
-            for (const auto &[symbol, o] : kRel) {
-                if (IsSymbol(symbol)) {
-                    op = o;
-                    break;
-                }
-            }
+            const TOp op = Relation();
             if (op == TOp::None)
                 return left;
             const TToken &t = Next();
@@ -861,25 +694,8 @@ private:
 
     TNodePtr Primary()
     {
-        const TToken &t = Peek();
-        switch (t.kind) {
-        case TTokenKind::Number:
-        case TTokenKind::String: {
-            Next();
-            TNodePtr n = Node(TNodeKind::Literal, t);
-            n->value = t.value;
-            return n;
-        }
-        case TTokenKind::Identifier:
-            return Designator();
-        default:
-            break;
-        }
-        if (AcceptSymbol(u"(")) {
-            TNodePtr inner = Expression();
-            ExpectSymbol(u")");
-            return inner;
-        }
+        if (TNodePtr operand = Operand())
+            return operand;
         FailExpected(u"a value"_s);
     }
 };

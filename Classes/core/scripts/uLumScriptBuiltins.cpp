@@ -45,12 +45,6 @@ qsizetype Length(const V &v)
     return static_cast<qsizetype>(std::clamp<qint64>(n, -1, kMaxScriptTextLength + 1));
 }
 
-void CheckLength(qint64 length)
-{
-    if (length > kMaxScriptTextLength)
-        Error(u"A text of %1 characters is beyond the script's limit"_s.arg(length));
-}
-
 bool IsDelimiter(QChar c)
 {
     return c == u'/' || c == u'\\';
@@ -121,14 +115,55 @@ V Insert(V *a, int)
     return {};
 }
 
-V Upper(V *a, int)
+// Pascal's UpperCase and LowerCase change the letters a to z only.
+QString AsciiCase(QString s, bool upper)
 {
-    return V(S(a[0]).toUpper());
+    const char16_t from = upper ? u'a' : u'A';
+    for (QChar &c : s) {
+        if (c.unicode() >= from && c.unicode() <= from + 25)
+            c = QChar(static_cast<char16_t>(c.unicode() ^ 0x20));
+    }
+    return s;
 }
 
-V Lower(V *a, int)
+// Basic's UCase and LCase, and Pascal's AnsiUpperCase and AnsiLowerCase: every letter, one
+// character for one ("ß" stays, where a full mapping would make "SS").
+QString CharacterCase(const QString &s, bool upper)
 {
-    return V(S(a[0]).toLower());
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size();) {
+        char32_t c = s[i].unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(s[i], s[i + 1]);
+            width = 2;
+        }
+        const char32_t mapped = upper ? QChar::toUpper(c) : QChar::toLower(c);
+        out += QStringView(QChar::fromUcs4(mapped));
+        i += width;
+    }
+    return out;
+}
+
+V UpperCase(V *a, int)
+{
+    return V(AsciiCase(S(a[0]), true));
+}
+
+V LowerCase(V *a, int)
+{
+    return V(AsciiCase(S(a[0]), false));
+}
+
+V UpperCharacters(V *a, int)
+{
+    return V(CharacterCase(S(a[0]), true));
+}
+
+V LowerCharacters(V *a, int)
+{
+    return V(CharacterCase(S(a[0]), false));
 }
 
 // Blanks and control characters, as Delphi's Trim removes them.
@@ -226,7 +261,7 @@ V StrToIntDef(V *a, int)
 
 V FloatToStr(V *a, int)
 {
-    return V(ScriptFloatToString(a[0].ToDouble()));
+    return V(ScriptFloatToPascalString(a[0].ToDouble()));
 }
 
 V StrToFloat(V *a, int)
@@ -235,19 +270,6 @@ V StrToFloat(V *a, int)
     if (!ScriptTextToNumber(S(a[0]), n))
         Error(u"'%1' is not a valid floating point value"_s.arg(S(a[0]).left(40)));
     return V(n.ToDouble());
-}
-
-// Groups the digits of an integer text by thousands.
-QString Thousands(const QString &digits)
-{
-    QString out;
-    const qsizetype n = digits.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out += u',';
-        out += digits[i];
-    }
-    return out;
 }
 
 // The number part of a FormatFloat section: "0" digits always shown, "#" only when needed, ","
@@ -266,7 +288,7 @@ QString FormatFloatText(const QString &format, double value)
         }
     }
     if (first < 0)
-        return section.isEmpty() ? ScriptFloatToString(value) : section;
+        return section.isEmpty() ? ScriptFloatToPascalString(value) : section;
     const QString number = section.mid(first, last - first + 1);
     const qsizetype point = number.indexOf(u'.');
     const QString intPart = point < 0 ? number : number.left(point);
@@ -276,7 +298,7 @@ QString FormatFloatText(const QString &format, double value)
     const int minInt = static_cast<int>(intPart.count(u'0'));
     const bool grouped = intPart.contains(u',');
     if (!std::isfinite(value) || std::fabs(value) >= 1e18)
-        return ScriptFloatToString(value);
+        return ScriptFloatToPascalString(value);
 
     QString digits = QString::number(std::fabs(value), 'f', decimals);
     QString intDigits = digits.section(u'.', 0, 0);
@@ -327,8 +349,11 @@ V Ord(V *a, int)
 
 V IntToHex(V *a, int)
 {
-    const int digits = static_cast<int>(std::clamp<qint64>(I(a[1]), 0, 16));
-    return V(QString::number(static_cast<quint64>(I(a[0])), 16).toUpper().rightJustified(digits, u'0'));
+    const qint64 digits = I(a[1]);
+    CheckLength(digits);
+    return V(QString::number(static_cast<quint64>(I(a[0])), 16)
+                 .toUpper()
+                 .rightJustified(static_cast<qsizetype>(std::max<qint64>(digits, 0)), u'0'));
 }
 
 V StringOfChar(V *a, int)
@@ -422,15 +447,14 @@ V High(V *a, int)
 {
     if (a[0].IsString())
         return V(static_cast<qint64>(a[0].Text().size()));
-    return V(static_cast<qint64>(a[0].Items().size()) - 1);
+    return V(a[0].LowBound() + static_cast<qint64>(a[0].Items().size()) - 1);
 }
 
 V Low(V *a, int)
 {
     if (a[0].IsString())
         return V(1);
-    a[0].Items();
-    return V(0);
+    return V(a[0].LowBound());
 }
 
 V SetLength(V *a, int)
@@ -452,6 +476,19 @@ V SetLength(V *a, int)
 V ToString(V *a, int)
 {
     return V(S(a[0]));
+}
+
+// Pascal's VarToStr writes a double as its FloatToStr does.
+V VarToStr(V *a, int)
+{
+    if (a[0].Kind() == V::TKind::Double)
+        return V(ScriptFloatToPascalString(a[0].ToDouble()));
+    return V(S(a[0]));
+}
+
+V Format(V *a, int)
+{
+    return V(FormatText(S(a[0]), a[1].Items()));
 }
 
 V ToInteger(V *a, int)
@@ -713,6 +750,51 @@ V SecondOf(V *a, int)
     return V(Moment(a[0]).time().second());
 }
 
+// DecodeDate(date, var year, var month, var day)
+V DecodeDate(V *a, int)
+{
+    const QDate date = Moment(a[0]).date();
+    a[1] = V(date.year());
+    a[2] = V(date.month());
+    a[3] = V(date.day());
+    return {};
+}
+
+// The same day and time some months on; a day the month does not have becomes its last.
+V IncMonth(V *a, int count)
+{
+    const QDateTime moment = Moment(a[0]);
+    const qint64 months = count > 1 ? I(a[1]) : 1;
+    // Beyond the years a date can have the result is invalid anyway.
+    return MakeDate(
+        moment.date().addMonths(static_cast<int>(std::clamp<qint64>(months, -1'000'000, 1'000'000))),
+        moment.time());
+}
+
+// Sunday is 1, Saturday 7.
+int SundayFirst(const QDate &date)
+{
+    return date.dayOfWeek() % 7 + 1;
+}
+
+V DayOfWeek(V *a, int)
+{
+    return V(SundayFirst(Moment(a[0]).date()));
+}
+
+// Weekday(date[, first day]): the day's number in a week that starts on `first` (Sunday 1 to
+// Saturday 7; 0 the locale's first day), Sunday by default.
+V Weekday(V *a, int count)
+{
+    const int day = SundayFirst(Moment(a[0]).date());
+    qint64 first = count > 1 ? I(a[1]) : 1;
+    if (first < 0 || first > 7)
+        Error(u"%1 is not a day of the week"_s.arg(first));
+    if (first == 0)
+        first = static_cast<int>(QLocale().firstDayOfWeek()) % 7 + 1;
+    return V((day - first + 7) % 7 + 1);
+}
+
 // ---- File names ("\" and "/" both separate folders: job files come from Windows too)
 
 qsizetype LastDelimiter(const QString &path)
@@ -827,101 +909,108 @@ V RegEx(V *a, int count)
 
 const TBuiltin kBuiltins[] = {
     // Texts
-    {u"copy", 3, 3, -1, Copy},
-    {u"pos", 2, 2, -1, Pos},
-    {u"length", 1, 1, -1, LengthOf},
-    {u"len", 1, 1, -1, LengthOf},
-    {u"delete", 3, 3, 0, Delete},
-    {u"insert", 3, 3, 1, Insert},
-    {u"uppercase", 1, 1, -1, Upper},
-    {u"ucase", 1, 1, -1, Upper},
-    {u"lowercase", 1, 1, -1, Lower},
-    {u"lcase", 1, 1, -1, Lower},
-    {u"trim", 1, 1, -1, Trim},
-    {u"trimleft", 1, 1, -1, TrimLeft},
-    {u"ltrim", 1, 1, -1, TrimLeft},
-    {u"trimright", 1, 1, -1, TrimRight},
-    {u"rtrim", 1, 1, -1, TrimRight},
-    {u"stringreplace", 4, 4, -1, StringReplace},
-    {u"replace", 3, 3, -1, Replace},
-    {u"quotedstr", 1, 1, -1, QuotedStr},
-    {u"left", 2, 2, -1, Left},
-    {u"right", 2, 2, -1, Right},
-    {u"mid", 2, 3, -1, Mid},
-    {u"instr", 2, 3, -1, InStr},
-    {u"split", 1, 2, -1, Split},
-    {u"join", 1, 2, -1, Join},
-    {u"array", 0, kMaxArguments, -1, ArrayOf},
-    {u"ubound", 1, 1, -1, High},
-    {u"high", 1, 1, -1, High},
-    {u"lbound", 1, 1, -1, Low},
-    {u"low", 1, 1, -1, Low},
-    {u"setlength", 2, 2, 0, SetLength},
-    {u"stringofchar", 2, 2, -1, StringOfChar},
-    {u"space", 1, 1, -1, Space},
-    {u"chr", 1, 1, -1, Chr},
-    {u"ord", 1, 1, -1, Ord},
-    {u"asc", 1, 1, -1, Asc},
+    {u"copy", 3, 3, 0, Copy},
+    {u"pos", 2, 2, 0, Pos},
+    {u"length", 1, 1, 0, LengthOf},
+    {u"len", 1, 1, 0, LengthOf},
+    {u"delete", 3, 3, 1, Delete},
+    {u"insert", 3, 3, 2, Insert},
+    {u"uppercase", 1, 1, 0, UpperCase},
+    {u"ucase", 1, 1, 0, UpperCharacters},
+    {u"ansiuppercase", 1, 1, 0, UpperCharacters},
+    {u"lowercase", 1, 1, 0, LowerCase},
+    {u"lcase", 1, 1, 0, LowerCharacters},
+    {u"ansilowercase", 1, 1, 0, LowerCharacters},
+    {u"trim", 1, 1, 0, Trim},
+    {u"trimleft", 1, 1, 0, TrimLeft},
+    {u"ltrim", 1, 1, 0, TrimLeft},
+    {u"trimright", 1, 1, 0, TrimRight},
+    {u"rtrim", 1, 1, 0, TrimRight},
+    {u"stringreplace", 4, 4, 0, StringReplace},
+    {u"replace", 3, 3, 0, Replace},
+    {u"quotedstr", 1, 1, 0, QuotedStr},
+    {u"left", 2, 2, 0, Left},
+    {u"right", 2, 2, 0, Right},
+    {u"mid", 2, 3, 0, Mid},
+    {u"instr", 2, 3, 0, InStr},
+    {u"split", 1, 2, 0, Split},
+    {u"join", 1, 2, 0, Join},
+    {u"array", 0, kMaxArguments, 0, ArrayOf},
+    {u"ubound", 1, 1, 0, High},
+    {u"high", 1, 1, 0, High},
+    {u"lbound", 1, 1, 0, Low},
+    {u"low", 1, 1, 0, Low},
+    {u"setlength", 2, 2, 1, SetLength},
+    {u"stringofchar", 2, 2, 0, StringOfChar},
+    {u"space", 1, 1, 0, Space},
+    {u"chr", 1, 1, 0, Chr},
+    {u"ord", 1, 1, 0, Ord},
+    {u"asc", 1, 1, 0, Asc},
     // Conversions
-    {u"inttostr", 1, 1, -1, IntToStr},
-    {u"strtoint", 1, 1, -1, StrToInt},
-    {u"strtointdef", 2, 2, -1, StrToIntDef},
-    {u"floattostr", 1, 1, -1, FloatToStr},
-    {u"strtofloat", 1, 1, -1, StrToFloat},
-    {u"formatfloat", 2, 2, -1, FormatFloat},
-    {u"inttohex", 2, 2, -1, IntToHex},
-    {u"vartostr", 1, 1, -1, ToString},
-    {u"cstr", 1, 1, -1, ToString},
-    {u"cint", 1, 1, -1, ToInteger},
-    {u"clng", 1, 1, -1, ToInteger},
-    {u"cdbl", 1, 1, -1, ToDouble},
-    {u"cbool", 1, 1, -1, ToBoolean},
-    {u"inc", 1, 2, 0, Inc},
-    {u"dec", 1, 2, 0, Dec},
+    {u"inttostr", 1, 1, 0, IntToStr},
+    {u"strtoint", 1, 1, 0, StrToInt},
+    {u"strtointdef", 2, 2, 0, StrToIntDef},
+    {u"floattostr", 1, 1, 0, FloatToStr},
+    {u"strtofloat", 1, 1, 0, StrToFloat},
+    {u"formatfloat", 2, 2, 0, FormatFloat},
+    {u"inttohex", 2, 2, 0, IntToHex},
+    {u"format", 2, 2, 0, Format},
+    {u"vartostr", 1, 1, 0, VarToStr},
+    {u"cstr", 1, 1, 0, ToString},
+    {u"cint", 1, 1, 0, ToInteger},
+    {u"clng", 1, 1, 0, ToInteger},
+    {u"cdbl", 1, 1, 0, ToDouble},
+    {u"cbool", 1, 1, 0, ToBoolean},
+    {u"inc", 1, 2, 1, Inc},
+    {u"dec", 1, 2, 1, Dec},
     // Numbers
-    {u"round", 1, 1, -1, Round},
-    {u"trunc", 1, 1, -1, Trunc},
-    {u"abs", 1, 1, -1, Abs},
+    {u"round", 1, 1, 0, Round},
+    {u"trunc", 1, 1, 0, Trunc},
+    {u"abs", 1, 1, 0, Abs},
     // Dates
-    {u"now", 0, 0, -1, Now},
-    {u"date", 0, 0, -1, Today},
-    {u"time", 0, 0, -1, TimeNow},
-    {u"formatdatetime", 2, 2, -1, FormatDateTime},
-    {u"datetostr", 1, 1, -1, DateToStr},
-    {u"timetostr", 1, 1, -1, TimeToStr},
-    {u"datetimetostr", 1, 1, -1, DateTimeToString},
-    {u"encodedate", 3, 3, -1, EncodeDate},
-    {u"encodetime", 4, 4, -1, EncodeTime},
-    {u"yearof", 1, 1, -1, YearOf},
-    {u"year", 1, 1, -1, YearOf},
-    {u"monthof", 1, 1, -1, MonthOf},
-    {u"month", 1, 1, -1, MonthOf},
-    {u"dayof", 1, 1, -1, DayOf},
-    {u"day", 1, 1, -1, DayOf},
-    {u"hourof", 1, 1, -1, HourOf},
-    {u"hour", 1, 1, -1, HourOf},
-    {u"minuteof", 1, 1, -1, MinuteOf},
-    {u"minute", 1, 1, -1, MinuteOf},
-    {u"secondof", 1, 1, -1, SecondOf},
-    {u"second", 1, 1, -1, SecondOf},
+    {u"now", 0, 0, 0, Now},
+    {u"date", 0, 0, 0, Today},
+    {u"time", 0, 0, 0, TimeNow},
+    {u"formatdatetime", 2, 2, 0, FormatDateTime},
+    {u"datetostr", 1, 1, 0, DateToStr},
+    {u"timetostr", 1, 1, 0, TimeToStr},
+    {u"datetimetostr", 1, 1, 0, DateTimeToString},
+    {u"encodedate", 3, 3, 0, EncodeDate},
+    {u"encodetime", 4, 4, 0, EncodeTime},
+    {u"yearof", 1, 1, 0, YearOf},
+    {u"year", 1, 1, 0, YearOf},
+    {u"monthof", 1, 1, 0, MonthOf},
+    {u"month", 1, 1, 0, MonthOf},
+    {u"dayof", 1, 1, 0, DayOf},
+    {u"day", 1, 1, 0, DayOf},
+    {u"hourof", 1, 1, 0, HourOf},
+    {u"hour", 1, 1, 0, HourOf},
+    {u"minuteof", 1, 1, 0, MinuteOf},
+    {u"minute", 1, 1, 0, MinuteOf},
+    {u"secondof", 1, 1, 0, SecondOf},
+    {u"second", 1, 1, 0, SecondOf},
+    {u"decodedate", 4, 4, (1 << 1) | (1 << 2) | (1 << 3), DecodeDate},
+    {u"incmonth", 1, 2, 0, IncMonth},
+    {u"dayofweek", 1, 1, 0, DayOfWeek},
+    {u"weekday", 1, 2, 0, Weekday},
     // File names
-    {u"extractfilename", 1, 1, -1, ExtractFileName},
-    {u"extractfilepath", 1, 1, -1, ExtractFilePath},
-    {u"extractfileext", 1, 1, -1, ExtractFileExt},
-    {u"changefileext", 2, 2, -1, ChangeFileExt},
-    {u"includetrailingpathdelimiter", 1, 1, -1, IncludeTrailingPathDelimiter},
-    {u"includetrailingbackslash", 1, 1, -1, IncludeTrailingPathDelimiter},
-    {u"excludetrailingpathdelimiter", 1, 1, -1, ExcludeTrailingPathDelimiter},
+    {u"extractfilename", 1, 1, 0, ExtractFileName},
+    {u"extractfilepath", 1, 1, 0, ExtractFilePath},
+    {u"extractfileext", 1, 1, 0, ExtractFileExt},
+    {u"changefileext", 2, 2, 0, ChangeFileExt},
+    {u"includetrailingpathdelimiter", 1, 1, 0, IncludeTrailingPathDelimiter},
+    {u"includetrailingbackslash", 1, 1, 0, IncludeTrailingPathDelimiter},
+    {u"excludetrailingpathdelimiter", 1, 1, 0, ExcludeTrailingPathDelimiter},
     // The engine's hashes, date texts, file-name cleaning and regular expression
-    {u"md5", 1, 1, -1, Md5},
-    {u"crc64", 1, 1, -1, Crc64},
-    {u"crc32", 1, 1, -1, Crc32},
-    {u"crc16", 1, 1, -1, Crc16},
-    {u"messagedatetostring", 1, 1, -1, MessageDate},
-    {u"messagetimetostring", 1, 1, -1, MessageTime},
-    {u"messagedatetimetostring", 1, 1, -1, MessageDateTime},
-    {u"replaceinvalidcharactersfilename", 2, 2, -1, ReplaceInvalid},
-    {u"regexmatch", 2, 5, -1, RegEx},
+    {u"md5", 1, 1, 0, Md5},
+    {u"crc64", 1, 1, 0, Crc64},
+    {u"crc32", 1, 1, 0, Crc32},
+    {u"crc16", 1, 1, 0, Crc16},
+    {u"messagedatetostring", 1, 1, 0, MessageDate},
+    {u"messagetimetostring", 1, 1, 0, MessageTime},
+    {u"messagedatetimetostring", 1, 1, 0, MessageDateTime},
+    {u"replaceinvalidcharactersfilename", 2, 2, 0, ReplaceInvalid},
+    {u"regexmatch", 2, 5, 0, RegEx},
 };
 
 const QHash<QString, int> &Index()
@@ -936,6 +1025,24 @@ const QHash<QString, int> &Index()
 }
 
 } // namespace
+
+void CheckLength(qint64 length)
+{
+    if (length > kMaxScriptTextLength)
+        Error(u"A text of %1 characters is beyond the script's limit"_s.arg(length));
+}
+
+QString Thousands(const QString &digits)
+{
+    QString out;
+    const qsizetype n = digits.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            out += u',';
+        out += digits[i];
+    }
+    return out;
+}
 
 int Find(const QString &lowerName)
 {
@@ -960,6 +1067,17 @@ bool FindConstant(const QString &lowerName, TLumScriptValue &value)
         {u"vbcr"_s, V(u"\r"_s)},
         {u"vblf"_s, V(u"\n"_s)},
         {u"vbtab"_s, V(u"\t"_s)},
+        // Pascal's largest Integer.
+        {u"maxint"_s, V(2147483647)},
+        // Basic's days of the week, for Weekday.
+        {u"vbusesystemdayofweek"_s, V(0)},
+        {u"vbsunday"_s, V(1)},
+        {u"vbmonday"_s, V(2)},
+        {u"vbtuesday"_s, V(3)},
+        {u"vbwednesday"_s, V(4)},
+        {u"vbthursday"_s, V(5)},
+        {u"vbfriday"_s, V(6)},
+        {u"vbsaturday"_s, V(7)},
     };
     const auto it = constants.constFind(lowerName);
     if (it == constants.constEnd())

@@ -15,8 +15,8 @@ class TRun;
 
 namespace Lum::ScriptBuiltins {
 
-// `args` holds `count` values, already evaluated; a routine with a variable argument (Delete,
-// Insert, Inc, Dec) changes args[refArg] and the runner stores it back. Raising
+// `args` holds `count` values, already evaluated; a routine with variable arguments (Delete,
+// Insert, Inc, Dec, DecodeDate) changes them in `args` and the runner stores them back. Raising
 // EScriptValueError (or any ELumError) fails the script at the call.
 using TFunction = TLumScriptValue (*)(TLumScriptValue *args, int count);
 
@@ -25,8 +25,8 @@ struct TBuiltin
     const char16_t *name; // lower case
     qint8 minArgs;
     qint8 maxArgs;
-    // The argument the routine changes, or -1.
-    qint8 refArg;
+    // Bit i set: the routine changes args[i].
+    quint8 refArgs;
     TFunction function;
 };
 
@@ -34,6 +34,15 @@ struct TBuiltin
 int Find(const QString &lowerName);
 const TBuiltin &At(int index);
 inline constexpr int kMaxArguments = 6;
+
+// Raises EScriptValueError when a text of `length` characters would be beyond the script's limit.
+void CheckLength(qint64 length);
+// Groups the digits of an integer text by thousands with ",".
+QString Thousands(const QString &digits);
+
+// Pascal's Format: the text of `format` with each %[index:][-][width][.precision]type replaced by
+// an item of `args`; raises EScriptValueError for a specifier it cannot fill.
+QString FormatText(const QString &format, const TLumScriptValue::TArray &args);
 
 // Named values (True, False, vbCrLf, rfReplaceAll...); false when `lowerName` is none.
 bool FindConstant(const QString &lowerName, TLumScriptValue &value);

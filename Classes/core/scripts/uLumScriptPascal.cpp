@@ -1,8 +1,9 @@
 // The Pascal dialect: optional "program" and "uses" lines, var and const sections, functions and
 // procedures (var parameters by reference), begin..end, if, case, for..to/downto, for..in,
-// while, repeat, exit, break, continue. The main part may be a begin..end block or bare
-// statements; its value is what it assigns to Result. Types are read and ignored, except that
-// "array[0..N] of T" makes an array of N+1 items.
+// while, repeat, exit, break, continue, forward declarations. The main part may be a begin..end
+// block or bare statements; its value is what it assigns to Result. Types are read and ignored,
+// except arrays: "array[L..H] of T" makes an array indexed from L to H, "array of T" an empty one
+// that SetLength sizes.
 
 #include "uLumScriptCompiler_p.h"
 
@@ -16,66 +17,15 @@ using namespace ScriptTree;
 
 namespace {
 
-bool IsIdentStart(QChar c)
-{
-    return c == u'_' || c.isLetter();
-}
-
-bool IsIdentPart(QChar c)
-{
-    return c == u'_' || c.isLetterOrNumber();
-}
-
-class TPascalLexer
+class TPascalLexer : public TLexerBase
 {
 public:
     explicit TPascalLexer(const QString &source)
-        : m_s(source)
+        : TLexerBase(source)
     {}
 
-    std::vector<TToken> Tokens()
-    {
-        std::vector<TToken> tokens;
-        for (;;) {
-            SkipBlanksAndComments();
-            TToken t;
-            t.line = m_line;
-            t.column = Column();
-            if (m_i >= m_s.size()) {
-                tokens.push_back(t);
-                return tokens;
-            }
-            const QChar c = m_s[m_i];
-            if (IsIdentStart(c)) {
-                const qsizetype start = m_i;
-                while (m_i < m_s.size() && IsIdentPart(m_s[m_i]))
-                    ++m_i;
-                t.kind = TTokenKind::Identifier;
-                t.spelling = m_s.mid(start, m_i - start);
-                t.text = t.spelling.toLower();
-            } else if (c.isDigit() || (c == u'$' && m_i + 1 < m_s.size() && IsHex(m_s[m_i + 1]))) {
-                Number(t);
-            } else if (c == u'\'' || c == u'#') {
-                String(t);
-            } else {
-                Symbol(t);
-            }
-            tokens.push_back(std::move(t));
-        }
-    }
-
-private:
-    static bool IsHex(QChar c) { return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'); }
-
-    int Column() const { return static_cast<int>(m_i - m_lineStart) + 1; }
-
-    void NewLineAt(qsizetype i)
-    {
-        ++m_line;
-        m_lineStart = i + 1;
-    }
-
-    void SkipBlanksAndComments()
+protected:
+    void SkipSeparators(std::vector<TToken> &) override
     {
         while (m_i < m_s.size()) {
             const QChar c = m_s[m_i];
@@ -84,12 +34,11 @@ private:
                 ++m_i;
             } else if (c.isSpace()) {
                 ++m_i;
-            } else if (c == u'/' && m_i + 1 < m_s.size() && m_s[m_i + 1] == u'/') {
-                while (m_i < m_s.size() && m_s[m_i] != u'\n')
-                    ++m_i;
+            } else if (c == u'/' && At(u'/', 1)) {
+                SkipToLineEnd();
             } else if (c == u'{') {
                 SkipUntil(u"}", 1);
-            } else if (c == u'(' && m_i + 1 < m_s.size() && m_s[m_i + 1] == u'*') {
+            } else if (c == u'(' && At(u'*', 1)) {
                 SkipUntil(u"*)", 2);
             } else {
                 return;
@@ -97,6 +46,21 @@ private:
         }
     }
 
+    bool Scan(TToken &t) override
+    {
+        const QChar c = m_s[m_i];
+        if (IsIdentStart(c))
+            ScanIdentifier(t);
+        else if (c.isDigit() || (c == u'$' && m_i + 1 < m_s.size() && IsHex(m_s[m_i + 1])))
+            ScanNumber(t, c == u'$' ? 1 : 0, true);
+        else if (c == u'\'' || c == u'#')
+            String(t);
+        else
+            ScanSymbol(m_s, m_i, t, {u":=", u"<=", u">=", u"<>", u".."}, u"+-*/=<>()[],;:.^@");
+        return true;
+    }
+
+private:
     void SkipUntil(const char16_t *close, qsizetype openLength)
     {
         const int line = m_line;
@@ -115,40 +79,6 @@ private:
         CompileError(line, column, u"The comment is not closed"_s);
     }
 
-    void Number(TToken &t)
-    {
-        const qsizetype start = m_i;
-        t.kind = TTokenKind::Number;
-        if (m_s[m_i] == u'$') {
-            ++m_i;
-            while (m_i < m_s.size() && IsHex(m_s[m_i]))
-                ++m_i;
-        } else {
-            while (m_i < m_s.size() && m_s[m_i].isDigit())
-                ++m_i;
-            // "1..5" is a range, not a decimal point.
-            if (m_i + 1 < m_s.size() && m_s[m_i] == u'.' && m_s[m_i + 1].isDigit()) {
-                ++m_i;
-                while (m_i < m_s.size() && m_s[m_i].isDigit())
-                    ++m_i;
-            }
-            if (m_i < m_s.size() && (m_s[m_i] == u'e' || m_s[m_i] == u'E')) {
-                qsizetype j = m_i + 1;
-                if (j < m_s.size() && (m_s[j] == u'+' || m_s[j] == u'-'))
-                    ++j;
-                if (j < m_s.size() && m_s[j].isDigit()) {
-                    m_i = j;
-                    while (m_i < m_s.size() && m_s[m_i].isDigit())
-                        ++m_i;
-                }
-            }
-        }
-        t.spelling = m_s.mid(start, m_i - start);
-        t.text = t.spelling;
-        if (!ScriptTextToNumber(t.spelling, t.value))
-            CompileError(t.line, t.column, u"\"%1\" is not a number"_s.arg(t.spelling.left(40)));
-    }
-
     // Quoted pieces and #n character codes, adjacent, make one text: 'a'#13#10'b'.
     void String(TToken &t)
     {
@@ -157,26 +87,12 @@ private:
         QString text;
         while (m_i < m_s.size()) {
             if (m_s[m_i] == u'\'') {
-                ++m_i;
-                for (;;) {
-                    if (m_i >= m_s.size() || m_s[m_i] == u'\n')
-                        CompileError(t.line, t.column, u"The text is not closed"_s);
-                    if (m_s[m_i] == u'\'') {
-                        if (m_i + 1 < m_s.size() && m_s[m_i + 1] == u'\'') {
-                            text += u'\'';
-                            m_i += 2;
-                            continue;
-                        }
-                        ++m_i;
-                        break;
-                    }
-                    text += m_s[m_i++];
-                }
+                text += ScanQuoted(t, u'\'');
             } else if (m_s[m_i] == u'#') {
                 const int column = Column();
                 ++m_i;
                 const qsizetype digits = m_i;
-                if (m_i < m_s.size() && m_s[m_i] == u'$') {
+                if (At(u'$')) {
                     ++m_i;
                     while (m_i < m_s.size() && IsHex(m_s[m_i]))
                         ++m_i;
@@ -197,16 +113,6 @@ private:
         t.spelling = m_s.mid(start, m_i - start);
         t.value = TLumScriptValue(std::move(text));
     }
-
-    void Symbol(TToken &t)
-    {
-        ScanSymbol(m_s, m_i, t, {u":=", u"<=", u">=", u"<>", u".."}, u"+-*/=<>()[],;:.^@");
-    }
-
-    const QString &m_s;
-    qsizetype m_i = 0;
-    int m_line = 1;
-    qsizetype m_lineStart = 0;
 };
 
 class TPascalParser : public TParserBase
@@ -240,7 +146,7 @@ public:
                 VarSection(main);
             } else if (IsWord(u"const")) {
                 Next();
-                ConstSection(&main);
+                ConstSection(main);
             } else if (IsWord(u"function") || IsWord(u"procedure")) {
                 Routine();
             } else if (IsSymbol(u".")) {
@@ -252,6 +158,10 @@ public:
                 if (!IsSymbol(u".") && Peek().kind != TTokenKind::End)
                     ExpectSymbol(u";");
             }
+        }
+        for (const TRoutine &r : m_program.routines) {
+            if (!r.body)
+                CompileError(r.line, r.column, u"\"%1\" is declared forward but never defined"_s.arg(r.name));
         }
     }
 
@@ -267,7 +177,32 @@ protected:
         return kWords.contains(w);
     }
 
+    // [var | const] name {, name} [: type]
+    void ParameterGroup(TRoutine &routine) override
+    {
+        bool byRef = AcceptWord(u"var");
+        if (!byRef)
+            AcceptWord(u"const");
+        std::vector<QString> names;
+        do
+            names.push_back(ExpectIdentifier());
+        while (AcceptSymbol(u","));
+        if (AcceptSymbol(u":"))
+            Type();
+        for (const QString &name : names)
+            routine.parameters.push_back({name, byRef});
+    }
+
 private:
+    // The bounds a declared type gives a variable: none for a plain type, an empty array for
+    // "array of T", `low`..`high` for "array[low..high] of T".
+    struct TBounds
+    {
+        bool array = false;
+        TNodePtr low;
+        TNodePtr high;
+    };
+
     // name {, name} : type [= value] ; ...
     void VarSection(TNode &block)
     {
@@ -279,73 +214,53 @@ private:
                 names.push_back(at);
             } while (AcceptSymbol(u","));
             ExpectSymbol(u":");
-            TNodePtr upper = Type();
+            const TBounds bounds = Type();
             TNodePtr init;
             if (AcceptSymbol(u"="))
                 init = Expression();
             ExpectSymbol(u";");
             for (const TToken *name : names) {
                 Declare(*name);
-                if (upper) {
-                    TNodePtr dim = Node(TNodeKind::DimArray, *name);
-                    dim->kids.push_back(NameNode(*name));
-                    dim->kids.push_back(CloneExpression(*upper));
-                    block.kids.push_back(std::move(dim));
+                if (bounds.array) {
+                    block.kids.push_back(
+                        ArrayDeclaration(*name, bounds.high ? CloneExpression(*bounds.high) : nullptr,
+                                         bounds.low ? CloneExpression(*bounds.low) : nullptr));
                 }
-                if (init) {
-                    TNodePtr assign = Node(TNodeKind::Assign, *name);
-                    assign->kids.push_back(NameNode(*name));
-                    assign->kids.push_back(CloneExpression(*init));
-                    block.kids.push_back(std::move(assign));
-                }
+                if (init)
+                    block.kids.push_back(Assignment(*name, NameNode(*name), CloneExpression(*init)));
             }
         } while (Peek().kind == TTokenKind::Identifier && !IsReserved(Peek().text)
                  && (IsSymbol(u",", 1) || IsSymbol(u":", 1)));
     }
 
-    // A constant of a routine is a local that its body starts by setting.
-    void ConstSection(TNode *block)
+    void ConstSection(TNode &block)
     {
         do {
             const TToken *at = nullptr;
-            const QString name = ExpectIdentifier(&at);
+            ExpectIdentifier(&at);
             if (AcceptSymbol(u":"))
                 Type();
             ExpectSymbol(u"=");
             TNodePtr value = Expression();
             ExpectSymbol(u";");
-            if (m_routine) {
-                Declare(*at);
-                TNodePtr assign = Node(TNodeKind::Assign, *at);
-                assign->kids.push_back(NameNode(*at));
-                assign->kids.push_back(std::move(value));
-                block->kids.push_back(std::move(assign));
-            } else {
-                m_program.constants.push_back({name, std::move(value), at->line, at->column});
-            }
+            DefineConstant(*at, std::move(value), block);
         } while (Peek().kind == TTokenKind::Identifier && !IsReserved(Peek().text) && IsSymbol(u"=", 1));
     }
 
-    // Reads a type; for "array[0..N] of T" returns N, the upper bound.
-    TNodePtr Type()
+    TBounds Type()
     {
+        TBounds bounds;
         if (AcceptWord(u"array")) {
-            TNodePtr upper;
-            if (IsSymbol(u"[")) {
-                const TToken &at = Next();
-                const TToken &lowTok = Peek();
-                TNodePtr low = Expression();
-                if (low->kind != TNodeKind::Literal || low->value.Kind() != TLumScriptValue::TKind::Integer
-                    || low->value.ToInteger() != 0)
-                    Fail(lowTok, u"Arrays start at 0"_s);
+            bounds.array = true;
+            if (AcceptSymbol(u"[")) {
+                bounds.low = Expression();
                 ExpectSymbol(u"..");
-                upper = Expression();
+                bounds.high = Expression();
                 ExpectSymbol(u"]");
-                (void)at;
             }
             ExpectWord(u"of");
             Type();
-            return upper;
+            return bounds;
         }
         ExpectIdentifier();
         // string[20]
@@ -353,20 +268,7 @@ private:
             Expression();
             ExpectSymbol(u"]");
         }
-        return nullptr;
-    }
-
-    void Declare(const TToken &at)
-    {
-        auto &list = m_routine ? m_routine->locals : m_program.globals;
-        list.push_back({at.spelling, {at.line, at.column}});
-    }
-
-    TNodePtr NameNode(const TToken &at) const
-    {
-        TNodePtr n = Node(TNodeKind::Name, at);
-        n->name = at.spelling;
-        return n;
+        return bounds;
     }
 
     // Copies a constant expression that several declarations share.
@@ -385,47 +287,48 @@ private:
 
     void Routine()
     {
-        const TToken &head = Next();
-        if (m_routine)
-            Fail(head, u"Routines cannot be nested"_s);
-        TRoutine routine;
-        routine.isFunction = head.text == u"function"_s;
-        const TToken *at = nullptr;
-        routine.name = ExpectIdentifier(&at);
-        routine.line = at->line;
-        routine.column = at->column;
-        if (AcceptSymbol(u"(")) {
-            if (!IsSymbol(u")")) {
-                do {
-                    bool byRef = AcceptWord(u"var");
-                    if (!byRef)
-                        AcceptWord(u"const");
-                    std::vector<QString> names;
-                    do
-                        names.push_back(ExpectIdentifier());
-                    while (AcceptSymbol(u","));
-                    if (AcceptSymbol(u":"))
-                        Type();
-                    for (const QString &name : names)
-                        routine.parameters.push_back({name, byRef});
-                } while (AcceptSymbol(u";"));
-            }
-            ExpectSymbol(u")");
-        }
+        const TToken &head = Peek();
+        TRoutine routine = RoutineHead(u";");
         if (routine.isFunction && AcceptSymbol(u":"))
             Type();
         ExpectSymbol(u";");
 
-        m_program.routines.push_back(std::move(routine));
-        // Index, not pointer: the vector may grow while later routines are read.
-        const std::size_t index = m_program.routines.size() - 1;
-        m_routine = &m_program.routines[index];
+        // A routine declared "forward" earlier gets its body now; the parameters may be left out
+        // here.
+        std::size_t index = m_program.routines.size();
+        for (std::size_t i = 0; i < m_program.routines.size(); ++i) {
+            const TRoutine &earlier = m_program.routines[i];
+            if (earlier.name.compare(routine.name, Qt::CaseInsensitive) != 0)
+                continue;
+            // Defined twice: the resolver says so.
+            if (earlier.body)
+                break;
+            if (earlier.isFunction != routine.isFunction
+                || (!routine.parameters.empty() && routine.parameters.size() != earlier.parameters.size()))
+                CompileError(routine.line, routine.column,
+                             u"\"%1\" differs from its forward declaration"_s.arg(routine.name));
+            index = i;
+            break;
+        }
+        if (index == m_program.routines.size()) {
+            const bool forward = AcceptWord(u"forward");
+            if (forward)
+                ExpectSymbol(u";");
+            m_program.routines.push_back(std::move(routine));
+            if (forward)
+                return;
+        } else if (!routine.parameters.empty()) {
+            // The names of the definition are the ones its body uses.
+            m_program.routines[index].parameters = std::move(routine.parameters);
+        }
+
+        EnterRoutine(index);
         TNodePtr prologue = Node(TNodeKind::Block, head);
         for (;;) {
             if (AcceptWord(u"var"))
                 VarSection(*prologue);
             else if (AcceptWord(u"const"))
-                ConstSection(prologue.get());
+                ConstSection(*prologue);
             else
                 break;
         }
@@ -436,8 +339,7 @@ private:
         ExpectSymbol(u";");
         for (TNodePtr &s : body->kids)
             prologue->kids.push_back(std::move(s));
-        m_program.routines[index].body = std::move(prologue);
-        m_routine = nullptr;
+        LeaveRoutine(index, std::move(prologue));
     }
 
     // Statements separated by ";" up to "end", "until" or the end of the text.
@@ -510,10 +412,7 @@ private:
                 const TToken &op = Next();
                 if (target->kind == TNodeKind::Call)
                     Fail(op, u"Cannot assign to a call"_s);
-                TNodePtr n = Node(TNodeKind::Assign, t);
-                n->kids.push_back(std::move(target));
-                n->kids.push_back(Expression());
-                return n;
+                return Assignment(t, std::move(target), Expression());
             }
             if (IsSymbol(u"="))
                 Fail(Peek(), u"\":=\" expected for an assignment"_s);
@@ -597,16 +496,7 @@ private:
             do {
                 const TToken &lt = Peek();
                 TNodePtr low = Expression();
-                if (AcceptSymbol(u"..")) {
-                    TNodePtr range = Node(TNodeKind::CaseRange, lt);
-                    range->kids.push_back(std::move(low));
-                    range->kids.push_back(Expression());
-                    labels->kids.push_back(std::move(range));
-                } else {
-                    TNodePtr value = Node(TNodeKind::CaseValue, lt);
-                    value->kids.push_back(std::move(low));
-                    labels->kids.push_back(std::move(value));
-                }
+                CaseLabel(*labels, lt, std::move(low), AcceptSymbol(u"..") ? Expression() : nullptr);
             } while (AcceptSymbol(u","));
             ExpectSymbol(u":");
             n->kids.push_back(std::move(labels));
@@ -623,20 +513,15 @@ private:
     }
 
     // name, name(args), name[index], and chains of them.
-    TNodePtr Designator()
+    TNodePtr Designator() override
     {
         const TToken *at = nullptr;
         ExpectIdentifier(&at);
         TNodePtr n = NameNode(*at);
-        if (IsSymbol(u"(")) {
-            Next();
+        if (AcceptSymbol(u"(")) {
             n->kind = TNodeKind::Call;
-            if (!IsSymbol(u")")) {
-                do
-                    Adopt(*n, Expression());
-                while (AcceptSymbol(u","));
-            }
-            ExpectSymbol(u")");
+            for (TNodePtr &arg : Arguments(u")"))
+                Adopt(*n, std::move(arg));
         }
         return Indexes(std::move(n));
     }
@@ -658,20 +543,15 @@ private:
 
     // ---- Expressions: relations < additions < multiplications < unary
 
-    TNodePtr Expression()
+    TNodePtr Expression() override
     {
         TDepth depth(*this, Peek());
         TNodePtr left = Simple();
-        static const std::pair<const char16_t *, TOp> kRel[]
-            = {{u"=", TOp::Equal},   {u"<>", TOp::NotEqual},  {u"<", TOp::Less},
-               {u">", TOp::Greater}, {u"<=", TOp::LessEqual}, {u">=", TOp::GreaterEqual}};
-        for (const auto &[symbol, op] : kRel) {
-            if (IsSymbol(symbol)) {
-                const TToken &t = Next();
-                return Binary(op, t, std::move(left), Simple());
-            }
-        }
-        return left;
+        const TOp op = Relation();
+        if (op == TOp::None)
+            return left;
+        const TToken &t = Next();
+        return Binary(op, t, std::move(left), Simple());
     }
 
     TNodePtr Simple()
@@ -730,33 +610,13 @@ private:
             return Unary(TOp::Negate, t, Factor());
         if (AcceptSymbol(u"+"))
             return Unary(TOp::Plus, t, Factor());
-        switch (t.kind) {
-        case TTokenKind::Number:
-        case TTokenKind::String: {
-            Next();
-            TNodePtr n = Node(TNodeKind::Literal, t);
-            n->value = t.value;
-            return Indexes(std::move(n));
-        }
-        case TTokenKind::Identifier:
-            return Designator();
-        default:
-            break;
-        }
-        if (AcceptSymbol(u"(")) {
-            TNodePtr inner = Expression();
-            ExpectSymbol(u")");
-            return Indexes(std::move(inner));
-        }
+        if (TNodePtr operand = Operand())
+            return Indexes(std::move(operand));
         if (AcceptSymbol(u"[")) {
             // A set or open-array constructor: [rfReplaceAll, rfIgnoreCase], Format's arguments.
             TNodePtr n = Node(TNodeKind::ArrayLiteral, t);
-            if (!IsSymbol(u"]")) {
-                do
-                    Adopt(*n, Expression());
-                while (AcceptSymbol(u","));
-            }
-            ExpectSymbol(u"]");
+            for (TNodePtr &item : Arguments(u"]"))
+                Adopt(*n, std::move(item));
             return n;
         }
         FailExpected(u"a value"_s);

@@ -300,7 +300,7 @@ private:
             n->kind = TNodeKind::BuiltinCall;
             n->slot = f.index;
             for (int i = 0; i < count; ++i) {
-                if (i == b.refArg)
+                if (b.refArgs & (1u << i))
                     n->kids[static_cast<std::size_t>(i)] = ResolveTarget(std::move(n->kids[static_cast<std::size_t>(i)]), true);
                 else
                     n->kids[static_cast<std::size_t>(i)] = ResolveValue(std::move(n->kids[static_cast<std::size_t>(i)]));

@@ -170,10 +170,17 @@ TRun::TFlow TRun::ExecKind(const TNode &n)
         return TFlow::Continue;
     case TNodeKind::DimArray: {
         const qint64 upper = Eval(*n.kids[1]).ToInteger();
-        if (upper < -1 || upper >= kMaxScriptArrayLength)
-            Fail(n, u"An array of %1 items cannot be made"_s.arg(upper + 1));
-        m_steps += (upper + 1) >> 8;
-        Store(*n.kids[0], TLumScriptValue::Array(TLumScriptValue::TArray(static_cast<std::size_t>(upper + 1))));
+        const qint64 low = n.kids.size() > 2 ? Eval(*n.kids[2]).ToInteger() : 0;
+        qint64 count;
+        if (__builtin_sub_overflow(upper, low, &count) || count < -1 || count >= kMaxScriptArrayLength)
+            Fail(n,
+                 low == 0
+                     ? u"An array of %1 items cannot be made"_s.arg(static_cast<double>(upper) + 1, 0, 'f', 0)
+                     : u"An array from %1 to %2 cannot be made"_s.arg(low).arg(upper));
+        ++count;
+        m_steps += count >> 8;
+        Store(*n.kids[0],
+              TLumScriptValue::Array(TLumScriptValue::TArray(static_cast<std::size_t>(count)), low));
         return TFlow::Normal;
     }
     default:
@@ -416,10 +423,20 @@ TLumScriptValue TRun::EvalIndex(const TNode &n)
             Fail(n, u"Character index %1 is outside the text (length %2)"_s.arg(index).arg(base.Text().size()));
         return TLumScriptValue(QString(base.Text()[static_cast<qsizetype>(index - 1)]));
     }
-    const TLumScriptValue::TArray &items = base.Items();
-    if (index < 0 || index >= static_cast<qint64>(items.size()))
-        Fail(n, u"Index %1 is outside the array (%2 items)"_s.arg(index).arg(items.size()));
-    return items[static_cast<std::size_t>(index)];
+    return base.Items()[Position(n, base, index)];
+}
+
+std::size_t TRun::Position(const TNode &n, const TLumScriptValue &array, qint64 index) const
+{
+    const qint64 low = array.LowBound();
+    const qint64 size = static_cast<qint64>(array.Items().size());
+    qint64 offset;
+    if (__builtin_sub_overflow(index, low, &offset) || offset < 0 || offset >= size) {
+        if (low == 0)
+            Fail(n, u"Index %1 is outside the array (%2 items)"_s.arg(index).arg(size));
+        Fail(n, u"Index %1 is outside the array's bounds %2..%3"_s.arg(index).arg(low).arg(low + size - 1));
+    }
+    return static_cast<std::size_t>(offset);
 }
 
 TLumScriptValue &TRun::Ref(const TNode &n)
@@ -435,10 +452,8 @@ TLumScriptValue &TRun::Ref(const TNode &n)
         // The index first: evaluating it may change the array a reference would point into.
         const qint64 index = Eval(*n.kids[1]).ToInteger();
         TLumScriptValue &base = Ref(*n.kids[0]);
-        TLumScriptValue::TArray &items = base.MutableItems();
-        if (index < 0 || index >= static_cast<qint64>(items.size()))
-            Fail(n, u"Index %1 is outside the array (%2 items)"_s.arg(index).arg(items.size()));
-        return items[static_cast<std::size_t>(index)];
+        const std::size_t position = Position(n, base, index);
+        return base.MutableItems()[position];
     }
     default:
         Fail(n, u"Not a variable"_s);
@@ -461,10 +476,8 @@ void TRun::Store(const TNode &target, TLumScriptValue value)
             base = TLumScriptValue(std::move(text));
             return;
         }
-        TLumScriptValue::TArray &items = base.MutableItems();
-        if (index < 0 || index >= static_cast<qint64>(items.size()))
-            Fail(target, u"Index %1 is outside the array (%2 items)"_s.arg(index).arg(items.size()));
-        items[static_cast<std::size_t>(index)] = std::move(value);
+        const std::size_t position = Position(target, base, index);
+        base.MutableItems()[position] = std::move(value);
         return;
     }
     Ref(target) = std::move(value);
@@ -510,9 +523,11 @@ TLumScriptValue TRun::CallBuiltin(const TNode &n)
     } catch (const ELumError &e) {
         Fail(n, e.Message());
     }
-    if (b.refArg >= 0 && b.refArg < count) {
-        Charge(args[b.refArg], n);
-        Store(*n.kids[static_cast<std::size_t>(b.refArg)], std::move(args[b.refArg]));
+    for (int i = 0; i < count; ++i) {
+        if (b.refArgs & (1u << i)) {
+            Charge(args[i], n);
+            Store(*n.kids[static_cast<std::size_t>(i)], std::move(args[i]));
+        }
     }
     Charge(result, n);
     return result;

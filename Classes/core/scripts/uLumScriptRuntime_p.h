@@ -48,6 +48,8 @@ private:
     TLumScriptValue Eval(const ScriptTree::TNode &n);
     TLumScriptValue EvalBinary(const ScriptTree::TNode &n);
     TLumScriptValue EvalIndex(const ScriptTree::TNode &n);
+    // Where item `index` of `array` stands in its items; fails at `n` when the index is out of bounds.
+    std::size_t Position(const ScriptTree::TNode &n, const TLumScriptValue &array, qint64 index) const;
     TLumScriptValue CallUser(const ScriptTree::TNode &n);
     TLumScriptValue CallBuiltin(const ScriptTree::TNode &n);
     TLumScriptValue &Ref(const ScriptTree::TNode &n);

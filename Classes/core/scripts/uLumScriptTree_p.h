@@ -49,7 +49,7 @@ using TNodePtr = std::unique_ptr<TNode>;
 //   For: variable, from, to, [step], body; ForEach: variable, array, body;
 //   While: condition, body; DoLoop: [condition], body; Block: the statements;
 //   Case: selector, then per arm a Block of labels and the arm's body, then [else body];
-//   CaseValue: value; CaseRange: low, high; CaseIs (op): value; DimArray: variable, upper bound.
+//   CaseValue: value; CaseRange: low, high; CaseIs (op): value; DimArray: variable, upper bound, [lower bound].
 struct TNode
 {
     TNodeKind kind;

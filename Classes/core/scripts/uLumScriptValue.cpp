@@ -105,10 +105,11 @@ TLumScriptValue TLumScriptValue::Date(TDateTime value)
     return v;
 }
 
-TLumScriptValue TLumScriptValue::Array(TArray items)
+TLumScriptValue TLumScriptValue::Array(TArray items, qint64 low)
 {
     TLumScriptValue v;
     v.m_kind = TKind::Array;
+    v.m_int = low;
     v.m_array = std::make_shared<TArray>(std::move(items));
     return v;
 }
@@ -305,6 +306,13 @@ TLumScriptValue::TArray &TLumScriptValue::MutableItems()
     return *m_array;
 }
 
+qint64 TLumScriptValue::LowBound() const
+{
+    if (m_kind != TKind::Array)
+        Mismatch(*this, u"an array"_s);
+    return m_int;
+}
+
 bool TLumScriptValue::SameAs(const TLumScriptValue &other) const
 {
     if (m_kind != other.m_kind)
@@ -321,7 +329,7 @@ bool TLumScriptValue::SameAs(const TLumScriptValue &other) const
     case TKind::String:
         return m_text == other.m_text;
     case TKind::Array:
-        if (m_array->size() != other.m_array->size())
+        if (m_int != other.m_int || m_array->size() != other.m_array->size())
             return false;
         for (std::size_t i = 0; i < m_array->size(); ++i) {
             if (!(*m_array)[i].SameAs((*other.m_array)[i]))
@@ -501,9 +509,42 @@ bool ScriptTextToNumber(const QString &text, TLumScriptValue &number)
 
 QString ScriptFloatToString(double value)
 {
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
+    if (!std::isfinite(value))
+        return QString::number(value);
+    if (value == std::trunc(value) && std::fabs(value) < 1e15)
         return QString::number(static_cast<qint64>(value));
-    return QString::number(value, 'g', 15);
+    return QString::number(value, 'G', 15);
+}
+
+QString ScriptFloatToPascalString(double value, int precision)
+{
+    if (std::isnan(value))
+        return u"Nan"_s;
+    if (std::isinf(value))
+        return value > 0 ? u"+Inf"_s : u"-Inf"_s;
+    if (value == 0)
+        return u"0"_s;
+    // d.ddde[+-]x, rounded to the precision, gives the digits and the power of ten they stand at.
+    const QString scientific = QString::number(std::fabs(value), 'e', precision - 1);
+    const qsizetype e = scientific.indexOf(u'e');
+    const int exponent = QStringView(scientific).mid(e + 1).toInt();
+    QString digits = scientific.left(e).remove(u'.');
+    while (digits.size() > 1 && digits.endsWith(u'0'))
+        digits.chop(1);
+    QString text;
+    if (exponent >= precision || exponent < -5) {
+        text = digits.left(1);
+        if (digits.size() > 1)
+            text += u'.' + digits.mid(1);
+        text += u'E' + QString::number(exponent);
+    } else if (exponent < 0) {
+        text = u"0."_s + QString(-exponent - 1, u'0') + digits;
+    } else if (digits.size() <= exponent + 1) {
+        text = digits + QString(exponent + 1 - digits.size(), u'0');
+    } else {
+        text = digits.left(exponent + 1) + u'.' + digits.mid(exponent + 1);
+    }
+    return value < 0 ? u'-' + text : text;
 }
 
 } // namespace Lum

@@ -46,7 +46,8 @@ public:
     TLumScriptValue(QString &&value) : m_kind(TKind::String), m_text(std::move(value)) {}
     TLumScriptValue(const char16_t *value) : TLumScriptValue(QString::fromUtf16(value)) {}
     static TLumScriptValue Date(TDateTime value);
-    static TLumScriptValue Array(TArray items);
+    // An array whose first item has the index `low`.
+    static TLumScriptValue Array(TArray items, qint64 low = 0);
     // QDateTime becomes a date (of its UTC moment), the integer kinds an integer, QString text,
     // bool a Boolean, double a double; an unset QVariant is empty; other kinds their text.
     static TLumScriptValue FromVariant(const QVariant &value);
@@ -72,12 +73,15 @@ public:
     // Items of an array; raises for other kinds. MutableItems detaches a shared array first.
     const TArray &Items() const;
     TArray &MutableItems();
+    // The index of an array's first item; raises for other kinds.
+    qint64 LowBound() const;
 
     // Both sides equal in kind and value (arrays item by item); for tests.
     bool SameAs(const TLumScriptValue &other) const;
 
 private:
     TKind m_kind = TKind::Empty;
+    // Booleans and integers in m_int, doubles and dates in m_double; an array's low bound in m_int.
     union {
         qint64 m_int = 0;
         double m_double;
@@ -112,7 +116,11 @@ std::partial_ordering ScriptCompare(const TLumScriptValue &a, const TLumScriptVa
 
 // The number a text denotes ("12", "-3.5", "1e3", "$FF", "&HFF"); false when it is none.
 bool ScriptTextToNumber(const QString &text, TLumScriptValue &number);
-// Shortest text of a double with up to 15 significant digits, "." as separator.
+// Shortest text of a double with up to 15 significant digits, "." as separator, as Basic writes
+// it: "1E+20", "1E-05". The text of a double wherever a value becomes text.
 QString ScriptFloatToString(double value);
+// A double as Pascal's FloatToStr writes it, rounded to `precision` significant digits: "1E20",
+// "0.00001", "1E-6": a power of ten from -5 up to below `precision` is written without exponent.
+QString ScriptFloatToPascalString(double value, int precision = 15);
 
 } // namespace Lum
