@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <sqlite3.h>
 
@@ -103,32 +102,12 @@ bool TLumDBBackup::CreateDatabase(const QString &Folder)
     return true;
 }
 
-// Made under a temporary name and renamed when whole: a crash while it is made leaves no index
-// that every later run would fail to open.
+// The index takes its name only when whole: a crash while it is made leaves no index that every
+// later run would fail to open. Owner only from the start: the index lists every archived message,
+// which may sit in password-protected ZIP files.
 void TLumDBBackup::CreateFile()
 {
-    QTemporaryFile temp(m_fileName + u".XXXXXX"_s);
-    if (!temp.open())
-        throw EFileError(u"Cannot create the file \"%1\": %2"_s.arg(m_fileName, temp.errorString()));
-    temp.close();
-    // Owner only from the start (QTemporaryFile makes 0600 files): the index lists every archived
-    // message, which may sit in password-protected ZIP files. SQLite gives its log files the mode
-    // of the database file.
-    TLumSQLiteDatabase db;
-    db.Open(temp.fileName(), TLumSQLiteDatabase::TOpenMode::ReadWrite);
-    {
-        TLumSQLiteTransaction transaction(db);
-        for (const QString &statement : SchemaSQL)
-            db.Exec(statement);
-        transaction.Commit();
-    }
-    db.Close();
-    temp.setAutoRemove(false);
-    if (!QFile::rename(temp.fileName(), m_fileName)) {
-        QFile::remove(temp.fileName());
-        if (!QFileInfo::exists(m_fileName))
-            throw EFileError(u"Cannot create the file \"%1\""_s.arg(m_fileName));
-    }
+    CreateDatabaseFile(m_fileName, SchemaSQL, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void TLumDBBackup::OpenDatabase()

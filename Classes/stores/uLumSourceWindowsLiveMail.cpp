@@ -1,9 +1,6 @@
 #include "uLumSourceWindowsLiveMail.h"
 
 #include "LumRegistry.h"
-#include "LumWindowsPaths.h"
-
-#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -24,14 +21,8 @@ bool IsWindowsLiveMailInstalled()
 
 QString TLumSourceMailWindowsLiveMail::GetDefaultStorageRoot()
 {
-    LumPlatform::TLumRegistry registry;
-    if (!registry.OpenKeyReadOnly(kKey))
-        return QString();
-    QString root;
-    if (!LumPlatform::ExpandEnvironmentStrings(registry.ReadString(u"Store Root"_s), root))
-        return QString();
-    root = LumPlatform::FromWindowsPath(root.trimmed());
-    if (root.isEmpty() || !QFileInfo(root).isDir())
+    const QString root = RegistryStoreRoot(kKey);
+    if (root.isEmpty())
         return QString();
     return root.endsWith(u'/') ? root : root + u'/';
 }

@@ -60,16 +60,8 @@ QString TLumSourceMailWindowsMail::GetDefaultStorageRoot()
 {
     if (LumPlatform::WindowsVersion() >= LumPlatform::TLumWindowsVersion::Win8)
         return PackageStorageRoot();
-    LumPlatform::TLumRegistry registry;
-    if (!registry.OpenKeyReadOnly(kKey))
-        return QString();
-    QString root;
-    if (!LumPlatform::ExpandEnvironmentStrings(registry.ReadString(u"Store Root"_s), root))
-        return QString();
-    root = LumPlatform::FromWindowsPath(root.trimmed());
-    if (root.isEmpty() || !QFileInfo(root).isDir())
-        return QString();
-    return LumPlatform::ResolvePathNoCase(root, u"Local Folders"_s);
+    const QString root = RegistryStoreRoot(kKey);
+    return root.isEmpty() ? QString() : LumPlatform::ResolvePathNoCase(root, u"Local Folders"_s);
 }
 
 QString TLumSourceMailWindowsMail::RootName() const

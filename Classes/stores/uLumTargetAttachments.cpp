@@ -1,10 +1,9 @@
 #include "uLumTargetAttachments.h"
 
-#include "LumHostInfo.h"
+#include "uLumAttachments.h"
 #include "uLumErrors.h"
 #include "uLumMailMessage.h"
 #include "uLumMessageName.h"
-#include "uLumSubsDates.h"
 #include "uLumSubsFileNames.h"
 #include "uLumSubsFiles.h"
 
@@ -24,8 +23,6 @@ const QString kSaveFailedText = u"Couldn't save attachment."_s;
 const QString kNoFolderText = u"Could not create folder on disk"_s;
 // For an attachment whose name leaves nothing after cleaning.
 const QString kUnnamedAttachment = u"attachment.dat"_s;
-// Room kept in the path length for the "_N" a taken name gets.
-constexpr int kNumberRoom = 4;
 
 // Writes `bytes` as `name` in `folder`, moving a finished temporary copy into place by the
 // duplicate rule (same bytes: skipped; other bytes: "_N"). `name` becomes the file's full path.
@@ -95,40 +92,9 @@ QString TLumTargetMailAttachments::AttachmentsFolder() const
     if (o.TargetFolder.trimmed().isEmpty())
         return QString();
     const QString root = QDir::cleanPath(o.TargetFolder);
-    const TLumEmailAddress &from = MailMessage->Headers.From;
-    QStringList folders;
-    if (o.SubFolderStructure != TSFSubFolderStructure::sfsDontCreateSubFolders) {
-        if (o.FolderStructureUseVariable1 && !o.Variable1.isEmpty())
-            folders << SafeNameComponent(o.Variable1);
-        if (o.SubFolderComputerName)
-            folders << SafeNameComponent(LumPlatform::ComputerName().toLower());
-        if (o.SubFolderUserName)
-            folders << SafeNameComponent(LumPlatform::UserName().toLower());
-        if (o.SubFolderYearMonth)
-            folders
-                << DateTimeToQDateTime(MailMessage->Headers.SubmitDate.LocalDate()).toString(u"yyyy-MM"_s);
-        switch (o.SubFolderStructure) {
-        case TSFSubFolderStructure::sfsLikeEmailSourceFolders:
-            folders << SafeNameComponents(CurrentFolder.FolderPathClean);
-            break;
-        case TSFSubFolderStructure::sfsCreateFromAddressPart:
-            folders << SafeNameComponent(from.Address());
-            break;
-        case TSFSubFolderStructure::sfsCreateFromDomainPart:
-            folders << SafeNameComponent(from.Domain());
-            break;
-        case TSFSubFolderStructure::sfsFromDomainFromAddress:
-            folders << SafeNameComponent(from.Domain()) << SafeNameComponent(from.Address());
-            break;
-        case TSFSubFolderStructure::sfsFromHashAddress:
-            folders << SafeNameComponent(
-                u"%1@%2 [%3]"_s.arg(from.Domain(), from.EmailId(), CRC32String(from.Address())));
-            break;
-        default:
-            break;
-        }
-    }
-    folders.removeAll(QString());
+    const QStringList folders
+        = SubFolderLevels(o, CurrentFolder.FolderPathClean)
+              .Names(MailMessage->Headers.From, MailMessage->Headers.SubmitDate.LocalDate());
     return folders.isEmpty() ? root : JoinPathInsideFolder(root, folders.join(u'/'));
 }
 
@@ -167,10 +133,7 @@ void TLumTargetMailAttachments::ProcessMessage(const TLumMailMessage &Message)
         QString name = SafeNameComponent(item.FileName);
         if (name.isEmpty())
             name = kUnnamedAttachment;
-        // A long name is cut before its extension so that the whole path stays within the limit.
-        const int budget = MaxPathLength - int(folder.size()) - 1 - kNumberRoom;
-        if (budget > 0 && name.size() > budget)
-            name = FullFilenameLengthLimited(name, budget);
+        name = NameWithinPathLimit(folder + u'/', name);
         const QString wanted = folder + u'/' + name;
         const TSaveResult result = SaveAttachmentFile(item.AttachStream, folder, name);
         switch (result.Status) {

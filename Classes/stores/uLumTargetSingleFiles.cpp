@@ -1,6 +1,5 @@
 #include "uLumTargetSingleFiles.h"
 
-#include "LumHostInfo.h"
 #include "LumMapiStore.h"
 #include "uLumEmailCacheExplorer.h"
 #include "uLumErrors.h"
@@ -71,26 +70,12 @@ void TLumTargetMailSingleFiles::CollectTargetUniqueIds()
     if (!QFileInfo(root).isDir())
         return;
 
-    // Where MakeFilename puts this folder's messages, up to the pieces that depend on each message:
+    // Where MakeFilename puts this folder's messages, up to the levels that depend on each message:
     // those folders are searched whole.
-    QStringList fixed;
-    bool bySender = false;
-    bool byMonth = false;
-    if (o.SubFolderStructure != TSFSubFolderStructure::sfsDontCreateSubFolders) {
-        if (o.FolderStructureUseVariable1 && !o.Variable1.isEmpty())
-            fixed << SafeNameComponent(o.Variable1);
-        if (o.SubFolderComputerName)
-            fixed << SafeNameComponent(LumPlatform::ComputerName().toLower());
-        if (o.SubFolderUserName)
-            fixed << SafeNameComponent(LumPlatform::UserName().toLower());
-        fixed.removeAll(QString());
-        byMonth = o.SubFolderYearMonth;
-        bySender = o.SubFolderStructure != TSFSubFolderStructure::sfsLikeEmailSourceFolders
-            && o.SubFolderStructure != TSFSubFolderStructure::sfsOnlyCreateParents;
-    }
-    const bool recurse = bySender || o.Filename.Method == TSFFilenameMethod::fnmScript;
-    QStringList folders{fixed.isEmpty() ? root : root + u'/' + fixed.join(u'/')};
-    if (byMonth) {
+    const TLumSubFolderLevels levels = SubFolderLevels(o, o.Filename.EmailClientFolderPath);
+    const bool recurse = !levels.Sender.isEmpty() || o.Filename.Method == TSFFilenameMethod::fnmScript;
+    QStringList folders{levels.Leading.isEmpty() ? root : root + u'/' + levels.Leading.join(u'/')};
+    if (levels.YearMonth) {
         static const QRegularExpression month(u"^\\d{4}-\\d{2}$"_s);
         QStringList months;
         for (const QString &name : QDir(folders.first()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -98,12 +83,9 @@ void TLumTargetMailSingleFiles::CollectTargetUniqueIds()
                 months << folders.first() + u'/' + name;
         folders = months;
     }
-    if (o.SubFolderStructure == TSFSubFolderStructure::sfsLikeEmailSourceFolders) {
-        const QStringList below = SafeNameComponents(o.Filename.EmailClientFolderPath);
-        if (!below.isEmpty())
-            for (QString &folder : folders)
-                folder += u'/' + below.join(u'/');
-    }
+    if (!levels.SourceFolders.isEmpty())
+        for (QString &folder : folders)
+            folder += u'/' + levels.SourceFolders.join(u'/');
 
     // Only the files this target writes: the format's extension, or the archive's or the
     // encrypted one when those are on.

@@ -1,5 +1,6 @@
 #include "uLumWindowsMailStore.h"
 
+#include "LumRegistry.h"
 #include "LumWindowsPaths.h"
 #include "uLumItemLoop.h"
 #include "uLumMailMessage.h"
@@ -46,6 +47,20 @@ QString ReadWinmailFol(const QString &File)
         name += QChar(char16_t(high));
     }
     return name.trimmed();
+}
+
+QString RegistryStoreRoot(const QString &key)
+{
+    LumPlatform::TLumRegistry registry;
+    if (!registry.OpenKeyReadOnly(key))
+        return QString();
+    QString root;
+    if (!LumPlatform::ExpandEnvironmentStrings(registry.ReadString(u"Store Root"_s), root))
+        return QString();
+    root = LumPlatform::FromWindowsPath(root.trimmed());
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return QString();
+    return root;
 }
 
 QString TLumSourceMailWindowsMailStore::DisplayName(const QString &, const QString &Name) const

@@ -18,6 +18,11 @@ namespace Lum {
 // file is missing, shorter than that or holds no name.
 QString ReadWinmailFol(const QString &File);
 
+// The store root that the value "Store Root" of the current user's registry key `key` names, with
+// its environment variables expanded, trimmed and as a Linux path, when that is an existing
+// directory (no trailing "/" added); empty otherwise.
+QString RegistryStoreRoot(const QString &key);
+
 class TLumSourceMailWindowsMailStore : public TLumSourceMailBase
 {
 public:

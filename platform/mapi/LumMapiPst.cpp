@@ -2,6 +2,7 @@
 // as raw bytes and typed here, so that FILETIMEs stay exact and 8-bit text stays bytes.
 
 #include "LumMapiStore.h"
+#include "LumMsgFile_p.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -94,23 +95,6 @@ using TRecordSet = std::unique_ptr<libpff_record_set_t, TRecordSetFree>;
 using TRecordEntry = std::unique_ptr<libpff_record_entry_t, TRecordEntryFree>;
 using TFile = std::unique_ptr<libpff_file_t, TFileFree>;
 
-QUuid GuidFromLittleEndian(const char *p)
-{
-    return QUuid(qFromLittleEndian<quint32>(p), qFromLittleEndian<quint16>(p + 4), qFromLittleEndian<quint16>(p + 6),
-                 uchar(p[8]), uchar(p[9]), uchar(p[10]), uchar(p[11]), uchar(p[12]), uchar(p[13]), uchar(p[14]),
-                 uchar(p[15]));
-}
-
-QString Utf16LeText(const QByteArray &data)
-{
-    QString text(data.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(qFromLittleEndian<quint16>(data.constData() + 2 * i));
-    while (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
-}
-
 qsizetype FixedSize(quint16 type)
 {
     switch (type) {
@@ -162,10 +146,10 @@ bool ConvertSingle(quint16 type, const QByteArray &data, QVariant &value)
             return false;
         value = data.at(0) != 0;
         return true;
-    case Mapi::PT_CLSID: value = GuidFromLittleEndian(p); return true;
+    case Mapi::PT_CLSID: value = MsgFile::GuidFromBytes(p); return true;
     case Mapi::PT_STRING8:
     case Mapi::PT_BINARY: value = data; return true;
-    case Mapi::PT_UNICODE: value = Utf16LeText(data); return true;
+    case Mapi::PT_UNICODE: value = MsgFile::Utf16TextWithoutTerminator(data); return true;
     default: return false;
     }
 }
@@ -583,9 +567,7 @@ void TLumPstStore::MapNamedProps(TLumMapiMessageData &data) const
         add(a.Props);
 }
 
-// The store's map of named properties ([MS-PST] 2.4.7): NAMEID records of 8 bytes (property id
-// or string offset, GUID index with the string flag in bit 0, property index), GUIDs after the
-// two built-in property sets, and strings as a 32-bit length and UTF-16LE text.
+// The store's map of named properties ([MS-PST] 2.4.7).
 void TLumPstStore::ReadNameToIdMap()
 {
     TPffError error;
@@ -600,36 +582,8 @@ void TLumPstStore::ReadNameToIdMap()
         // Without the map, named properties keep their ids and have no names.
         return;
     }
-    const QByteArray guids = bag.Bytes(kNameidStreamGuid);
-    const QByteArray entries = bag.Bytes(kNameidStreamEntry);
-    const QByteArray strings = bag.Bytes(kNameidStreamString);
-    for (qsizetype at = 0; at + 8 <= entries.size(); at += 8) {
-        const char *p = entries.constData() + at;
-        const quint32 propertyId = qFromLittleEndian<quint32>(p);
-        const quint16 guidAndKind = qFromLittleEndian<quint16>(p + 4);
-        const quint16 index = qFromLittleEndian<quint16>(p + 6);
-        TLumMapiNamedProp name;
-        const quint16 guidIndex = guidAndKind >> 1;
-        if (guidIndex == 1)
-            name.Guid = Mapi::PS_MAPI();
-        else if (guidIndex == 2)
-            name.Guid = Mapi::PS_PUBLIC_STRINGS();
-        else if (guidIndex >= 3 && (qsizetype(guidIndex) - 3) * 16 + 16 <= guids.size())
-            name.Guid = GuidFromLittleEndian(guids.constData() + (guidIndex - 3) * 16);
-        name.IsString = guidAndKind & 1;
-        if (name.IsString) {
-            if (qsizetype(propertyId) + 4 > strings.size())
-                continue;
-            const quint32 length = qFromLittleEndian<quint32>(strings.constData() + propertyId);
-            if (length > quint32(strings.size() - propertyId - 4))
-                continue;
-            name.Name = Utf16LeText(strings.mid(propertyId + 4, length));
-        } else {
-            name.Lid = propertyId;
-        }
-        if (index < 0x8000)
-            m_namedProps.insert(quint16(0x8000 + index), name);
-    }
+    m_namedProps.insert(MsgFile::ReadNameIdMap(bag.Bytes(kNameidStreamGuid), bag.Bytes(kNameidStreamEntry),
+                                               bag.Bytes(kNameidStreamString)));
 }
 
 } // namespace

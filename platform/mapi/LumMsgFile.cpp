@@ -57,15 +57,6 @@ QVariant FixedValue(quint16 type, const char *p)
     }
 }
 
-QString Utf16Text(const QByteArray &bytes)
-{
-    QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
-    // Some writers store the terminating zero, some do not.
-    while (text.endsWith(QChar(u'\0')))
-        text.chop(1);
-    return text;
-}
-
 // The tag of "__substg1.0_TTTTtttt", or false for any other name (value streams of multi-valued
 // properties carry a "-index" suffix and are read through their length stream).
 bool SubstgTag(const QByteArray &name, quint32 &tag)
@@ -257,7 +248,7 @@ private:
                 bag.Set(id, type, bytes);
                 break;
             case Mapi::PT_UNICODE:
-                bag.Set(id, type, Utf16Text(bytes));
+                bag.Set(id, type, Utf16TextWithoutTerminator(bytes));
                 break;
             case Mapi::PT_CLSID:
                 if (bytes.size() == 16)
@@ -312,7 +303,7 @@ private:
             const QByteArray valueName = name + '-' + QByteArray::number(qulonglong(i), 16).rightJustified(8, '0').toUpper();
             const QByteArray value = ReadChildStream(storage, valueName, true);
             if (single == Mapi::PT_UNICODE)
-                values.append(Utf16Text(value));
+                values.append(Utf16TextWithoutTerminator(value));
             else
                 values.append(value);
         }
@@ -326,37 +317,11 @@ private:
         const QByteArray strings = ReadChildStream(storage, SubstgName(NameIdStringStreamTag), false);
         if (guids.size() % 16 != 0 || entries.size() % 8 != 0)
             Damaged(u"its named-property mapping has streams of the wrong size"_s);
-        for (qsizetype pos = 0; pos + 8 <= entries.size(); pos += 8) {
-            const char *entry = entries.constData() + pos;
-            const quint32 nameOrOffset = Le32(entry);
-            const quint16 indexAndKind = Le16(entry + 4);
-            const quint16 propertyIndex = Le16(entry + 6);
-            const int guidIndex = indexAndKind >> 1;
-            if (propertyIndex > 0x7FFE)
-                Damaged(u"a named property has the index %1"_s.arg(propertyIndex));
-            TLumMapiNamedProp named;
-            if (guidIndex == GuidIndexPsMapi)
-                named.Guid = Mapi::PS_MAPI();
-            else if (guidIndex == GuidIndexPublicStrings)
-                named.Guid = Mapi::PS_PUBLIC_STRINGS();
-            else if (guidIndex >= FirstStreamGuidIndex && (guidIndex - FirstStreamGuidIndex) < guids.size() / 16)
-                named.Guid = GuidFromBytes(guids.constData() + (guidIndex - FirstStreamGuidIndex) * 16);
-            else
-                Damaged(u"a named property refers to GUID %1"_s.arg(guidIndex));
-            named.IsString = (indexAndKind & 1) != 0;
-            if (named.IsString) {
-                const qint64 offset = nameOrOffset;
-                if (offset + 4 > strings.size())
-                    Damaged(u"a property name lies outside its stream"_s);
-                const qint64 length = Le32(strings.constData() + offset);
-                if (length > strings.size() - offset - 4)
-                    Damaged(u"a property name lies outside its stream"_s);
-                named.Name = Utf16Text(strings.mid(offset + 4, length));
-            } else {
-                named.Lid = nameOrOffset;
-            }
-            map.insert(quint16(0x8000 + propertyIndex), named);
-        }
+        QString problem;
+        const QMap<quint16, TLumMapiNamedProp> read = ReadNameIdMap(guids, entries, strings, &problem);
+        if (!problem.isEmpty())
+            Damaged(problem);
+        map.insert(read);
     }
 
     QString m_label;

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 namespace Lum::MsgFile {
 
 void EnsureGsf()
@@ -108,6 +110,70 @@ QByteArray Utf16Bytes(const QString &text)
     for (const QChar c : text)
         PutLe16(out, c.unicode());
     return out;
+}
+
+QString Utf16Text(const QByteArray &bytes)
+{
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    qFromLittleEndian<quint16>(bytes.constData(), text.size(), text.data());
+    return text;
+}
+
+QString Utf16TextWithoutTerminator(const QByteArray &bytes)
+{
+    QString text = Utf16Text(bytes);
+    while (text.endsWith(QChar(0)))
+        text.chop(1);
+    return text;
+}
+
+QMap<quint16, TLumMapiNamedProp> ReadNameIdMap(const QByteArray &guids, const QByteArray &entries,
+                                               const QByteArray &strings, QString *problem)
+{
+    QMap<quint16, TLumMapiNamedProp> map;
+    const auto report = [problem](const QString &text) {
+        if (problem && problem->isEmpty())
+            *problem = text;
+    };
+    if (problem)
+        problem->clear();
+    for (qsizetype at = 0; at + 8 <= entries.size(); at += 8) {
+        const char *entry = entries.constData() + at;
+        const quint32 nameOrOffset = qFromLittleEndian<quint32>(entry);
+        const quint16 guidAndKind = qFromLittleEndian<quint16>(entry + 4);
+        const quint16 propertyIndex = qFromLittleEndian<quint16>(entry + 6);
+        // 0xFFFF is no property id, and a writer would count on from it past 0xFFFF.
+        if (propertyIndex > 0x7FFE) {
+            report(u"a named property has the index %1"_s.arg(propertyIndex));
+            continue;
+        }
+        TLumMapiNamedProp named;
+        const int guidIndex = guidAndKind >> 1;
+        if (guidIndex == GuidIndexPsMapi)
+            named.Guid = Mapi::PS_MAPI();
+        else if (guidIndex == GuidIndexPublicStrings)
+            named.Guid = Mapi::PS_PUBLIC_STRINGS();
+        else if (guidIndex >= FirstStreamGuidIndex && guidIndex - FirstStreamGuidIndex < guids.size() / 16)
+            named.Guid = GuidFromBytes(guids.constData() + (guidIndex - FirstStreamGuidIndex) * 16);
+        else
+            report(u"a named property refers to GUID %1"_s.arg(guidIndex));
+        named.IsString = (guidAndKind & 1) != 0;
+        if (named.IsString) {
+            const qint64 offset = nameOrOffset;
+            const qint64 length = offset + 4 <= strings.size()
+                ? qFromLittleEndian<quint32>(strings.constData() + offset)
+                : -1;
+            if (length < 0 || length > strings.size() - offset - 4) {
+                report(u"a property name lies outside its stream"_s);
+                continue;
+            }
+            named.Name = Utf16TextWithoutTerminator(strings.mid(offset + 4, length));
+        } else {
+            named.Lid = nameOrOffset;
+        }
+        map.insert(quint16(0x8000 + propertyIndex), named);
+    }
+    return map;
 }
 
 } // namespace Lum::MsgFile

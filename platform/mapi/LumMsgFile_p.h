@@ -2,11 +2,15 @@
 
 // What the MSG reader and writer share: libgsf handles, the names of the file's storages and
 // streams, and the byte forms of its values. An MSG file is a compound file holding one message
-// ([MS-OXMSG]): a property stream and one stream per variable-size value in each storage.
+// ([MS-OXMSG]): a property stream and one stream per variable-size value in each storage. PST
+// files store values and the named-property map in the same byte forms: the PST reader and
+// writer use these too.
 
 #include "LumMapiProps.h"
 
 #include <QByteArray>
+#include <QMap>
+#include <QString>
 #include <QUuid>
 
 #include <glib-object.h>
@@ -69,6 +73,17 @@ bool IsInlineType(quint16 type);
 QUuid GuidFromBytes(const char *bytes);
 QByteArray GuidToBytes(const QUuid &guid);
 
+// The named-property map ([MS-OXMSG] 2.2.3, [MS-PST] 2.4.7) from its three streams: entries of
+// 8 bytes (property id or string offset, GUID index with the string flag in bit 0, property
+// index), GUIDs after the two built-in property sets (indexes 1 and 2), and names as a 32-bit
+// byte length and UTF-16LE text. Gives property id (0x8000 + index) -> name; a later entry for an
+// id replaces an earlier one. An entry whose index gives no property id (above 0x7FFE) or whose
+// name lies outside its stream is left out; one whose GUID index names no GUID is kept with a
+// null GUID, so that its id stays taken. `problem`, when given, receives the text of the first
+// such entry (empty when there is none).
+QMap<quint16, TLumMapiNamedProp> ReadNameIdMap(const QByteArray &guids, const QByteArray &entries,
+                                               const QByteArray &strings, QString *problem = nullptr);
+
 // The checksum that places a string name in its mapping stream: CRC-32 with a zero start value
 // and no final inversion, over the name in UTF-16LE.
 quint32 NameIdCrc(const QByteArray &utf16Name);
@@ -78,5 +93,9 @@ void PutLe16(QByteArray &out, quint16 v);
 void PutLe32(QByteArray &out, quint32 v);
 // Text as UTF-16LE, without a terminator.
 QByteArray Utf16Bytes(const QString &text);
+// UTF-16LE bytes as text; an odd last byte is left out.
+QString Utf16Text(const QByteArray &bytes);
+// The same without the zeros some writers end a string with.
+QString Utf16TextWithoutTerminator(const QByteArray &bytes);
 
 } // namespace Lum::MsgFile

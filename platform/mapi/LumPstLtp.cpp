@@ -2,6 +2,7 @@
 // property bags and tables, and read back. Readers check every offset and size against the
 // bytes they hold, since they also read files other programs wrote.
 
+#include "LumMsgFile_p.h"
 #include "LumPst.h"
 
 #include <QUuid>
@@ -83,23 +84,6 @@ QByteArray JoinBlocks(const TNodeContent &content)
     for (const QByteArray &block : content.Blocks)
         out.append(block);
     return out;
-}
-
-QByteArray GuidBytes(const QUuid &guid)
-{
-    QByteArray out;
-    PutU32(out, guid.data1);
-    PutU16(out, guid.data2);
-    PutU16(out, guid.data3);
-    out.append(reinterpret_cast<const char *>(guid.data4), 8);
-    return out;
-}
-
-QUuid GuidFrom(const char *p)
-{
-    const auto *b = reinterpret_cast<const uchar *>(p);
-    return QUuid(GetU32(p), GetU16(p + 4), GetU16(p + 6), b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                 b[15]);
 }
 
 int HeapHeaderSize(int blockIndex)
@@ -470,7 +454,7 @@ QByteArray FixedBytes(quint16 type, const QVariant &value)
         break;
     }
     case PT_CLSID:
-        out = GuidBytes(value.toUuid());
+        out = MsgFile::GuidToBytes(value.toUuid());
         break;
     }
     return out;
@@ -504,19 +488,15 @@ QVariant FixedValue(quint16 type, const char *p)
         return QVariant(d);
     }
     case PT_CLSID:
-        return QVariant(GuidFrom(p));
+        return QVariant(MsgFile::GuidFromBytes(p));
     }
     return {};
 }
 
 QByteArray VariableBytes(quint16 type, const QVariant &value)
 {
-    if (type == PT_UNICODE) {
-        const QString text = value.toString();
-        QByteArray out(text.size() * 2, '\0');
-        qToLittleEndian<quint16>(text.utf16(), text.size(), out.data());
-        return out;
-    }
+    if (type == PT_UNICODE)
+        return MsgFile::Utf16Bytes(value.toString());
     return value.toByteArray();
 }
 
@@ -525,9 +505,7 @@ QVariant VariableValue(quint16 type, const QByteArray &bytes)
     if (type == PT_UNICODE) {
         if (bytes.size() % 2 != 0)
             Damaged(QStringLiteral("a Unicode string has an odd size"));
-        QString text(bytes.size() / 2, Qt::Uninitialized);
-        qFromLittleEndian<quint16>(bytes.constData(), text.size(), text.data());
-        return text;
+        return MsgFile::Utf16Text(bytes);
     }
     return bytes;
 }

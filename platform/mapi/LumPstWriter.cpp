@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QUuid>
-#include <QtEndian>
 
 #include <optional>
 
@@ -86,15 +85,6 @@ constexpr quint16 PR_PST_LR_NO_RESTRICTIONS = 0x6633;
 
 using MsgFile::PutLe16;
 using MsgFile::PutLe32;
-
-QString FromUtf16Le(const QByteArray &data)
-{
-    QString text;
-    text.reserve(data.size() / 2);
-    for (qsizetype i = 0; i + 1 < data.size(); i += 2)
-        text.append(QChar(qFromLittleEndian<quint16>(data.constData() + i)));
-    return text;
-}
 
 qint64 ContentSize(const TNodeContent &content)
 {
@@ -224,38 +214,9 @@ void TPstWriter::Load()
 
     if (m_file->HasNode(NID_NAME_TO_ID_MAP)) {
         const TLumMapiPropBag map = ReadPropertyContext(m_file->ReadNode(NID_NAME_TO_ID_MAP));
-        const QByteArray guids = map.Bytes(PidTagNameidStreamGuid);
-        const QByteArray entries = map.Bytes(PidTagNameidStreamEntry);
-        const QByteArray strings = map.Bytes(PidTagNameidStreamString);
-        for (qsizetype at = 0; at + 8 <= entries.size(); at += 8) {
-            const char *p = entries.constData() + at;
-            const quint32 propertyId = qFromLittleEndian<quint32>(p);
-            const quint16 guidAndKind = qFromLittleEndian<quint16>(p + 4);
-            const quint16 index = qFromLittleEndian<quint16>(p + 6);
-            TLumMapiNamedProp name;
-            const quint16 guidIndex = guidAndKind >> 1;
-            if (guidIndex == 1)
-                name.Guid = PS_MAPI();
-            else if (guidIndex == 2)
-                name.Guid = PS_PUBLIC_STRINGS();
-            else if (guidIndex >= 3 && (qsizetype(guidIndex) - 3) * 16 + 16 <= guids.size())
-                name.Guid = MsgFile::GuidFromBytes(guids.constData() + (guidIndex - 3) * 16);
-            else
-                continue;
-            name.IsString = guidAndKind & 1;
-            if (name.IsString) {
-                if (qsizetype(propertyId) + 4 > strings.size())
-                    continue;
-                const quint32 length = qFromLittleEndian<quint32>(strings.constData() + propertyId);
-                if (length > quint32(strings.size() - propertyId - 4))
-                    continue;
-                name.Name = FromUtf16Le(strings.mid(propertyId + 4, length));
-            } else {
-                name.Lid = propertyId;
-            }
-            if (index < 0x7FFF)
-                m_named.insert(quint16(0x8000 + index), name);
-        }
+        m_named
+            = MsgFile::ReadNameIdMap(map.Bytes(PidTagNameidStreamGuid), map.Bytes(PidTagNameidStreamEntry),
+                                     map.Bytes(PidTagNameidStreamString));
     }
     m_hierarchyColumns = TemplateColumns(NID_HIERARCHY_TABLE_TEMPLATE, kHierarchyColumns);
     m_contentsColumns = TemplateColumns(NID_CONTENTS_TABLE_TEMPLATE, kContentsColumns);

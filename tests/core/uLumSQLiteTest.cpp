@@ -164,3 +164,52 @@ TEST(LumSQLiteUnchanged, AnotherProgramsWalDatabaseIsReadWithoutAnyFileAppearing
                  ESQLiteError);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"store.db"_s});
 }
+
+namespace {
+
+// The names of the tables and indexes, in name order, joined by ",".
+QString TablesOf(const QString &file)
+{
+    TLumSQLiteDatabase db;
+    db.Open(file, TLumSQLiteDatabase::TOpenMode::ReadOnly);
+    TLumSQLiteStatement names
+        = db.Prepare(u"SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master ORDER BY name)"_s);
+    return names.Step() ? names.ColumnText(0) : QString();
+}
+
+// The owner's, group's and others' permissions.
+QFileDevice::Permissions ModeOf(const QString &file)
+{
+    return QFile::permissions(file)
+        & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
+} // namespace
+
+TEST(LumSQLiteCreate, AFileIsMadeWholeWithItsModeOrNotAtAll)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"made.db3"_s);
+    CreateDatabaseFile(file, {u"CREATE TABLE A (X INTEGER)"_s, u"CREATE INDEX IDX_A ON A (X)"_s},
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(TablesOf(file), u"A,IDX_A"_s);
+    EXPECT_EQ(ModeOf(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"made.db3"_s});
+
+    // Made by another process meanwhile: that file stays as it is.
+    CreateDatabaseFile(file, {u"CREATE TABLE B (X INTEGER)"_s},
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(TablesOf(file), u"A,IDX_A"_s);
+    EXPECT_EQ(ModeOf(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+
+    // A statement that fails leaves nothing behind.
+    EXPECT_THROW(CreateDatabaseFile(dir.filePath(u"failed.db3"_s),
+                                    {u"CREATE TABLE C (X INTEGER)"_s, u"NOT SQL"_s},
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+                 ESQLiteError);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"made.db3"_s});
+
+    EXPECT_THROW(CreateDatabaseFile(dir.filePath(u"missing/made.db3"_s), {u"CREATE TABLE A (X INTEGER)"_s},
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+                 EFileError);
+}

@@ -192,6 +192,24 @@ TEST_F(SourceLogDBTest, FilesAreReadableByTheOwnerOnly)
     EXPECT_EQ(ModeOf(LogFile()), 0600);
 }
 
+// An earlier version tightened only the log itself, not the WAL files beside it.
+TEST_F(SourceLogDBTest, WalFilesLeftReadableByOthersAreTightenedWithTheLog)
+{
+    TLumSourceLogDB first;
+    ASSERT_TRUE(first.CreateDatabase(kSourceId));
+    first.AddMessage(u"A"_s, 0, u"a"_s);
+    first.Flush();
+    for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s})
+        ASSERT_EQ(::chmod(QFile::encodeName(LogFile() + suffix).constData(), 0644), 0);
+
+    TLumSourceLogDB second;
+    ASSERT_TRUE(second.CreateDatabase(kSourceId));
+    for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s}) {
+        SCOPED_TRACE(suffix.toStdString());
+        EXPECT_EQ(ModeOf(LogFile() + suffix), 0600);
+    }
+}
+
 TEST_F(SourceLogDBTest, NonAsciiLogFolderOpens)
 {
     const QString config = home.Path() + u"/\u00FCber f\u00F6lder \u65E5\u672C"_s;

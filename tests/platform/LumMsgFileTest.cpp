@@ -1,4 +1,5 @@
 #include "LumMapi.h"
+#include "LumMsgFile_p.h"
 #include "LumTestSupport.h"
 
 #include <QtEndian>
@@ -387,3 +388,111 @@ TEST(MsgFileTest, EmbeddedMessagesNestBoundedBothWays)
         EXPECT_TRUE(e.Message().contains(u"nested"_s)) << e.Message().toStdString();
     }
 }
+
+// ---- The named-property map, as MSG and PST files store it: the MSG reader, the PST reader and
+// the PST writer all read it through ReadNameIdMap; the MSG reader refuses a file with a problem.
+
+namespace {
+
+// One 8-byte entry: property id or string offset, GUID index with the string flag, property index.
+QByteArray Entry(quint32 lidOrOffset, quint16 guidIndex, bool isString, quint16 propertyIndex)
+{
+    QByteArray out;
+    MsgFile::PutLe32(out, lidOrOffset);
+    MsgFile::PutLe16(out, quint16((guidIndex << 1) | (isString ? 1 : 0)));
+    MsgFile::PutLe16(out, propertyIndex);
+    return out;
+}
+
+// A name as the string stream holds it: its byte length, then UTF-16LE.
+QByteArray NameBytes(const QString &name)
+{
+    QByteArray out;
+    const QByteArray text = MsgFile::Utf16Bytes(name);
+    MsgFile::PutLe32(out, quint32(text.size()));
+    return out + text;
+}
+
+struct TNameMapCase
+{
+    const char *Name;
+    QByteArray Guids;
+    QByteArray Entries;
+    QByteArray Strings;
+    QMap<quint16, TLumMapiNamedProp> Expected;
+    // The text of the first entry that breaks the rules; empty when none does.
+    QString Problem;
+};
+
+class NameIdMapTest : public ::testing::TestWithParam<TNameMapCase>
+{};
+
+} // namespace
+
+TEST_P(NameIdMapTest, EntriesThatBreakTheRulesAreLeftOutOrKeepTheirIdOnly)
+{
+    const TNameMapCase &c = GetParam();
+    QString problem;
+    EXPECT_EQ(MsgFile::ReadNameIdMap(c.Guids, c.Entries, c.Strings, &problem), c.Expected);
+    EXPECT_EQ(problem, c.Problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, NameIdMapTest,
+    ::testing::Values(TNameMapCase{"OneOfEachKindOfGuid",
+                                   MsgFile::GuidToBytes(OtherSet),
+                                   Entry(0x8580, 1, false, 0) + Entry(0, 2, true, 1)
+                                       + Entry(0x10, 3, false, 2),
+                                   NameBytes(u"Keywords"_s),
+                                   {{0x8000, Named(Mapi::PS_MAPI(), 0x8580)},
+                                    {0x8001, Named(Mapi::PS_PUBLIC_STRINGS(), u"Keywords"_s)},
+                                    {0x8002, Named(OtherSet, 0x10)}},
+                                   {}},
+                      // A later entry for an id replaces the earlier one.
+                      TNameMapCase{"TheLastEntryForAnIdCounts",
+                                   {},
+                                   Entry(1, 1, false, 5) + Entry(2, 1, false, 5),
+                                   {},
+                                   {{0x8005, Named(Mapi::PS_MAPI(), 2)}},
+                                   {}},
+                      // The entry keeps its id, so that no new name is given one that messages use already.
+                      TNameMapCase{"AGuidIndexBeyondTheGuidStreamKeepsItsIdWithoutAGuid",
+                                   MsgFile::GuidToBytes(OtherSet),
+                                   Entry(7, 4, false, 0) + Entry(8, 0, false, 1),
+                                   {},
+                                   {{0x8000, Named(QUuid(), 7)}, {0x8001, Named(QUuid(), 8)}},
+                                   u"a named property refers to GUID 4"_s},
+                      // 0x8000 + 0x7FFF is 0xFFFF, no property id.
+                      TNameMapCase{"AnIndexThatGivesNoPropertyIdIsLeftOut",
+                                   {},
+                                   Entry(1, 1, false, 0x7FFF) + Entry(2, 1, false, 0x7FFE),
+                                   {},
+                                   {{0xFFFE, Named(Mapi::PS_MAPI(), 2)}},
+                                   u"a named property has the index 32767"_s},
+                      TNameMapCase{"ANameOffsetBeyondTheStringStreamIsLeftOut",
+                                   {},
+                                   Entry(8, 2, true, 0) + Entry(0, 2, true, 1),
+                                   NameBytes(u"ab"_s),
+                                   {{0x8001, Named(Mapi::PS_PUBLIC_STRINGS(), u"ab"_s)}},
+                                   u"a property name lies outside its stream"_s},
+                      TNameMapCase{"ANameLongerThanTheStringStreamIsLeftOut",
+                                   {},
+                                   Entry(0, 2, true, 0),
+                                   NameBytes(u"abc"_s).chopped(1),
+                                   {},
+                                   u"a property name lies outside its stream"_s},
+                      // Some writers store the terminating zeros, some do not.
+                      TNameMapCase{"ANameLosesTheZerosItEndsWith",
+                                   {},
+                                   Entry(0, 2, true, 0),
+                                   NameBytes(QString(u"Keywords"_s) + QChar(0) + QChar(0)),
+                                   {{0x8000, Named(Mapi::PS_PUBLIC_STRINGS(), u"Keywords"_s)}},
+                                   {}},
+                      // A cut last entry is no entry.
+                      TNameMapCase{"ACutEntryIsNoEntry",
+                                   {},
+                                   Entry(1, 1, false, 0) + QByteArray(5, '\0'),
+                                   {},
+                                   {{0x8000, Named(Mapi::PS_MAPI(), 1)}},
+                                   {}}),
+    [](const auto &info) { return std::string(info.param.Name); });

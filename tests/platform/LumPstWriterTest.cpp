@@ -1,5 +1,7 @@
 #include "LumMapi.h"
+#include "LumMsgFile_p.h"
 #include "LumPstCheck.h"
+#include "LumPstWriter.h"
 #include "LumTestSupport.h"
 
 #include <QDir>
@@ -477,4 +479,47 @@ TEST_F(LumPstWriterTest, OurReaderSeesWhatLibpffSeesInOutlooksFiles)
                 same(ours.value(it.key()).at(i), it.value().at(i));
         }
     }
+}
+
+// A map another program left: an entry whose GUID index names no GUID (0x8000) and one whose
+// index gives no property id (0xFFFF).
+TEST_F(LumPstWriterTest, ANewNameTakesAnIdNoEntryOfTheMapHolds)
+{
+    const QString pst = Path(u"store.pst"_s);
+    Pst::TPstWriter::Create(pst, u"Store"_s)->Commit();
+    {
+        QByteArray entries;
+        MsgFile::PutLe32(entries, 7);
+        MsgFile::PutLe16(entries, 3 << 1);
+        MsgFile::PutLe16(entries, 0);
+        MsgFile::PutLe32(entries, 0x8580);
+        MsgFile::PutLe16(entries, 1 << 1);
+        MsgFile::PutLe16(entries, 0x7FFF);
+        TLumMapiPropBag map;
+        map.SetInt(0x0001, 251);
+        map.SetBytes(0x0002, QByteArray());
+        map.SetBytes(0x0003, entries);
+        map.SetBytes(0x0004, QByteArray());
+        std::unique_ptr<Pst::TPstFile> file = Pst::TPstFile::Open(pst);
+        file->WriteNode(Pst::NID_NAME_TO_ID_MAP, 0, Pst::BuildPropertyContext(map));
+        file->Commit();
+    }
+    const TLumMapiNamedProp noGuid{QUuid(), false, 7, {}};
+    const TLumMapiNamedProp account{Mapi::PSETID_Common(), false, 0x8580, {}};
+    {
+        std::unique_ptr<Pst::TPstWriter> writer = Pst::TPstWriter::Open(pst);
+        EXPECT_EQ(writer->NamedProps(), (QMap<quint16, TLumMapiNamedProp>{{0x8000, noGuid}}));
+        const QList<quint32> top = writer->SubFolders(Pst::NID_ROOT_FOLDER);
+        ASSERT_FALSE(top.isEmpty());
+        TLumMapiMessageData message;
+        message.Props.SetText(Mapi::PR_MESSAGE_CLASS, u"IPM.Note"_s);
+        message.Props.SetText(message.MapNamed(account), u"account"_s);
+        writer->AddMessage(top.first(), message);
+        writer->Commit();
+        // Neither the id that messages may use for the entry without a GUID, nor one past 0xFFFF.
+        EXPECT_EQ(writer->NamedProps().key(account), 0x8001);
+    }
+    const QMap<quint16, TLumMapiNamedProp> expected{{0x8000, noGuid}, {0x8001, account}};
+    EXPECT_EQ(Pst::TPstWriter::Open(pst)->NamedProps(), expected);
+    EXPECT_EQ(OpenPstStore(pst)->NamedProps(), expected);
 }

@@ -3,13 +3,9 @@
 #include "uLumErrors.h"
 #include "uLumRegFolders.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <sqlite3.h>
-
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +17,13 @@ namespace {
 
 const QString kInsertSQL
     = u"INSERT INTO SLOG (msg_uniqueid, slog_date, msg_date, msg_subject ) VALUES (?,?,?,?)"_s;
+const QStringList kSchemaSQL = {
+    u"CREATE TABLE \"SLOG\" (\"slog_id\" INTEGER PRIMARY KEY, \"slog_date\" REAL, "
+    u"\"msg_date\" REAL, \"msg_subject\" TEXT, \"msg_uniqueid\" TEXT)"_s,
+    u"CREATE INDEX \"IDX_logdate\" ON \"SLOG\" (\"slog_date\")"_s,
+    u"CREATE INDEX \"IDX_msgdate\" ON \"SLOG\" (\"msg_date\")"_s,
+    u"CREATE INDEX \"IDX_uniqueid\" ON \"SLOG\" (\"msg_uniqueid\")"_s,
+};
 
 // Where a report of an empty source id points, in the unit's own numbering.
 const QString kUnit = u"Classes\\uLumSourceLogDB"_s;
@@ -64,43 +67,25 @@ bool TLumSourceLogDB::CreateDatabase(const QString &sourceId)
 }
 
 // The file takes its name only with its table in it: a crash while it is made leaves no log
-// that every later run would fail to prepare.
+// that every later run would fail to prepare. Another process making the same log at the same
+// moment wins; its file is as good.
 void TLumSourceLogDB::CreateFile()
 {
-    // Owner only from the start (QTemporaryFile makes 0600 files); SQLite gives its journal
-    // files the mode of the database file.
-    QTemporaryFile temp(m_fileName + u".XXXXXX"_s);
-    if (!temp.open())
-        throw EFileError(u"Cannot create the file \"%1\": %2"_s.arg(m_fileName, temp.errorString()));
-    temp.close();
-    m_db.Open(temp.fileName(), TLumSQLiteDatabase::TOpenMode::ReadWrite);
-    try {
-        CreateTables();
-    } catch (const ELumError &) {
-        m_db.Close();
-        throw;
-    }
-    m_db.Close();
-    // Another process making the same log at the same moment wins; its file is as good.
-    if (!QFile::rename(temp.fileName(), m_fileName) && !QFileInfo::exists(m_fileName))
-        throw EFileError(u"Cannot create the file \"%1\""_s.arg(m_fileName));
+    CreateDatabaseFile(m_fileName, kSchemaSQL, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void TLumSourceLogDB::CreateTables()
 {
     TLumSQLiteTransaction transaction(m_db);
-    m_db.Exec(u"CREATE TABLE \"SLOG\" (\"slog_id\" INTEGER PRIMARY KEY, \"slog_date\" REAL, "
-              "\"msg_date\" REAL, \"msg_subject\" TEXT, \"msg_uniqueid\" TEXT)"_s);
-    m_db.Exec(u"CREATE INDEX \"IDX_logdate\" ON \"SLOG\" (\"slog_date\")"_s);
-    m_db.Exec(u"CREATE INDEX \"IDX_msgdate\" ON \"SLOG\" (\"msg_date\")"_s);
-    m_db.Exec(u"CREATE INDEX \"IDX_uniqueid\" ON \"SLOG\" (\"msg_uniqueid\")"_s);
+    for (const QString &statement : kSchemaSQL)
+        m_db.Exec(statement);
     transaction.Commit();
 }
 
 void TLumSourceLogDB::OpenDatabase()
 {
     // Also for a file made by an earlier version.
-    ::chmod(QFile::encodeName(m_fileName).constData(), 0600);
+    RestrictDatabaseToOwner(m_fileName);
     m_db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadWrite);
     // WAL with NORMAL sync: a commit costs no wait for the disk, and a crash loses at most the
     // last batches, never the file.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -275,6 +276,31 @@ void RestrictDatabaseToOwner(const QString &fileName)
 {
     for (const char *suffix : {"", "-wal", "-shm"})
         ::chmod(QFile::encodeName(fileName + QLatin1StringView(suffix)).constData(), 0600);
+}
+
+void CreateDatabaseFile(const QString &fileName, const QStringList &schema,
+                        QFileDevice::Permissions permissions)
+{
+    // QTemporaryFile makes its file readable by its owner only; the mode is set before anything
+    // is written, and SQLite gives its journal the mode of the database file.
+    QTemporaryFile temp(fileName + u".XXXXXX"_s);
+    if (!temp.open() || !temp.setPermissions(permissions))
+        throw EFileError(u"Cannot create the file \"%1\": %2"_s.arg(fileName, temp.errorString()));
+    temp.close();
+    {
+        TLumSQLiteDatabase db;
+        db.Open(temp.fileName(), TLumSQLiteDatabase::TOpenMode::ReadWrite);
+        TLumSQLiteTransaction transaction(db);
+        for (const QString &statement : schema)
+            db.Exec(statement);
+        transaction.Commit();
+    }
+    temp.setAutoRemove(false);
+    if (!QFile::rename(temp.fileName(), fileName)) {
+        QFile::remove(temp.fileName());
+        if (!QFileInfo::exists(fileName))
+            throw EFileError(u"Cannot create the file \"%1\""_s.arg(fileName));
+    }
 }
 
 } // namespace Lum

@@ -9,7 +9,9 @@
 #include "uLumErrors.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
+#include <QStringList>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -163,5 +165,14 @@ private:
 // Makes a database file and SQLite's "-wal" and "-shm" files beside it (those present) readable
 // and writable by their owner only; SQLite gives new log files the database file's mode.
 void RestrictDatabaseToOwner(const QString &fileName);
+
+// Makes the database file `fileName` with `permissions`, holding what the statements of `schema`
+// make (run in one transaction). The file is made under a temporary name beside it and takes its
+// name only when whole, so that a crash on the way leaves no file every later run would fail to
+// open. When another process made the file meanwhile, that one is kept: it is as good. Raises
+// EFileError when the file cannot be made and ESQLiteError when a statement fails; nothing is left
+// behind then.
+void CreateDatabaseFile(const QString &fileName, const QStringList &schema,
+                        QFileDevice::Permissions permissions);
 
 } // namespace Lum

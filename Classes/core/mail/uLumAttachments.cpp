@@ -49,16 +49,6 @@ QString CleanName(const QString &name)
     return LimitFilenameBytes(ReplaceInvalidCharactersFilename(name));
 }
 
-// `name` cut so that `folder` (with its trailing "/") and the name stay within the whole-path limit,
-// with room for the number a second file of that name would get; a name that would not fit is
-// lost otherwise.
-QString NameWithinPathLimit(const QString &folder, const QString &name)
-{
-    constexpr int kNumberRoom = 4;
-    const qsizetype budget = MaxPathLength - folder.size() - kNumberRoom;
-    return budget > 0 && name.size() > budget ? FullFilenameLengthLimited(name, int(budget)) : name;
-}
-
 // The file for `name` inside `folder`; throws when the name stays empty or leaves the folder.
 QString FileInsideFolder(const QString &folder, const QString &name)
 {
@@ -169,6 +159,14 @@ QString InlineImageName(const TLumAttachment &image)
 }
 
 } // namespace
+
+// A name that would not fit is lost otherwise: its file cannot be made.
+QString NameWithinPathLimit(const QString &folder, const QString &name)
+{
+    constexpr int kNumberRoom = 4;
+    const qsizetype budget = MaxPathLength - folder.size() - kNumberRoom;
+    return budget > 0 && name.size() > budget ? FullFilenameLengthLimited(name, int(budget)) : name;
+}
 
 // ---- TLumAttachment
 

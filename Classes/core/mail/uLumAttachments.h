@@ -159,4 +159,9 @@ private:
     QString m_storedNames;
 };
 
+// `name` cut before its extension so that `folder` (with its trailing "/") and the name stay
+// within MaxPathLength, with room for the "_N" a second file of that name gets; the name as it is
+// when it fits or when the folder leaves no room.
+QString NameWithinPathLimit(const QString &folder, const QString &name);
+
 } // namespace Lum

@@ -1,7 +1,9 @@
 #include "uLumMessageName.h"
 
+#include "LumHostInfo.h"
 #include "uLumErrors.h"
 #include "uLumHeaders.h"
+#include "uLumParameters.h"
 #include "uLumSubsFileNames.h"
 #include "uLumSubsText.h"
 
@@ -656,6 +658,69 @@ QString BuildUserDefinedEmailFileName(const QString &fromName, const QString &fr
     if (subjectSeen)
         subjectText = TrimSubject(prefix, subjectText, suffix, 0, maxLength);
     return prefix + subjectText + suffix;
+}
+
+// ---- Sub-folders of a target folder
+
+TLumSubFolderLevels SubFolderLevels(const TLumSingleFilesOptions &options, const QString &sourceFolderPath)
+{
+    using S = TSFSubFolderStructure;
+    using L = TLumSubFolderLevels::TSenderLevel;
+    TLumSubFolderLevels levels;
+    if (options.SubFolderStructure == S::sfsDontCreateSubFolders)
+        return levels;
+    if (options.FolderStructureUseVariable1 && !options.Variable1.isEmpty())
+        levels.Leading << SafeNameComponent(options.Variable1);
+    if (options.SubFolderComputerName)
+        levels.Leading << SafeNameComponent(LumPlatform::ComputerName().toLower());
+    if (options.SubFolderUserName)
+        levels.Leading << SafeNameComponent(LumPlatform::UserName().toLower());
+    levels.Leading.removeAll(QString());
+    levels.YearMonth = options.SubFolderYearMonth;
+    switch (options.SubFolderStructure) {
+    case S::sfsLikeEmailSourceFolders:
+        levels.SourceFolders = SafeNameComponents(sourceFolderPath);
+        break;
+    case S::sfsCreateFromAddressPart:
+        levels.Sender = {L::Address};
+        break;
+    case S::sfsCreateFromDomainPart:
+        levels.Sender = {L::Domain};
+        break;
+    case S::sfsFromDomainFromAddress:
+        levels.Sender = {L::Domain, L::Address};
+        break;
+    case S::sfsFromHashAddress:
+        levels.Sender = {L::HashedAddress};
+        break;
+    default:
+        break;
+    }
+    return levels;
+}
+
+QStringList TLumSubFolderLevels::Names(const TLumEmailAddress &from, TDateTime localSubmit) const
+{
+    QStringList names = Leading;
+    if (YearMonth)
+        names << DateTimeToQDateTime(localSubmit).toString(u"yyyy-MM"_s);
+    names << SourceFolders;
+    for (const TSenderLevel level : Sender) {
+        switch (level) {
+        case TSenderLevel::Address:
+            names << SafeNameComponent(from.Address());
+            break;
+        case TSenderLevel::Domain:
+            names << SafeNameComponent(from.Domain());
+            break;
+        case TSenderLevel::HashedAddress:
+            names << SafeNameComponent(
+                u"%1@%2 [%3]"_s.arg(from.Domain(), from.EmailId(), CRC32String(from.Address())));
+            break;
+        }
+    }
+    names.removeAll(QString());
+    return names;
 }
 
 } // namespace Lum

@@ -22,6 +22,9 @@
 
 namespace Lum {
 
+class TLumEmailAddress;
+class TLumSingleFilesOptions;
+
 // ---- Checksums and hashes
 
 QString MD5String(const QString &s);
@@ -177,5 +180,38 @@ QString BuildUserDefinedEmailFileName(const QString &fromName, const QString &fr
                                       bool hasAttachments, const QString &separator, TFileFormat fileFormat,
                                       int counter, const QString &var1, const QString &var2,
                                       const QString &var3, const QString &attachmentSign, int maxLength);
+
+// ---- Sub-folders of a target folder
+
+// The folder levels that the sub-folder settings of a target put a message's file in, below its
+// target folder, from the top. Every name is made safe for one path component (SafeNameComponent).
+struct TLumSubFolderLevels
+{
+    enum class TSenderLevel
+    {
+        Address,
+        Domain,
+        // "domain@id [CRC]": the domain, the address part before "@" and the CRC-32 text of the
+        // address.
+        HashedAddress
+    };
+
+    // The same for every message: Variable1 (when FolderStructureUseVariable1 and it is not
+    // empty), the computer's name and the user's name in lower case (when asked for).
+    QStringList Leading;
+    // Then "yyyy-MM" of the local submit date.
+    bool YearMonth = false;
+    // Then the source folder's path (sfsLikeEmailSourceFolders).
+    QStringList SourceFolders;
+    // Then the sender's levels (the structures by sender).
+    QList<TSenderLevel> Sender;
+
+    // The names of the levels for one message, empty ones left out.
+    QStringList Names(const TLumEmailAddress &from, TDateTime localSubmit) const;
+};
+
+// The levels of `options`: none for sfsDontCreateSubFolders. `sourceFolderPath` is the path of
+// the folder the message comes from ("/" or "\" between names).
+TLumSubFolderLevels SubFolderLevels(const TLumSingleFilesOptions &options, const QString &sourceFolderPath);
 
 } // namespace Lum

@@ -5,7 +5,6 @@
 // on its own and the joined path must stay inside TargetFolder. Outputs are written under a
 // temporary name in their own folder and moved into place whole.
 
-#include "LumHostInfo.h"
 #include "uLumCompression.h"
 #include "uLumEncrypt.h"
 #include "uLumErrors.h"
@@ -179,38 +178,7 @@ bool TLumMailMessage::MakeFilenameFor(bool compress, const QString &archiveExten
         }
         relative = components.join(u'/') + extension;
     } else {
-        QStringList folders;
-        if (o.SubFolderStructure != TSFSubFolderStructure::sfsDontCreateSubFolders) {
-            if (o.FolderStructureUseVariable1 && !o.Variable1.isEmpty())
-                folders << SafeNameComponent(o.Variable1);
-            if (o.SubFolderComputerName)
-                folders << SafeNameComponent(LumPlatform::ComputerName().toLower());
-            if (o.SubFolderUserName)
-                folders << SafeNameComponent(LumPlatform::UserName().toLower());
-            if (o.SubFolderYearMonth)
-                folders << DateTimeToQDateTime(localSubmit).toString(u"yyyy-MM"_s);
-            switch (o.SubFolderStructure) {
-            case TSFSubFolderStructure::sfsLikeEmailSourceFolders:
-                folders << SafeNameComponents(naming.EmailClientFolderPath);
-                break;
-            case TSFSubFolderStructure::sfsCreateFromAddressPart:
-                folders << SafeNameComponent(fromAddress);
-                break;
-            case TSFSubFolderStructure::sfsCreateFromDomainPart:
-                folders << SafeNameComponent(fromDomain);
-                break;
-            case TSFSubFolderStructure::sfsFromDomainFromAddress:
-                folders << SafeNameComponent(fromDomain) << SafeNameComponent(fromAddress);
-                break;
-            case TSFSubFolderStructure::sfsFromHashAddress:
-                folders << SafeNameComponent(
-                    u"%1@%2 [%3]"_s.arg(fromDomain, from.EmailId(), CRC32String(fromAddress)));
-                break;
-            default:
-                break;
-            }
-        }
-        folders.removeAll(QString());
+        QStringList folders = SubFolderLevels(o, naming.EmailClientFolderPath).Names(from, localSubmit);
 
         const int maxLength = naming.Method == TSFFilenameMethod::fnmAdvanced && naming.TrimSubject
             ? naming.FilenameLength
