@@ -536,3 +536,57 @@ TEST(LumWorkFiles, OnlyTheLeftoversOfGoneProcessesAreRemoved)
     EXPECT_EQ(left, expected);
     EXPECT_EQ(ReadFileBytes(outside + u"/keep.txt"_s), "kept") << "a link is removed, not followed";
 }
+
+// ---- Lines of a text
+
+namespace {
+
+struct TLinesCase
+{
+    const char *name;
+    QString text;
+    QStringList lines; // a final break ends the last line
+    QStringList joinedBack; // a final break opens an empty last line
+};
+
+void PrintTo(const TLinesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const TLinesCase kLinesCases[] = {
+    {"Empty", u""_s, {}, {QString()}},
+    {"OneLineWithoutBreak", u"a"_s, {u"a"_s}, {u"a"_s}},
+    {"CrLf", u"a\r\nb"_s, {u"a"_s, u"b"_s}, {u"a"_s, u"b"_s}},
+    {"Lf", u"a\nb"_s, {u"a"_s, u"b"_s}, {u"a"_s, u"b"_s}},
+    {"LoneCr", u"a\rb"_s, {u"a"_s, u"b"_s}, {u"a"_s, u"b"_s}},
+    {"LfCrIsTwoBreaks", u"a\n\rb"_s, {u"a"_s, QString(), u"b"_s}, {u"a"_s, QString(), u"b"_s}},
+    {"CrBeforeCrLfIsTwoBreaks", u"a\r\r\nb"_s, {u"a"_s, QString(), u"b"_s}, {u"a"_s, QString(), u"b"_s}},
+    {"MixedBreaks", u"a\rb\nc\r\nd"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}},
+    {"EmptyFirstLine", u"\r\na"_s, {QString(), u"a"_s}, {QString(), u"a"_s}},
+    {"FinalCrLf", u"a\r\n"_s, {u"a"_s}, {u"a"_s, QString()}},
+    {"FinalLoneCr", u"a\r"_s, {u"a"_s}, {u"a"_s, QString()}},
+    {"OnlyABreak", u"\n"_s, {QString()}, {QString(), QString()}},
+    {"EmptyLineBeforeTheFinalBreak", u"a\r\n\r\n"_s, {u"a"_s, QString()}, {u"a"_s, QString(), QString()}},
+};
+
+class LumSplitIntoLines : public ::testing::TestWithParam<TLinesCase>
+{
+};
+
+} // namespace
+
+TEST_P(LumSplitIntoLines, EveryBreakEndsALineAndTheFinalOneAsAsked)
+{
+    const TLinesCase &c = GetParam();
+    EXPECT_EQ(SplitIntoLines(c.text), c.lines);
+    EXPECT_EQ(SplitIntoLines(c.text, TFinalBreak::EndsLastLine), c.lines);
+    const QStringList joinable = SplitIntoLines(c.text, TFinalBreak::OpensEmptyLine);
+    EXPECT_EQ(joinable, c.joinedBack);
+    QString normalized = c.text;
+    normalized.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    EXPECT_EQ(joinable.join(u'\n'), normalized) << "joined by breaks, the lines give the text back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LumSplitIntoLines, ::testing::ValuesIn(kLinesCases),
+                         [](const auto &info) { return std::string(info.param.name); });

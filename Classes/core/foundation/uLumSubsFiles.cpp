@@ -172,24 +172,6 @@ QString DecodeText(const QByteArray &bytes)
     return FromAnsi(QByteArray(bytes));
 }
 
-// CR, LF and CR LF end a line; a break at the very end opens no further line.
-QStringList SplitTextLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const qsizetype start = i;
-        while (i < text.size() && text.at(i) != u'\r' && text.at(i) != u'\n')
-            ++i;
-        lines.append(text.mid(start, i - start));
-        if (i < text.size() && text.at(i) == u'\r')
-            ++i;
-        if (i < text.size() && text.at(i) == u'\n')
-            ++i;
-    }
-    return lines;
-}
-
 // ---- Writing into place
 
 enum class TPlaced
@@ -900,7 +882,7 @@ bool IsStringListEqualToTextFile(const QStringList &lines, const QString &filena
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly))
         throw EFileError(u"Cannot open the file \"%1\": %2"_s.arg(filename, file.errorString()));
-    return SplitTextLines(DecodeText(file.readAll())) == lines;
+    return SplitIntoLines(DecodeText(file.readAll())) == lines;
 }
 
 TSaveResult SaveStringListCheckingForDuplicates(const QStringList &lines, QString &filename, bool overwrite,
@@ -921,9 +903,24 @@ QString TextFromFileBytes(const QByteArray &bytes)
     return DecodeText(bytes);
 }
 
-QStringList SplitIntoLines(const QString &text)
+QStringList SplitIntoLines(const QString &text, TFinalBreak finalBreak)
 {
-    return SplitTextLines(text);
+    QStringList lines;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype start = i;
+        while (i < text.size() && text.at(i) != u'\r' && text.at(i) != u'\n')
+            ++i;
+        lines.append(text.mid(start, i - start));
+        if (i < text.size() && text.at(i) == u'\r')
+            ++i;
+        if (i < text.size() && text.at(i) == u'\n')
+            ++i;
+    }
+    if (finalBreak == TFinalBreak::OpensEmptyLine
+        && (text.isEmpty() || text.back() == u'\r' || text.back() == u'\n'))
+        lines.append(QString());
+    return lines;
 }
 
 } // namespace Lum

@@ -117,7 +117,16 @@ TSaveResult SaveStringListCheckingForDuplicates(const QStringList &lines, const 
 
 // Text of a file's bytes: a byte-order mark decides UTF-8 or UTF-16, else Windows-1252.
 QString TextFromFileBytes(const QByteArray &bytes);
-// Lines of a text: CR, LF and CR LF end a line; a break at the very end opens no further line.
-QStringList SplitIntoLines(const QString &text);
+// What a break at the very end of a text makes.
+enum class TFinalBreak
+{
+    // Nothing more: the lines read back as a saved list, "a\r\n" is one line and "" none.
+    EndsLastLine,
+    // An empty last line: the lines joined by breaks give the text back, "a\r\n" is "a" and "",
+    // and "" is one empty line.
+    OpensEmptyLine
+};
+// Lines of a text: CR, LF and CR LF end a line.
+QStringList SplitIntoLines(const QString &text, TFinalBreak finalBreak = TFinalBreak::EndsLastLine);
 
 } // namespace Lum

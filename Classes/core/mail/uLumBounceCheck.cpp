@@ -5,6 +5,7 @@
 #include "uLumGMime_p.h"
 #include "uLumHeaders.h"
 #include "uLumRegEx.h"
+#include "uLumSubsFiles.h"
 
 #include <gmime/gmime.h>
 
@@ -171,26 +172,6 @@ QString JoinLines(const QStringList &lines)
     return text;
 }
 
-// Lines end at CR LF, CR or LF; a final break starts no empty last line.
-QStringList SplitLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines.append(text.mid(start));
-    return lines;
-}
-
 // ---- Reading the parts of a raw message with GMime
 
 struct TGObjectUnref
@@ -223,14 +204,14 @@ QStringList PartLines(GMimeObject *object)
             return {};
         TGPtr<GMimeStream> out(g_mime_stream_mem_new());
         g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
-        return SplitLines(FromAnsi(StreamBytes(out.get())));
+        return SplitIntoLines(FromAnsi(StreamBytes(out.get())));
     }
     if (GMIME_IS_TEXT_PART(object)) {
         // Null when the charset cannot be converted: the bytes below are read instead.
         if (gchar *text = g_mime_text_part_get_text(GMIME_TEXT_PART(object))) {
             const QString result = QString::fromUtf8(text);
             g_free(text);
-            return SplitLines(result);
+            return SplitIntoLines(result);
         }
     }
     if (!GMIME_IS_PART(object))
@@ -240,7 +221,7 @@ QStringList PartLines(GMimeObject *object)
         return {};
     TGPtr<GMimeStream> out(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(content, out.get());
-    return SplitLines(FromAnsi(StreamBytes(out.get())));
+    return SplitIntoLines(FromAnsi(StreamBytes(out.get())));
 }
 
 // Content types compare without regard to case (RFC 2045): "Message/Delivery-Status" is the same

@@ -2,6 +2,7 @@
 
 #include "uLumAnsi.h"
 #include "uLumHtmlNesting_p.h"
+#include "uLumSubsFiles.h"
 
 #include <QStringDecoder>
 
@@ -597,25 +598,6 @@ QString SourceValue(const GumboAttribute *a)
     return QString::fromUtf8(data, qsizetype(length));
 }
 
-// ---- Lines
-
-QStringList SplitLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const qsizetype start = i;
-        while (i < text.size() && text.at(i) != u'\r' && text.at(i) != u'\n')
-            ++i;
-        lines.append(text.mid(start, i - start));
-        if (i < text.size() && text.at(i) == u'\r')
-            ++i;
-        if (i < text.size() && text.at(i) == u'\n')
-            ++i;
-    }
-    return lines;
-}
-
 // ---- Words
 
 bool IsWordSeparator(QChar c)
@@ -795,7 +777,7 @@ void RemoveNewsletterIDs(QStringList &html)
             text.replace(href, target);
     }
     if (text != original)
-        html = SplitLines(text);
+        html = SplitIntoLines(text);
 }
 
 void WordsParser(const QStringList &text, QStringList &words)

@@ -4,6 +4,7 @@
 #include "uLumMailMessage.h"
 #include "uLumScriptCompiler_p.h"
 #include "uLumScriptRuntime_p.h"
+#include "uLumSubsFiles.h"
 #include "uLumVariables.h"
 
 #include <QFile>
@@ -15,12 +16,11 @@ namespace Lum {
 
 namespace {
 
+// The source is joined back with breaks to be compiled: a final break keeps its empty line, so
+// the compiler sees the text as written.
 QStringList SplitLines(const QString &text)
 {
-    QString t = text;
-    t.replace(u"\r\n"_s, u"\n"_s);
-    t.replace(u'\r', u'\n');
-    return t.split(u'\n');
+    return SplitIntoLines(text, TFinalBreak::OpensEmptyLine);
 }
 
 bool IsBlank(const QStringList &lines)
