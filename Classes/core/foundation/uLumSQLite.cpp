@@ -278,6 +278,19 @@ void RestrictDatabaseToOwner(const QString &fileName)
         ::chmod(QFile::encodeName(fileName + QLatin1StringView(suffix)).constData(), 0600);
 }
 
+void UseWriteAheadLog(TLumSQLiteDatabase &db)
+{
+    db.Exec(u"PRAGMA journal_mode=WAL"_s);
+    db.Exec(u"PRAGMA synchronous=NORMAL"_s);
+}
+
+void OpenOwnerOnlyDatabase(TLumSQLiteDatabase &db, const QString &fileName)
+{
+    RestrictDatabaseToOwner(fileName);
+    db.Open(fileName, TLumSQLiteDatabase::TOpenMode::ReadWrite);
+    UseWriteAheadLog(db);
+}
+
 void CreateDatabaseFile(const QString &fileName, const QStringList &schema,
                         QFileDevice::Permissions permissions)
 {

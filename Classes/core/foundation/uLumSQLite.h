@@ -166,6 +166,14 @@ private:
 // and writable by their owner only; SQLite gives new log files the database file's mode.
 void RestrictDatabaseToOwner(const QString &fileName);
 
+// Writes through SQLite's write-ahead log with NORMAL sync: a commit costs no wait for the disk,
+// and a crash loses at most the last batches, never the file.
+void UseWriteAheadLog(TLumSQLiteDatabase &db);
+
+// Opens the existing database file `fileName` read-write and owner only (also one made by an
+// earlier version with a wider mode), writing through the write-ahead log.
+void OpenOwnerOnlyDatabase(TLumSQLiteDatabase &db, const QString &fileName);
+
 // Makes the database file `fileName` with `permissions`, holding what the statements of `schema`
 // make (run in one transaction). The file is made under a temporary name beside it and takes its
 // name only when whole, so that a crash on the way leaves no file every later run would fail to

@@ -222,10 +222,7 @@ public:
             return existing;
         auto connection = std::make_shared<TLumEmailCacheConnection>();
         connection->Db.Open(fileName, TLumSQLiteDatabase::TOpenMode::Create);
-        // WAL with NORMAL sync: a commit writes the log without waiting for the disk; a crash
-        // loses at most the last batches, never the file.
-        connection->Db.Exec(u"PRAGMA journal_mode=WAL"_s);
-        connection->Db.Exec(u"PRAGMA synchronous=NORMAL"_s);
+        UseWriteAheadLog(connection->Db);
         opened[key] = connection;
         return connection;
     }

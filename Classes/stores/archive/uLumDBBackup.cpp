@@ -112,13 +112,7 @@ void TLumDBBackup::CreateFile()
 
 void TLumDBBackup::OpenDatabase()
 {
-    // Also for an index made by an earlier version.
-    RestrictDatabaseToOwner(m_fileName);
-    m_db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadWrite);
-    // WAL with NORMAL sync: a commit costs no wait for the disk; a crash loses at most the last
-    // batches, never the file.
-    m_db.Exec(u"PRAGMA journal_mode=WAL"_s);
-    m_db.Exec(u"PRAGMA synchronous=NORMAL"_s);
+    OpenOwnerOnlyDatabase(m_db, m_fileName);
 }
 
 void TLumDBBackup::CreateTables()
