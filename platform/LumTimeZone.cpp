@@ -3,7 +3,10 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <string>
 
 namespace LumPlatform {
 
@@ -16,11 +19,28 @@ TTimeZoneBiasService g_service;
 
 std::optional<int> SystemTimeZoneBias()
 {
+    // Asking the system reads its zone file's status each time, and messages ask many times
+    // each: the answer is kept for the rest of the second, as long as TZ says the same.
+    struct TKnown
+    {
+        qint64 Second = -1;
+        bool HasTz = false;
+        std::string Tz;
+        std::optional<int> Bias;
+    };
+    thread_local TKnown known;
+    const char *tz = std::getenv("TZ");
+    const qint64 second = static_cast<qint64>(std::time(nullptr));
+    if (second == known.Second && known.HasTz == (tz != nullptr) && (!tz || known.Tz == tz))
+        return known.Bias;
     const QDateTime now = QDateTime::currentDateTime();
-    if (!now.isValid())
-        return std::nullopt;
+    known.Second = second;
+    known.HasTz = tz != nullptr;
+    known.Tz = tz ? tz : "";
     // Qt gives seconds east of UTC; the bias counts minutes the other way round.
-    return -static_cast<int>(std::lround(now.offsetFromUtc() / 60.0));
+    known.Bias = now.isValid() ? std::optional<int>(-static_cast<int>(std::lround(now.offsetFromUtc() / 60.0)))
+                               : std::nullopt;
+    return known.Bias;
 }
 
 std::optional<int> CurrentTimeZoneBias()

@@ -296,7 +296,7 @@ TEST_F(LumMailMessageEncode, SaveAsMimeWritesLoadedBytesUnchanged)
         = "From: Old <old@example.com>\r\nSubject: caf\xE9 \x81\r\nX-Odd:  two  blanks \r\n\r\n"
           "body \xFF\xFE line\r\n\r\n--boundary-like\r\n";
     for (const QByteArray &line : loaded.chopped(2).split('\n'))
-        m.MimeLines.append(FromAnsi(line.endsWith('\r') ? line.chopped(1) : line));
+        m.EditMimeLines().append(FromAnsi(line.endsWith('\r') ? line.chopped(1) : line));
     m.LoadedFromMime = true;
     m.TextPart = QStringList{u"a different model"_s};
 
@@ -322,9 +322,9 @@ TEST_F(LumMailMessageEncode, SaveAsMimeWritesLoadedBytesUnchanged)
         SCOPED_TRACE(row.name);
         m.LoadedFromMime = row.loaded;
         m.SaveOptions.IncludeImagesInTarget = row.images;
-        const QStringList saved = m.MimeLines;
+        const QStringList saved = m.MimeLines();
         if (row.clearLines)
-            m.MimeLines.clear();
+            m.EditMimeLines().clear();
         const QString out = dir.filePath(QString::fromLatin1(row.name) + u".eml"_s);
         m.SaveAsMIME(out, result);
         EXPECT_EQ(result.Status, TSaveStatus::ssOther);
@@ -332,7 +332,7 @@ TEST_F(LumMailMessageEncode, SaveAsMimeWritesLoadedBytesUnchanged)
         EXPECT_EQ(bytes, m.OutputLines.join(u"\r\n"_s).toLatin1() + "\r\n");
         EXPECT_TRUE(bytes.contains("Content-Type: text/plain; charset=\"UTF-8\"\r\n"));
         EXPECT_FALSE(bytes.contains("Old <old@example.com>"));
-        m.MimeLines = saved;
+        m.SetMimeLines(saved);
     }
 }
 
@@ -363,7 +363,7 @@ TEST_F(LumMailMessageEncode, SaveAsMimeOfLoadedBytesEndsEveryLineWithCrLf)
         m.SaveAsMIME(file, result);
         ASSERT_NE(result.Status, TSaveStatus::ssError);
         EXPECT_EQ(LumTest::ReadFileBytes(file), row.written);
-        EXPECT_EQ(LumTest::ReadFileBytes(file), EncodeStringList(m.MimeLines, TLumEncoding::meDefault));
+        EXPECT_EQ(LumTest::ReadFileBytes(file), EncodeStringList(m.MimeLines(), TLumEncoding::meDefault));
 
         // A copy of the model writes the same; a changed line is written as changed.
         TLumMailMessage copy;
@@ -371,10 +371,10 @@ TEST_F(LumMailMessageEncode, SaveAsMimeOfLoadedBytesEndsEveryLineWithCrLf)
         const QString copied = dir.filePath(QString::fromLatin1(row.name) + u"-copy.eml"_s);
         copy.SaveAsMIME(copied, result);
         EXPECT_EQ(LumTest::ReadFileBytes(copied), row.written);
-        copy.MimeLines[0] = u"Subject: changed"_s;
+        copy.EditMimeLines()[0] = u"Subject: changed"_s;
         copy.SaveAsMIME(copied, result);
         EXPECT_TRUE(LumTest::ReadFileBytes(copied).startsWith("Subject: changed\r\n"));
-        EXPECT_EQ(LumTest::ReadFileBytes(copied), EncodeStringList(copy.MimeLines, TLumEncoding::meDefault));
+        EXPECT_EQ(LumTest::ReadFileBytes(copied), EncodeStringList(copy.MimeLines(), TLumEncoding::meDefault));
     }
 }
 

@@ -212,7 +212,7 @@ TEST_F(MailMessageTest, ClearForgetsTheMessageAndKeepsSettings)
     FillRich(m);
     m.Words = {u"W"_s};
     m.ImageLinks = {u"http://x/a.png"_s};
-    m.MimeLines = {u"Subject: x"_s};
+    m.SetMimeLines({u"Subject: x"_s});
     m.OutputLines = {u"o"_s};
     m.CountryCode = u"de"_s;
     m.CountryName = u"Germany"_s;
@@ -236,8 +236,8 @@ TEST_F(MailMessageTest, ClearForgetsTheMessageAndKeepsSettings)
     m.Clear();
     EXPECT_FALSE(m.IsLoaded());
     EXPECT_EQ(m.Attachments.Count(), 0);
-    for (const QStringList *list : {&m.Categories, &m.HtmlPart, &m.TextPart, &m.Words, &m.ImageLinks,
-                                    &m.MimeLines, &m.OutputLines})
+    for (const QStringList *list : std::initializer_list<const QStringList *>{
+             &m.Categories, &m.HtmlPart, &m.TextPart, &m.Words, &m.ImageLinks, &m.MimeLines(), &m.OutputLines})
         EXPECT_TRUE(list->isEmpty());
     for (const QString *text : {&m.CountryCode, &m.CountryName, &m.SenderIP, &m.DisplayCC, &m.SourceFilename,
                                 &m.Headers.Subject})
@@ -268,7 +268,7 @@ TEST_F(MailMessageTest, AssignCopiesTheMessageAndItsOwnDataOnly)
     source.ImageLinks = {u"http://x/a.png"_s};
     source.RefreshDownloadedImagesInViewer = true;
     source.SaveOptions.PrinterName = u"SourcePrinter"_s;
-    source.MimeLines = {u"Subject: Hello"_s};
+    source.SetMimeLines({u"Subject: Hello"_s});
     source.Words = {u"HELLO"_s};
     source.LoadedFromMime = true;
     source.TempFolder = u"/source/"_s;
@@ -297,7 +297,7 @@ TEST_F(MailMessageTest, AssignCopiesTheMessageAndItsOwnDataOnly)
     EXPECT_EQ(target.ImageLinks, source.ImageLinks);
     EXPECT_TRUE(target.RefreshDownloadedImagesInViewer);
     EXPECT_EQ(target.SaveOptions.PrinterName, u"SourcePrinter"_s);
-    EXPECT_EQ(target.MimeLines, source.MimeLines);
+    EXPECT_EQ(target.MimeLines(), source.MimeLines());
     EXPECT_EQ(target.Words, source.Words);
     EXPECT_TRUE(target.LoadedFromMime);
 

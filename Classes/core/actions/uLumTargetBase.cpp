@@ -119,7 +119,10 @@ void TLumTargetMailBase::ProcessMessage(const TLumMailMessage &Message)
 {
     Handled = true;
     LastSaveStatus = TSaveStatus::ssOther;
-    MailMessage->Assign(Message);
+    if (m_setsOwnSaveOptions)
+        MailMessage->AssignKeepingSaveOptions(Message);
+    else
+        MailMessage->Assign(Message);
     MailMessage->FolderName = Message.FolderName;
     MailMessage->Labels = Message.Labels;
     Log().IncProcessed();

@@ -86,6 +86,10 @@ public:
     // (with its folder name and labels) into MailMessage, counts it and fills EmailParts' values
     // from it. Message belongs to the source and is valid only during the call.
     virtual void ProcessMessage(const TLumMailMessage &Message);
+
+protected:
+    // Set by a target that gives MailMessage its own save options: the copy leaves them out.
+    bool m_setsOwnSaveOptions = false;
 };
 
 // Passes hand messages on to their own children.

@@ -473,6 +473,34 @@ QStringList SafeNameComponents(const QString &path)
     return components;
 }
 
+namespace {
+
+// The real path of a folder, resolved again only when the folder is another one than the last
+// time on this thread: every message of a run is written below the same target folder.
+QString RealFolderPath(const QString &folder)
+{
+    struct TKnown
+    {
+        QString Folder;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        QString Real;
+    };
+    thread_local TKnown known;
+    struct stat st = {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return QString();
+    if (known.Folder != folder || known.Device != st.st_dev || known.Inode != st.st_ino) {
+        known.Real = QFileInfo(folder).canonicalFilePath();
+        known.Folder = folder;
+        known.Device = st.st_dev;
+        known.Inode = st.st_ino;
+    }
+    return known.Real;
+}
+
+} // namespace
+
 QString JoinPathInsideFolder(const QString &folder, const QString &name)
 {
     if (folder.isEmpty() || name.isEmpty() || name.startsWith(u'/') || name.contains(QChar(0)))
@@ -495,7 +523,7 @@ QString JoinPathInsideFolder(const QString &folder, const QString &name)
     const QString root = WithoutTrailingSlash(folder);
     // A link already on the way may point anywhere; follow each existing one and compare real
     // paths. Components that do not exist yet will be created by us as plain files and folders.
-    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    const QString realRoot = RealFolderPath(root);
     QString path = root == u"/"_s ? QString() : root;
     bool existing = !realRoot.isEmpty();
     for (const QString &component : std::as_const(kept)) {

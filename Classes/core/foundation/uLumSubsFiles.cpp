@@ -826,9 +826,17 @@ bool SaveBytesToFile(const QByteArray &bytes, const QString &filename, QString &
 bool WriteBytesToFile(const QByteArray &bytes, const QString &filename, QString &error)
 {
     error.clear();
-    const int fd = ::open(Native(filename).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // Truncating, even an empty file, makes the file system flush it at close: a new work file is
+    // only cut when it already holds something.
+    const int fd = ::open(Native(filename).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = ErrnoText(errno);
+        return false;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+        error = ErrnoText(errno);
+        ::close(fd);
         return false;
     }
     const bool written = WriteAll(fd, bytes.constData(), bytes.size());

@@ -304,6 +304,13 @@ TLumMailMessage::~TLumMailMessage()
 
 void TLumMailMessage::Assign(const TLumBaseMessage &source)
 {
+    AssignKeepingSaveOptions(source);
+    if (const auto *mail = dynamic_cast<const TLumMailMessage *>(&source))
+        SetSaveOptions(mail->SaveOptions);
+}
+
+void TLumMailMessage::AssignKeepingSaveOptions(const TLumBaseMessage &source)
+{
     const auto *mail = dynamic_cast<const TLumMailMessage *>(&source);
     if (!mail) {
         TLumBaseMessage::Assign(source);
@@ -318,10 +325,10 @@ void TLumMailMessage::Assign(const TLumBaseMessage &source)
     DownloadImages = mail->DownloadImages;
     ImageLinks = mail->ImageLinks;
     RefreshDownloadedImagesInViewer = mail->RefreshDownloadedImagesInViewer;
-    SetSaveOptions(mail->SaveOptions);
-    MimeLines = mail->MimeLines;
     m_mimeSource = mail->m_mimeSource;
-    m_mimeSourceLines = mail->m_mimeSourceLines;
+    m_mimeLines = mail->m_mimeLines;
+    m_mimeLinesPending = mail->m_mimeLinesPending;
+    m_mimeLinesFromSource = mail->m_mimeLinesFromSource;
     Words = mail->Words;
     LoadedFromMime = mail->LoadedFromMime;
 }
@@ -333,9 +340,10 @@ void TLumMailMessage::Clear()
         BounceCheck->Clear();
     Words.clear();
     ImageLinks.clear();
-    MimeLines.clear();
     m_mimeSource.clear();
-    m_mimeSourceLines.clear();
+    m_mimeLines.clear();
+    m_mimeLinesPending = false;
+    m_mimeLinesFromSource = false;
     OutputLines.clear();
     if (Viewer)
         Viewer->Clear();
@@ -398,10 +406,10 @@ bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &source)
         // Messages of some mailbox families come with their separator line.
         const QByteArray bytes = WithoutEnvelopeLine(source);
         Clear();
-        MimeLines = BytesToMimeLines(bytes);
         m_loadedBytes = bytes;
         m_mimeSource = bytes;
-        m_mimeSourceLines = MimeLines;
+        m_mimeLinesPending = true;
+        m_mimeLinesFromSource = true;
         DecodeMimeMessage();
         // Named by its lines, as a message file written from them holds them again.
         NameByContent(MimeLinesBytes(bytes));
@@ -451,26 +459,56 @@ void TLumMailMessage::LoadFromStream(QIODevice &stream)
     }
 }
 
+const QStringList &TLumMailMessage::MimeLines() const
+{
+    if (m_mimeLinesPending) {
+        m_mimeLines = BytesToMimeLines(m_mimeSource);
+        m_mimeLinesPending = false;
+    }
+    return m_mimeLines;
+}
+
+QStringList &TLumMailMessage::EditMimeLines()
+{
+    MimeLines();
+    m_mimeLinesFromSource = false;
+    return m_mimeLines;
+}
+
+void TLumMailMessage::SetMimeLines(const QStringList &lines)
+{
+    m_mimeLines = lines;
+    m_mimeLinesPending = false;
+    m_mimeLinesFromSource = false;
+}
+
 bool TLumMailMessage::MimeLinesFromSource() const
 {
-    return !MimeLines.isEmpty() && MimeLines.size() == m_mimeSourceLines.size()
-        && MimeLines.constData() == m_mimeSourceLines.constData();
+    return m_mimeLinesFromSource && !m_mimeSource.isEmpty();
+}
+
+bool TLumMailMessage::MimeLinesEmpty() const
+{
+    return m_mimeLinesPending ? m_mimeSource.isEmpty() : m_mimeLines.isEmpty();
 }
 
 QByteArray TLumMailMessage::MimeLinesAsSavedBytes() const
 {
     return MimeLinesFromSource() ? MimeLinesBytes(m_mimeSource)
-                                 : EncodeStringList(MimeLines, TLumEncoding::meDefault);
+                                 : EncodeStringList(MimeLines(), TLumEncoding::meDefault);
 }
 
 QByteArray TLumMailMessage::MimeBytes() const
 {
+    if (MimeLinesFromSource())
+        return MimeLinesBytes(m_mimeSource);
+    const QStringList &lines = MimeLines();
     QByteArray out;
     qsizetype size = 0;
-    for (const QString &line : MimeLines)
+    for (const QString &line : lines)
         size += line.size() + 2;
     out.reserve(size);
-    for (const QString &line : MimeLines) {
+    for (const QString &line : lines) {
         out.append(ToAnsi(line));
         out.append("\r\n");
     }

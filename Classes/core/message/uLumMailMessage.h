@@ -149,8 +149,6 @@ public:
     TLumProxyOptions Proxy;
     bool RefreshDownloadedImagesInViewer = false;
     TLumSingleFilesOptions SaveOptions;
-    // The raw MIME text as loaded, one byte a character.
-    QStringList MimeLines;
     // The work folder, ending in "/": temporary and inline-image files go here.
     QString TempFolder;
     // Words parsed from the message.
@@ -171,6 +169,8 @@ public:
     // DownloadImages, ImageLinks, RefreshDownloadedImagesInViewer, SaveOptions (deep), MimeLines,
     // Words and LoadedFromMime; everything else keeps the receiver's value.
     void Assign(const TLumBaseMessage &source) override;
+    // Assign without SaveOptions, for a receiver that sets its own.
+    void AssignKeepingSaveOptions(const TLumBaseMessage &source);
     // Forgets the message and keeps every setting, both folders, the session and drafts folder,
     // FolderName, Labels and LastSavedFilename.
     void Clear() override;
@@ -232,6 +232,12 @@ public:
     void LoadFromStream(QIODevice &stream);
     // The raw MIME text as the bytes that were read.
     QByteArray MimeBytes() const;
+    // The raw MIME text as loaded, one byte a character. The lines are made from the loaded bytes
+    // the first time they are asked for: most messages are written or indexed without them.
+    const QStringList &MimeLines() const;
+    // The lines to change in place; what is saved from then on is made from them.
+    QStringList &EditMimeLines();
+    void SetMimeLines(const QStringList &lines);
 
     // ---- MIME decoding
 
@@ -342,6 +348,11 @@ public:
     // packed when asked (the plain file never appears then). LastSavedFilename names the file that
     // holds the message, or is empty when nothing was written.
     TSaveResult SaveAs();
+    // SaveAs with the names and result a successful MakeFilename with
+    // SaveOptions.Compression.CompressionMethod just gave, so that a caller that named the message
+    // first does not name it again.
+    TSaveResult SaveAsNamed(const QString &fileName, const QString &archiveFileName,
+                            const QString &attachmentsFolder, TSaveResult result);
 
     // ---- Images, words, the visible viewer, field values
 
@@ -371,12 +382,16 @@ private:
     // The bytes MimeLines was just made from, so that decoding need not join the lines again;
     // taken (and emptied) by DecodeMimeMessage.
     QByteArray m_loadedBytes;
-    // The same bytes and a copy of MimeLines that shares its data: while MimeLines still shares
-    // it (any change to the list detaches it), the lines are those bytes, and saving them needs
-    // no joining of lines.
+    // The same bytes, kept while the model is loaded: the raw lines are made from them only on
+    // demand, and while the lines are not changed, saving them needs no joining of lines.
     QByteArray m_mimeSource;
-    QStringList m_mimeSourceLines;
+    mutable QStringList m_mimeLines;
+    // m_mimeLines is still to be made from m_mimeSource.
+    mutable bool m_mimeLinesPending = false;
+    // The lines are those of m_mimeSource, unchanged.
+    bool m_mimeLinesFromSource = false;
     bool MimeLinesFromSource() const;
+    bool MimeLinesEmpty() const;
     // EncodeStringList(MimeLines, meDefault), from the loaded bytes while the lines are theirs.
     QByteArray MimeLinesAsSavedBytes() const;
     // The bytes SaveAsMIME writes; sets OutputLines as it always did.

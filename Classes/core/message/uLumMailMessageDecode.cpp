@@ -442,6 +442,32 @@ THeaderBlock FindHeaderBlock(const QStringList &lines)
     return block;
 }
 
+// The lines of `bytes` (one byte a character) up to the first empty line after the leading
+// blank ones, that line included: all that FindHeaderBlock looks at.
+QStringList HeadLines(const QByteArray &bytes)
+{
+    QStringList lines;
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    bool leading = true;
+    qsizetype i = 0;
+    while (i < size) {
+        const qsizetype start = i;
+        while (i < size && data[i] != '\r' && data[i] != '\n')
+            ++i;
+        lines.append(FromAnsi(QByteArrayView(data + start, i - start)));
+        if (i < size && data[i] == '\r')
+            ++i;
+        if (i < size && data[i] == '\n')
+            ++i;
+        if (leading)
+            leading = lines.last().trimmed().isEmpty();
+        else if (lines.last().isEmpty())
+            break;
+    }
+    return lines;
+}
+
 QByteArray JoinedLines(const QStringList &lines, qsizetype from, qsizetype to)
 {
     QByteArray bytes;
@@ -657,15 +683,19 @@ void TLumMailMessage::DecodeMimeMessage()
         }
     }
     if (!decrypted) {
-        const THeaderBlock block = FindHeaderBlock(MimeLines);
-        QStringList lines = MimeLines.mid(block.Start, block.End - block.Start);
+        // The header block is found in the head of the message alone: the whole line list is
+        // made only for a message whose header block runs into its body.
+        const QStringList head = m_mimeLinesPending ? HeadLines(m_mimeSource) : m_mimeLines;
+        const THeaderBlock block = FindHeaderBlock(head);
+        QStringList lines = head.mid(block.Start, block.End - block.Start);
         Headers.LoadHeaderLinesFromMimeBody(lines);
         Headers.DecodeHeaders();
-        if (block.End > block.Start && block.End < MimeLines.size() && !MimeLines[block.End].isEmpty()) {
+        if (block.End > block.Start && block.End < head.size() && !head[block.End].isEmpty()) {
             DecodeErrors.append(
                 u"The header block has no empty line after it; the lines after its last header were read as the body."_s);
-            DecodeMimeParts(JoinedLines(MimeLines, block.Start, block.End),
-                            JoinedLines(MimeLines, block.End, MimeLines.size()), true);
+            const QStringList &all = MimeLines();
+            DecodeMimeParts(JoinedLines(all, block.Start, block.End), JoinedLines(all, block.End, all.size()),
+                            true);
         } else {
             DecodeMimeParts(QByteArray(), mime, true);
         }
@@ -674,7 +704,7 @@ void TLumMailMessage::DecodeMimeMessage()
     // The classification of the message as it came; a plain message's tree was classified as it
     // was walked, so that it is not parsed twice.
     if (decrypted)
-        BounceCheck->ParseMessage(MimeLines);
+        BounceCheck->ParseMessage(MimeLines());
 }
 
 void TLumMailMessage::DecodeMimeParts(const QByteArray &headerText, const QByteArray &messageText,

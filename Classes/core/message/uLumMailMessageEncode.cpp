@@ -235,14 +235,15 @@ void TLumMailMessage::EncodeMIMEMessage(bool mboxFormat)
 
 QByteArray TLumMailMessage::MIMEOutputBytes()
 {
-    if (!LoadedFromMime || MimeLines.isEmpty() || SaveOptions.IncludeImagesInTarget
+    if (!LoadedFromMime || MimeLinesEmpty() || SaveOptions.IncludeImagesInTarget
         || SaveOptions.PutEmailHeaders || SaveOptions.PutFullEmailHeaders) {
         EncodeMIMEMessage(false);
         return EncodeStringList(OutputLines, TLumEncoding::meDefault);
     }
     // Every character is one byte here (raw lines are stored so, encoded ones are ASCII), so the
-    // 8-bit writer gives the loaded bytes back.
-    OutputLines = MimeLines;
+    // 8-bit writer gives the loaded bytes back. Written from the loaded bytes themselves, the
+    // output needs no lines: OutputLines holds the raw lines only when they were made already.
+    OutputLines = m_mimeLinesPending ? QStringList() : m_mimeLines;
     return MimeLinesAsSavedBytes();
 }
 

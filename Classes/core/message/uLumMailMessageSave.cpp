@@ -73,6 +73,8 @@ public:
         if (!m_path.isEmpty())
             QFile::remove(m_path);
     }
+    // The file was moved into place: nothing is left to remove.
+    void Release() { m_path.clear(); }
     TRemoveOnExit(const TRemoveOnExit &) = delete;
     TRemoveOnExit &operator=(const TRemoveOnExit &) = delete;
 
@@ -327,11 +329,19 @@ TSaveResult TLumMailMessage::SaveAs()
 {
     TSaveResult result;
     LastSavedFilename.clear();
+    QString fileName, archiveFileName, attachmentsFolder;
+    if (!MakeFilename(SaveOptions.Compression.CompressionMethod, fileName, archiveFileName, attachmentsFolder,
+                      result))
+        return result;
+    return SaveAsNamed(fileName, archiveFileName, attachmentsFolder, result);
+}
+
+TSaveResult TLumMailMessage::SaveAsNamed(const QString &fileName, const QString &archiveFileName,
+                                         const QString &attachmentsFolder, TSaveResult result)
+{
+    LastSavedFilename.clear();
     const TLumSingleFilesOptions &o = SaveOptions;
     const TLumCompressionOptions &protection = o.Compression;
-    QString fileName, archiveFileName, attachmentsFolder;
-    if (!MakeFilename(protection.CompressionMethod, fileName, archiveFileName, attachmentsFolder, result))
-        return result;
     const TSaveStatus decided = result.Status;
 
     const QString folder = FolderOf(fileName);
@@ -382,7 +392,7 @@ TSaveResult TLumMailMessage::SaveAs()
         SetError(result, u"Cannot write in the folder \"%1\""_s.arg(folder));
         return result;
     }
-    const TRemoveOnExit removePart(part);
+    TRemoveOnExit removePart(part);
     switch (o.TargetFileFormat) {
     case TFileFormat::ffSfEml:
     case TFileFormat::ffSfMht: {
@@ -474,6 +484,7 @@ TSaveResult TLumMailMessage::SaveAs()
         saved = fileName;
         // A rename keeps the dates the part file was given.
         renamedPart = true;
+        removePart.Release();
     }
     LastSavedFilename = saved;
     if (!renamedPart)

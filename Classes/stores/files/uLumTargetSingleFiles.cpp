@@ -25,7 +25,10 @@ const QString kSaveFailedText = u"Couldn't save message."_s;
 
 } // namespace
 
-TLumTargetMailSingleFiles::TLumTargetMailSingleFiles() = default;
+TLumTargetMailSingleFiles::TLumTargetMailSingleFiles()
+{
+    m_setsOwnSaveOptions = true;
+}
 
 TLumTargetMailSingleFiles::~TLumTargetMailSingleFiles()
 {
@@ -44,11 +47,13 @@ void TLumTargetMailSingleFiles::Assign(const TLumActionBase &Source)
     TLumTargetMailBase::Assign(Source);
     if (const auto *target = dynamic_cast<const TLumTargetMailSingleFiles *>(&Source))
         Options.Assign(target->Options);
+    m_saveOptionsSet = false;
 }
 
 void TLumTargetMailSingleFiles::InitializeExtractProcess(TLumFoldersTree &FoldersTree)
 {
     TLumTargetMailBase::InitializeExtractProcess(FoldersTree);
+    m_saveOptionsSet = false;
     Log().FoldersList.append(QString());
     m_folderLine = Log().FoldersList.size() - 1;
 }
@@ -58,6 +63,7 @@ void TLumTargetMailSingleFiles::InitializeFolder(const TLumFolderInfo &FolderInf
     TLumTargetMailBase::InitializeFolder(FolderInfo);
     Options.Filename.EmailClientFolderName = CurrentFolder.GetFolderName();
     Options.Filename.EmailClientFolderPath = CurrentFolder.FolderPathClean;
+    m_saveOptionsSet = false;
     CollectTargetUniqueIds();
 }
 
@@ -171,7 +177,12 @@ void TLumTargetMailSingleFiles::ProcessMessage(const TLumMailMessage &Message)
     try {
         Options.Filename.EmailClientFolderName = CurrentFolder.GetFolderName();
         Options.Filename.EmailClientFolderPath = CurrentFolder.FolderPathClean;
-        MailMessage->SetSaveOptions(Options);
+        const TLumFilenameOptions &held = MailMessage->SaveOptions.Filename;
+        if (!m_saveOptionsSet || held.EmailClientFolderName != Options.Filename.EmailClientFolderName
+            || held.EmailClientFolderPath != Options.Filename.EmailClientFolderPath) {
+            MailMessage->SetSaveOptions(Options);
+            m_saveOptionsSet = true;
+        }
         PrepareMapiSession(Message);
 
         QString compressedFileName, attachmentsFolder;
@@ -179,7 +190,7 @@ void TLumTargetMailSingleFiles::ProcessMessage(const TLumMailMessage &Message)
                                       attachmentsFolder, result)) {
             QDir().mkpath(Options.TargetFolder);
             MailMessage->MapiMessage = Message.MapiMessage;
-            result = MailMessage->SaveAs();
+            result = MailMessage->SaveAsNamed(fileName, compressedFileName, attachmentsFolder, result);
             Log().IncPages(MailMessage->PageCount);
             const QString saved = MailMessage->LastSavedFilename;
             if (!saved.isEmpty() && QFileInfo::exists(saved) && EmailCache

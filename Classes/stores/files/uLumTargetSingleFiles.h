@@ -64,6 +64,8 @@ private:
     int m_folderLine = -1;
     // A failed log-on is not tried again.
     bool m_logonTried = false;
+    // MailMessage holds Options as they are: they are copied once a folder, not once a message.
+    bool m_saveOptionsSet = false;
 };
 
 } // namespace Lum
