@@ -706,14 +706,13 @@ bool ChangeDateToFile(const QString &filename, const QDateTime &dateTime)
     if (date.year() < 1980 || date.year() > 2107)
         return false;
     const QDateTime stamp(date, QTime(time.hour(), time.minute(), time.second() & ~1), Qt::LocalTime);
-    const int fd = ::open(Native(filename).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    // Only a file we may write gets a date, as when it was opened for writing to set it.
+    const QByteArray path = Native(filename);
+    if (::access(path.constData(), W_OK) != 0)
         return false;
     const struct timespec times[2] = {{static_cast<time_t>(stamp.toSecsSinceEpoch()), 0},
                                       {static_cast<time_t>(stamp.toSecsSinceEpoch()), 0}};
-    const bool ok = ::futimens(fd, times) == 0;
-    ::close(fd);
-    return ok;
+    return ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
 }
 
 bool CopyFileError(const QString &source, const QString &target, QString &error)

@@ -19,6 +19,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace Lum {
@@ -114,13 +117,13 @@ QByteArray MimeLinesBytes(const QByteArray &bytes)
 {
     const char *data = bytes.constData();
     const qsizetype size = bytes.size();
+    // Every LF after a CR and as many CRs as LFs: then every CR comes before an LF too.
     bool plain = size == 0 || (size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n');
-    for (qsizetype i = 0; plain && i < size; ++i) {
-        if (data[i] == '\r')
-            plain = i + 1 < size && data[i + 1] == '\n';
-        else if (data[i] == '\n')
-            plain = i > 0 && data[i - 1] == '\r';
-    }
+    if (plain && size > 0 && std::count(data, data + size, '\r') != std::count(data, data + size, '\n'))
+        plain = false;
+    for (const char *lf = data; plain && (lf = static_cast<const char *>(std::memchr(lf, '\n', data + size - lf)));
+         ++lf)
+        plain = lf > data && lf[-1] == '\r';
     if (plain)
         return bytes;
     QByteArray out;
@@ -412,7 +415,8 @@ bool TLumMailMessage::LoadMIMEFromBytes(const QByteArray &source)
         m_mimeLinesFromSource = true;
         DecodeMimeMessage();
         // Named by its lines, as a message file written from them holds them again.
-        NameByContent(MimeLinesBytes(bytes));
+        if (Headers.UniqueId() == EmptyUniqueId())
+            NameByContent(MimeLinesBytes(bytes));
         LoadedFromMime = true;
         return true;
     } catch (...) {
