@@ -50,28 +50,32 @@ quint64 TDbxWriter::FileTime(int year, int month, int day, int hour, int minute,
     return (static_cast<quint64>(when.toSecsSinceEpoch()) + 11644473600ULL) * 10000000ULL;
 }
 
-QByteArray TDbxWriter::FolderFile(const std::vector<TDbxTestMessage> &messages, TDbxLayout *layout) const
+namespace {
+
+template<class TItem>
+QByteArray WholeFile(const TDbxWriter &settings, bool foldersFile, const std::vector<TItem> &items,
+                     TDbxLayout *layout)
 {
     QByteArray file;
     QBuffer out(&file);
     out.open(QIODevice::WriteOnly);
-    TDbxFileWriter writer(*this, out, false, layout);
-    for (const TDbxTestMessage &m : messages)
-        writer.Add(m);
+    TDbxFileWriter writer(settings, out, foldersFile, layout);
+    for (const TItem &item : items)
+        writer.Add(item);
     writer.Finish();
     return file;
 }
 
+} // namespace
+
+QByteArray TDbxWriter::FolderFile(const std::vector<TDbxTestMessage> &messages, TDbxLayout *layout) const
+{
+    return WholeFile(*this, false, messages, layout);
+}
+
 QByteArray TDbxWriter::FoldersFile(const std::vector<TDbxTestFolder> &folders, TDbxLayout *layout) const
 {
-    QByteArray file;
-    QBuffer out(&file);
-    out.open(QIODevice::WriteOnly);
-    TDbxFileWriter writer(*this, out, true, layout);
-    for (const TDbxTestFolder &f : folders)
-        writer.Add(f);
-    writer.Finish();
-    return file;
+    return WholeFile(*this, true, folders, layout);
 }
 
 TDbxFileWriter::TDbxFileWriter(const TDbxWriter &settings, QIODevice &out, bool foldersFile,

@@ -294,23 +294,32 @@ void PrintTo(const TDamage &d, std::ostream *os)
     *os << d.name;
 }
 
+constexpr int kDamaged = 24;
+
 class DamagedDbx : public ::testing::TestWithParam<TDamage>
 {
-};
+protected:
+    // The messages written with the damage done; the file's path.
+    QString WriteDamaged(std::vector<TDbxTestMessage> &messages, TDbxLayout &layout)
+    {
+        messages = Records(u"Inbox"_s, kDamaged);
+        TDbxWriter writer;
+        writer.EntriesPerNode = 3;
+        QByteArray bytes = writer.FolderFile(messages, &layout);
+        GetParam().change(bytes, layout);
+        const QString file = m_home.Path() + u"/Inbox.dbx"_s;
+        WriteFileBytes(file, bytes);
+        return file;
+    }
 
-constexpr int kDamaged = 24;
+    TScopedUserHome m_home;
+};
 
 TEST_P(DamagedDbx, GivesAnErrorAndStillReadsWhatIsReadable)
 {
-    TScopedUserHome home;
-    const std::vector<TDbxTestMessage> messages = Records(u"Inbox"_s, kDamaged);
-    TDbxWriter writer;
-    writer.EntriesPerNode = 3;
+    std::vector<TDbxTestMessage> messages;
     TDbxLayout layout;
-    QByteArray bytes = writer.FolderFile(messages, &layout);
-    GetParam().change(bytes, layout);
-    const QString file = home.Path() + u"/Inbox.dbx"_s;
-    WriteFileBytes(file, bytes);
+    const QString file = WriteDamaged(messages, layout);
 
     TLumDbx dbx;
     QString name = file;
@@ -356,14 +365,9 @@ TEST_P(DamagedDbx, GivesAnErrorAndStillReadsWhatIsReadable)
 // The sources' road, where each record is read when its turn comes, finds what ReadFile finds.
 TEST_P(DamagedDbx, RecordByRecordFindsTheSameRecordsErrorsAndTexts)
 {
-    TScopedUserHome home;
-    TDbxWriter writer;
-    writer.EntriesPerNode = 3;
+    std::vector<TDbxTestMessage> messages;
     TDbxLayout layout;
-    QByteArray bytes = writer.FolderFile(Records(u"Inbox"_s, kDamaged), &layout);
-    GetParam().change(bytes, layout);
-    const QString file = home.Path() + u"/Inbox.dbx"_s;
-    WriteFileBytes(file, bytes);
+    const QString file = WriteDamaged(messages, layout);
 
     TLumDbx whole;
     QString wholeName = file;
