@@ -88,15 +88,6 @@ public:
         return m_window.constData() + (offset - m_windowStart);
     }
 
-    bool Read(qint64 offset, qint64 length, QByteArray &out)
-    {
-        const char *bytes = View(offset, length);
-        if (!bytes)
-            return false;
-        out = QByteArray(bytes, length);
-        return true;
-    }
-
     bool ReadWord(qint64 offset, qint64 &value)
     {
         const char *bytes = View(offset, 4);
