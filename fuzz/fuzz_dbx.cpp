@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the dbx reader as a folder file and as a folder list: every input must
-// end without a crash or a hang, and no message may be longer than the file that holds it.
+// end without a crash or a hang, no message may be longer than the file that holds it, and
+// reading record by record must give what reading all records gives.
 
 #include "uLumDbx.h"
 
@@ -51,10 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     dbx.ReadFile(name, items, isFolderFile, false, false);
     if (isFolderFile || name != path || !items.Folders.empty())
         std::abort();
-    for (const Toe5_MessageInfo &m : items.Messages) {
+    // The sources' road, record by record, must find the same records and texts.
+    TLumDbx lean;
+    QString leanName = path;
+    std::vector<qint64> offsets;
+    bool leanFolderFile = false;
+    lean.ReadRecordOffsets(leanName, offsets, leanFolderFile, false, false);
+    if (leanFolderFile || offsets.size() != items.Messages.size() || !(lean.FDbxErrors == dbx.FDbxErrors))
+        std::abort();
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const Toe5_MessageInfo &m = items.Messages[i];
+        Toe5_MessageInfo info;
+        if (!lean.ReadMessageInfo(leanName, offsets[i], info) || info.Offset != m.Offset
+            || info.DataOffset != m.DataOffset || info.Subject != m.Subject || info.Flags != m.Flags)
+            std::abort();
         QByteArray text;
-        dbx.ReadMessage(name, m.DataOffset, text);
+        const bool read = dbx.ReadMessage(name, m.DataOffset, text);
         if (text.size() > input.size())
+            std::abort();
+        QByteArray leanText;
+        if (lean.ReadMessage(leanName, info.DataOffset, leanText) != read || leanText != text)
             std::abort();
     }
 

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+class QIODevice;
+
 namespace LumTest {
 
 struct TDbxTestMessage
@@ -57,6 +59,7 @@ public:
     // Data bytes per block (the mail program fills 0x200).
     int BlockData = 0x200;
 
+    // Whole files in memory, written by TDbxFileWriter.
     QByteArray FolderFile(const std::vector<TDbxTestMessage> &messages, TDbxLayout *layout = nullptr) const;
     QByteArray FoldersFile(const std::vector<TDbxTestFolder> &folders, TDbxLayout *layout = nullptr) const;
 
@@ -66,6 +69,29 @@ public:
     // Little-endian helpers for damaging a file.
     static void PutWord(QByteArray &file, qint64 at, quint32 value);
     static quint32 Word(const QByteArray &file, qint64 at);
+};
+
+// Writes one store file item by item to a device that can seek back (a file, a buffer): only
+// where each item lies stays in memory, so that a folder file of any size is written without
+// holding its messages. The format's offsets are 31-bit: keep a file below 2 GB (see Size).
+class TDbxFileWriter
+{
+public:
+    // Writes the header of a folder file, or of "folders.dbx" with `foldersFile`, at the device's
+    // position 0. `layout`, when given, is filled by Finish and must outlive the writer.
+    TDbxFileWriter(const TDbxWriter &settings, QIODevice &out, bool foldersFile,
+                   TDbxLayout *layout = nullptr);
+
+    // A message of a folder file: its text's blocks, then its record.
+    void Add(const TDbxTestMessage &message);
+    // A folder record of "folders.dbx".
+    void Add(const TDbxTestFolder &folder);
+    // The index tree over the live items after everything added, and the header's root and item
+    // count. False when a write failed.
+    bool Finish();
+
+    // Bytes written so far.
+    qint64 Size() const { return m_size; }
 
 private:
     // One record as its attributes: id and either a value (id >= 0x80) or data bytes.
@@ -75,9 +101,22 @@ private:
         quint32 Value;
         QByteArray Data;
     };
-    QByteArray Build(bool foldersFile, const std::vector<std::vector<TAttribute>> &records,
-                     const std::vector<bool> &deleted, const std::vector<QByteArray> &texts,
-                     TDbxLayout *layout) const;
+    void AddRecord(std::vector<TAttribute> attributes, const QByteArray &text, bool deleted);
+    void Write(const QByteArray &bytes);
+    void Align(QByteArray &chunk) const;
+
+    const int m_perNode;
+    const int m_blockData;
+    QIODevice &m_out;
+    const bool m_foldersFile;
+    TDbxLayout *m_layout;
+    qint64 m_size = 0;
+    bool m_failed = false;
+    int m_index = 0;
+    std::vector<qint64> m_recordOffsets;
+    std::vector<bool> m_deleted;
+    // Only with a layout: the blocks of each record.
+    std::vector<std::vector<qint64>> m_blocks;
 };
 
 } // namespace LumTest

@@ -17,6 +17,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -293,23 +294,32 @@ void PrintTo(const TDamage &d, std::ostream *os)
     *os << d.name;
 }
 
+constexpr int kDamaged = 24;
+
 class DamagedDbx : public ::testing::TestWithParam<TDamage>
 {
-};
+protected:
+    // The messages written with the damage done; the file's path.
+    QString WriteDamaged(std::vector<TDbxTestMessage> &messages, TDbxLayout &layout)
+    {
+        messages = Records(u"Inbox"_s, kDamaged);
+        TDbxWriter writer;
+        writer.EntriesPerNode = 3;
+        QByteArray bytes = writer.FolderFile(messages, &layout);
+        GetParam().change(bytes, layout);
+        const QString file = m_home.Path() + u"/Inbox.dbx"_s;
+        WriteFileBytes(file, bytes);
+        return file;
+    }
 
-constexpr int kDamaged = 24;
+    TScopedUserHome m_home;
+};
 
 TEST_P(DamagedDbx, GivesAnErrorAndStillReadsWhatIsReadable)
 {
-    TScopedUserHome home;
-    const std::vector<TDbxTestMessage> messages = Records(u"Inbox"_s, kDamaged);
-    TDbxWriter writer;
-    writer.EntriesPerNode = 3;
+    std::vector<TDbxTestMessage> messages;
     TDbxLayout layout;
-    QByteArray bytes = writer.FolderFile(messages, &layout);
-    GetParam().change(bytes, layout);
-    const QString file = home.Path() + u"/Inbox.dbx"_s;
-    WriteFileBytes(file, bytes);
+    const QString file = WriteDamaged(messages, layout);
 
     TLumDbx dbx;
     QString name = file;
@@ -350,6 +360,54 @@ TEST_P(DamagedDbx, GivesAnErrorAndStillReadsWhatIsReadable)
         EXPECT_EQ(source.Log().GetError(0)->SourceFilename, file);
         EXPECT_EQ(source.Log().GetError(0)->FolderName, u"Dbx"_s);
     }
+}
+
+// The sources' road, where each record is read when its turn comes, finds what ReadFile finds.
+TEST_P(DamagedDbx, RecordByRecordFindsTheSameRecordsErrorsAndTexts)
+{
+    std::vector<TDbxTestMessage> messages;
+    TDbxLayout layout;
+    const QString file = WriteDamaged(messages, layout);
+
+    TLumDbx whole;
+    QString wholeName = file;
+    TLumDbxItems items;
+    bool isFolderFile = true;
+    const bool readable = whole.ReadFile(wholeName, items, isFolderFile, false, false);
+    TLumDbx lean;
+    QString leanName = file;
+    std::vector<qint64> offsets;
+    bool leanFolderFile = true;
+    EXPECT_EQ(lean.ReadRecordOffsets(leanName, offsets, leanFolderFile, false, false), readable);
+    EXPECT_EQ(leanFolderFile, isFolderFile);
+    EXPECT_EQ(lean.FDbxErrors, whole.FDbxErrors);
+    ASSERT_EQ(offsets.size(), items.Messages.size());
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const Toe5_MessageInfo &expected = items.Messages[i];
+        Toe5_MessageInfo info;
+        ASSERT_TRUE(lean.ReadMessageInfo(leanName, offsets[i], info)) << i;
+        EXPECT_EQ(info.Offset, expected.Offset);
+        EXPECT_EQ(info.MessageIndex, expected.MessageIndex);
+        EXPECT_EQ(info.Flags, expected.Flags);
+        EXPECT_EQ(info.SendTime, expected.SendTime);
+        EXPECT_EQ(info.DataOffset, expected.DataOffset);
+        EXPECT_EQ(info.MessageId, expected.MessageId);
+        EXPECT_EQ(info.Subject, expected.Subject);
+        EXPECT_EQ(info.SenderName, expected.SenderName);
+        EXPECT_EQ(info.SenderAddress, expected.SenderAddress);
+        EXPECT_EQ(info.MessageSize, expected.MessageSize);
+        QByteArray leanText = "kept ";
+        QByteArray wholeText = "kept ";
+        EXPECT_EQ(lean.ReadMessage(leanName, info.DataOffset, leanText),
+                  whole.ReadMessage(wholeName, expected.DataOffset, wholeText));
+        EXPECT_EQ(leanText, wholeText) << i;
+    }
+    EXPECT_EQ(lean.FDbxErrors, whole.FDbxErrors);
+    Toe5_MessageInfo none;
+    none.Subject = u"untouched"_s;
+    EXPECT_FALSE(lean.ReadMessageInfo(leanName, 0, none));
+    EXPECT_FALSE(lean.ReadMessageInfo(leanName, layout.Root + 4, none)) << "no record names itself there";
+    EXPECT_EQ(none.Subject, u"untouched"_s);
 }
 
 void PutAt(QByteArray &bytes, qint64 at, quint32 value)
@@ -509,6 +567,114 @@ TEST_F(DbxReaderTest, TheLastBlockOfAFileIsReadWhole)
         FAIL() << "the last message needs two blocks";
     TLumDbx dbx;
     EXPECT_EQ(ReadAll(dbx, Write(u"end.dbx"_s, bytes)), TextsOf(messages));
+}
+
+// The reader keeps a file open between messages: a file written anew, put in place of the other
+// or removed since is read as it is now.
+TEST_F(DbxReaderTest, AMessageIsReadFromTheFileAsItIsNow)
+{
+    TDbxWriter writer;
+    const std::vector<TDbxTestMessage> first = Records(u"Inbox"_s, 3);
+    std::vector<TDbxTestMessage> second = Records(u"Other"_s, 3);
+    for (TDbxTestMessage &m : second)
+        m.Text.replace("Body of", "The body of");
+    TDbxLayout firstLayout;
+    TDbxLayout secondLayout;
+    const QByteArray firstBytes = writer.FolderFile(first, &firstLayout);
+    const QByteArray secondBytes = writer.FolderFile(second, &secondLayout);
+    ASSERT_EQ(firstLayout.Blocks.at(0).front(), secondLayout.Blocks.at(0).front());
+    const qint64 at = firstLayout.Blocks.at(0).front();
+
+    const struct
+    {
+        const char *name;
+        // Changes the file at `path` after its first message was read; false when it is gone.
+        std::function<bool(const QString &path)> change;
+    } cases[] = {
+        {"written anew in place",
+         [&](const QString &path) {
+             WriteFileBytes(path, secondBytes);
+             return true;
+         }},
+        {"another file put in its place",
+         [&](const QString &path) {
+             WriteFileBytes(path + u".new"_s, secondBytes);
+             return ::rename(QFile::encodeName(path + u".new"_s).constData(),
+                             QFile::encodeName(path).constData())
+                 == 0;
+         }},
+        {"removed", [&](const QString &path) { return !QFile::remove(path); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = Write(u"changed.dbx"_s, firstBytes);
+        const QString other = Write(u"other.dbx"_s, secondBytes);
+        TLumDbx dbx;
+        QByteArray text;
+        ASSERT_TRUE(dbx.ReadMessage(file, at, text));
+        EXPECT_EQ(text, first.at(0).Text);
+        text.clear();
+        ASSERT_TRUE(dbx.ReadMessage(other, at, text)) << "a second file between two reads of the first";
+        EXPECT_EQ(text, second.at(0).Text);
+        text.clear();
+        ASSERT_TRUE(dbx.ReadMessage(file, at, text));
+        EXPECT_EQ(text, first.at(0).Text);
+
+        const bool exists = c.change(file);
+        text.clear();
+        Toe5_MessageInfo info;
+        EXPECT_EQ(dbx.ReadMessage(file, at, text), exists);
+        EXPECT_EQ(dbx.ReadMessageInfo(file, secondLayout.Records.at(0), info), exists);
+        if (exists) {
+            EXPECT_EQ(text, second.at(0).Text);
+            EXPECT_EQ(info.Subject, u"Other 0"_s);
+        } else {
+            EXPECT_TRUE(text.isEmpty());
+            EXPECT_TRUE(dbx.FDbxErrors.Contains(TDbxError::deDbxFileDoesntExist));
+        }
+        QFile::remove(file);
+    }
+}
+
+// A block chain ends at the first block it comes back to, wherever the steps between went.
+TEST_F(DbxReaderTest, ABlockChainEndsAtTheFirstBlockItComesBackTo)
+{
+    TDbxWriter writer;
+    writer.BlockData = 64;
+    const std::vector<TDbxTestMessage> messages = Records(u"Inbox"_s, 1);
+    TDbxLayout layout;
+    const QByteArray good = writer.FolderFile(messages, &layout);
+    const std::vector<qint64> &chain = layout.Blocks.at(0);
+    ASSERT_GE(chain.size(), 5u);
+    const struct
+    {
+        const char *name;
+        // Links from block to block (indices in the written chain), then the blocks read.
+        std::vector<std::pair<int, int>> links;
+        std::vector<int> read;
+    } cases[] = {
+        {"as written", {}, {0, 1, 2, 3, 4}},
+        {"back to the first", {{2, 0}}, {0, 1, 2}},
+        {"back to itself", {{1, 1}}, {0, 1}},
+        {"back to a new block, then on to one read", {{0, 2}, {2, 1}}, {0, 2, 1}},
+        {"past blocks, back and along to the end", {{0, 3}, {3, 1}}, {0, 3, 1, 2}},
+        {"back twice", {{0, 4}, {4, 2}, {2, 1}, {1, 3}}, {0, 4, 2, 1, 3}},
+        {"back, then round a loop past the first steps", {{0, 2}, {2, 1}, {1, 3}, {4, 3}}, {0, 2, 1, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        QByteArray bytes = good;
+        if (chain.size() > 5)
+            TDbxWriter::PutWord(bytes, chain.at(4) + 12, 0);
+        for (const auto &[from, to] : c.links)
+            TDbxWriter::PutWord(bytes, chain.at(from) + 12, static_cast<quint32>(chain.at(to)));
+        QByteArray expected;
+        for (const int block : c.read)
+            expected += messages.at(0).Text.mid(block * writer.BlockData, writer.BlockData);
+        TLumDbx dbx;
+        QByteArray text;
+        EXPECT_TRUE(dbx.ReadMessage(Write(u"chain.dbx"_s, bytes), chain.front(), text)) << c.name;
+        EXPECT_EQ(text, expected) << c.name;
+    }
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -29,14 +32,15 @@ constexpr qint64 kBlockHeaderSize = 16;
 constexpr qint64 kBlockMaxData = 1024;
 constexpr qint64 kRecordWindow = 4 * 1024;
 constexpr qint64 kMessageWindow = 64 * 1024;
+constexpr qint64 kKeptText = 1024 * 1024;
 
-quint32 Word(const QByteArray &bytes, qint64 at)
+quint32 Word(const char *bytes, qint64 at)
 {
-    return qFromLittleEndian<quint32>(bytes.constData() + at);
+    return qFromLittleEndian<quint32>(bytes + at);
 }
 
 // Offsets are signed 32-bit values; only those above 0 point anywhere.
-qint64 Offset(const QByteArray &bytes, qint64 at)
+qint64 Offset(const char *bytes, qint64 at)
 {
     return static_cast<qint32>(Word(bytes, at));
 }
@@ -55,45 +59,57 @@ public:
 
     qint64 Size() const { return m_size; }
 
-    bool Read(qint64 offset, qint64 length, QByteArray &out)
+    // `length` bytes at `offset`, valid until the next read; null when they are not all in the
+    // file.
+    const char *View(qint64 offset, qint64 length)
     {
         if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
-            return false;
+            return nullptr;
         // A message's blocks mostly follow each other: one read of a window serves many.
         if (offset < m_windowStart || offset + length > m_windowStart + m_window.size()) {
             const qint64 want = std::min(std::max(length, m_readWindow), m_size - offset);
-            if (!m_file.seek(offset))
-                return false;
-            m_window = m_file.read(want);
+            // The window's buffer is kept from one read to the next, unless an odd long read
+            // made it large.
+            if (want <= m_readWindow && m_window.capacity() > 4 * m_readWindow)
+                m_window = QByteArray();
+            m_window.resize(want);
+            // Windows of one file read it each at its own place: no shared file position.
+            const int fd = m_file.handle();
+            qint64 got = -1;
+            if (fd >= 0)
+                got = ::pread(fd, m_window.data(), static_cast<size_t>(want), offset);
+            else if (m_file.seek(offset))
+                got = m_file.read(m_window.data(), want);
+            m_window.resize(std::max<qint64>(got, 0));
             m_windowStart = offset;
             if (m_window.size() < length)
-                return false;
+                return nullptr;
         }
-        out = m_window.sliced(offset - m_windowStart, length);
-        return true;
+        return m_window.constData() + (offset - m_windowStart);
     }
 
     bool ReadWord(qint64 offset, qint64 &value)
     {
-        QByteArray bytes;
-        if (!Read(offset, 4, bytes))
+        const char *bytes = View(offset, 4);
+        if (!bytes)
             return false;
-        value = static_cast<qint32>(Word(bytes, 0));
+        value = Offset(bytes, 0);
         return true;
     }
 
-    // The 24-byte node at `offset` when it names itself; its entries are clamped to the file.
-    bool ReadNode(qint64 offset, qint64 &parent, qint64 &child, QByteArray &entries, bool &clamped)
+    // The 24-byte node at `offset` when it names itself; its entry count is clamped to the file.
+    bool ReadNode(qint64 offset, qint64 &parent, qint64 &child, qint64 &count, bool &clamped)
     {
-        QByteArray header;
-        if (!Read(offset, kNodeHeaderSize, header) || Offset(header, 0) != offset)
+        const char *header = View(offset, kNodeHeaderSize);
+        if (!header || Offset(header, 0) != offset)
             return false;
         child = Offset(header, 8);
         parent = Offset(header, 12);
-        const qint64 count = Word(header, 16) >> 8;
+        const qint64 stated = Word(header, 16) >> 8;
         const qint64 room = (m_size - offset - kNodeHeaderSize) / kEntrySize;
-        clamped = count > room;
-        return Read(offset + kNodeHeaderSize, std::min(count, room) * kEntrySize, entries);
+        clamped = stated > room;
+        count = std::min(stated, room);
+        return true;
     }
 
     qint64 ItemCount()
@@ -118,24 +134,24 @@ public:
     bool Read(TDbxFile &file, qint64 offset, bool &damaged)
     {
         damaged = false;
-        QByteArray header;
-        if (!file.Read(offset, kRecordHeaderSize, header)) {
+        const char *header = file.View(offset, kRecordHeaderSize);
+        if (!header) {
             damaged = true;
             return false;
         }
         if (Offset(header, 0) != offset)
             return false;
         const qint64 length = Word(header, 4);
-        const qint64 count = static_cast<quint8>(header.at(10));
-        QByteArray body;
-        if (length < count * 4 || !file.Read(offset + kRecordHeaderSize, length, body)) {
+        const qint64 count = static_cast<quint8>(header[10]);
+        const char *body = length < count * 4 ? nullptr : file.View(offset + kRecordHeaderSize, length);
+        if (!body) {
             damaged = true;
             return false;
         }
         m_attributes.clear();
         for (qint64 i = 0; i < count; ++i)
             m_attributes.push_back(Word(body, i * 4));
-        m_data = body.mid(count * 4);
+        m_data = QByteArray(body + count * 4, length - count * 4);
         return true;
     }
 
@@ -251,7 +267,65 @@ bool DefaultOpen(QFile &file)
     return file.open(QIODevice::ReadOnly);
 }
 
+// What tells a file written anew, or another file put in its place, from the one opened.
+struct TFileStamp
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+
+    bool operator==(const TFileStamp &other) const
+    {
+        return Device == other.Device && Inode == other.Inode && Size == other.Size
+            && Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+    }
+};
+
+// False when `path` is no regular file.
+bool StampOf(const QString &path, TFileStamp &stamp)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    stamp = {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    return true;
+}
+
 } // namespace
+
+// The file the message calls read, kept open from one call to the next: a folder's loop reads a
+// record and a text for every message, and opening the file each time would cost more than
+// reading them.
+class TLumDbx::TOpenFile
+{
+public:
+    TOpenFile(const QString &name, const TFileStamp &stamp)
+        : File(name)
+        , Stamp(stamp)
+    {}
+
+    // Once `File` is open.
+    void Start()
+    {
+        Records.emplace(File, kRecordWindow);
+        Blocks.emplace(File, kMessageWindow);
+        ItemCount = Records->ItemCount();
+    }
+
+    QFile File;
+    const TFileStamp Stamp;
+    // Records lie apart from each other, a message's blocks mostly one after the other: each
+    // kind has its own window on the file.
+    std::optional<TDbxFile> Records;
+    std::optional<TDbxFile> Blocks;
+    qint64 ItemCount = 0;
+    // ReadMessage's buffers.
+    QByteArray Text;
+    std::vector<qint64> Chain;
+};
 
 // A copy of a store file in the private temporary folder, removed with its owner.
 class TLumDbx::TTempCopy
@@ -280,12 +354,27 @@ QString TLumDbx::TempCopy() const
 
 void TLumDbx::ReleaseTempCopy()
 {
+    m_open.reset();
     m_copy.reset();
 }
 
 bool TLumDbx::ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFile, bool CopyIfLocked,
                        bool DeleteTempCopy)
 {
+    return ReadIndex(FileName, &Items, nullptr, IsFolderFile, CopyIfLocked, DeleteTempCopy);
+}
+
+bool TLumDbx::ReadRecordOffsets(QString &FileName, std::vector<qint64> &Offsets, bool &IsFolderFile,
+                                bool CopyIfLocked, bool DeleteTempCopy)
+{
+    return ReadIndex(FileName, nullptr, &Offsets, IsFolderFile, CopyIfLocked, DeleteTempCopy);
+}
+
+bool TLumDbx::ReadIndex(QString &FileName, TLumDbxItems *Items, std::vector<qint64> *Offsets,
+                        bool &IsFolderFile, bool CopyIfLocked, bool DeleteTempCopy)
+{
+    // A new folder: the message calls open their file anew.
+    m_open.reset();
     IsFolderFile = false;
     if (!QFileInfo(FileName).isFile()) {
         FDbxErrors.Include(TDbxError::deDbxFileDoesntExist);
@@ -331,11 +420,15 @@ bool TLumDbx::ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFil
     }
     if (dbx.ItemCount() > 0) {
         IsFolderFile = QFileInfo(requested).fileName().toLower() == u"folders.dbx"_s;
+        // The nodes lie together, apart from the records: each has its own window. A node's
+        // entries are read one by one, so that a node claiming millions takes no memory.
+        TDbxFile nodes(file, kRecordWindow);
         struct TFrame
         {
+            qint64 Offset;
             qint64 Parent;
             qint64 Child;
-            QByteArray Entries;
+            qint64 Count;
             int Step = 0;
             qint64 Next = 0;
         };
@@ -346,9 +439,9 @@ bool TLumDbx::ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFil
         auto enter = [&](qint64 offset) {
             if (offset <= 0 || visited.contains(offset))
                 return;
-            TFrame frame;
+            TFrame frame{offset, 0, 0, 0};
             bool clamped = false;
-            if (!dbx.ReadNode(offset, frame.Parent, frame.Child, frame.Entries, clamped)) {
+            if (!nodes.ReadNode(offset, frame.Parent, frame.Child, frame.Count, clamped)) {
                 if (offset > dbx.Size() - kNodeHeaderSize)
                     FDbxErrors.Include(TDbxError::deDbxIsfragmented);
                 return;
@@ -356,7 +449,7 @@ bool TLumDbx::ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFil
             if (clamped)
                 FDbxErrors.Include(TDbxError::deDbxIsfragmented);
             visited.insert(offset);
-            stack.push_back(std::move(frame));
+            stack.push_back(frame);
         };
         const qint64 root = RootNode(dbx);
         if (root == 0)
@@ -375,22 +468,28 @@ bool TLumDbx::ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFil
                 enter(frame.Child);
                 continue;
             }
-            if (frame.Next * kEntrySize >= frame.Entries.size()) {
+            const char *entry = frame.Next >= frame.Count
+                ? nullptr
+                : nodes.View(frame.Offset + kNodeHeaderSize + frame.Next * kEntrySize, kEntrySize);
+            if (!entry) {
                 stack.pop_back();
                 continue;
             }
-            const qint64 at = frame.Next++ * kEntrySize;
-            const qint64 recordOffset = Offset(frame.Entries, at);
-            const qint64 childOffset = Offset(frame.Entries, at + 4);
+            ++frame.Next;
+            const qint64 recordOffset = Offset(entry, 0);
+            const qint64 childOffset = Offset(entry, 4);
             if (recordOffset > 0) {
                 bool damaged = false;
                 if (record.Read(dbx, recordOffset, damaged)) {
-                    if (!IsFolderFile) {
-                        Items.Messages.push_back(MessageInfo(record, recordOffset));
+                    if (!Items) {
+                        if (!IsFolderFile)
+                            Offsets->push_back(recordOffset);
+                    } else if (!IsFolderFile) {
+                        Items->Messages.push_back(MessageInfo(record, recordOffset));
                     } else {
                         Toe5_FolderInfo info;
                         if (FolderInfo(record, info))
-                            Items.Folders.push_back(std::move(info));
+                            Items->Folders.push_back(std::move(info));
                     }
                 } else if (damaged) {
                     FDbxErrors.Include(TDbxError::deDbxIsfragmented);
@@ -444,47 +543,99 @@ bool TLumDbx::GetFolders(const QString &StoreFolder, std::vector<Toe5_FolderInfo
     return true;
 }
 
+TLumDbx::TOpenFile *TLumDbx::Open(const QString &FileName)
+{
+    TFileStamp stamp;
+    if (!StampOf(FileName, stamp)) {
+        m_open.reset();
+        FDbxErrors.Include(TDbxError::deDbxFileDoesntExist);
+        return nullptr;
+    }
+    if (m_open && (m_open->File.fileName() != FileName || !(m_open->Stamp == stamp)))
+        m_open.reset();
+    if (!m_open) {
+        auto open = std::make_unique<TOpenFile>(FileName, stamp);
+        if (!OpenFile(open->File)) {
+            FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
+            return nullptr;
+        }
+        open->Start();
+        m_open = std::move(open);
+    }
+    return m_open.get();
+}
+
+bool TLumDbx::ReadMessageInfo(const QString &FileName, qint64 Offset, Toe5_MessageInfo &Info)
+{
+    if (Offset <= 0)
+        return false;
+    TOpenFile *open = Open(FileName);
+    TDbxRecord record;
+    bool damaged = false;
+    if (!open || !record.Read(*open->Records, Offset, damaged))
+        return false;
+    Info = MessageInfo(record, Offset);
+    return true;
+}
+
 bool TLumDbx::ReadMessage(const QString &FileName, qint64 DataOffset, QByteArray &Data)
 {
-    if (!QFileInfo(FileName).isFile()) {
-        FDbxErrors.Include(TDbxError::deDbxFileDoesntExist);
+    if (DataOffset <= 0) {
+        // Only a missing file counts as an error here.
+        if (!QFileInfo(FileName).isFile())
+            FDbxErrors.Include(TDbxError::deDbxFileDoesntExist);
         return false;
     }
-    if (DataOffset <= 0)
+    TOpenFile *open = Open(FileName);
+    if (!open)
         return false;
-    QFile file(FileName);
-    if (!OpenFile(file)) {
-        FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
-        return false;
-    }
-    TDbxFile dbx(file, kMessageWindow);
-    if (dbx.ItemCount() <= 0)
+    if (open->ItemCount <= 0)
         return true;
-    // A block that cannot be read fails the message: the text before it is no message.
-    const qsizetype start = Data.size();
-    auto fail = [&] {
-        Data.truncate(start);
-        FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
-        return false;
-    };
+    TDbxFile &dbx = *open->Blocks;
+    // The text is gathered in a buffer kept from one message to the next and appended once:
+    // appending block by block to `Data` would grow it over and over.
+    QByteArray &text = open->Text;
+    text.resize(0);
+    // A chain that only steps forward cannot come back to a block: the blocks read are looked
+    // up only after a step back.
+    std::vector<qint64> &chain = open->Chain;
+    chain.clear();
     QSet<qint64> seen;
     qint64 offset = DataOffset;
-    QByteArray block;
-    while (offset > 0 && !seen.contains(offset)) {
-        seen.insert(offset);
+    while (offset > 0) {
+        if (seen.isEmpty() && !chain.empty() && offset <= chain.back())
+            seen = QSet<qint64>(chain.begin(), chain.end());
+        if (seen.isEmpty())
+            chain.push_back(offset);
+        else if (seen.contains(offset))
+            break;
+        else
+            seen.insert(offset);
         // The last block of a file may end less than a full block before its end.
         const qint64 window = std::min(kBlockHeaderSize + kBlockMaxData, dbx.Size() - offset);
-        if (window < kBlockHeaderSize || !dbx.Read(offset, window, block))
-            return fail();
+        const char *block = window < kBlockHeaderSize ? nullptr : dbx.View(offset, window);
+        // A block that cannot be read fails the message: the text before it is no message.
+        if (!block) {
+            FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
+            return false;
+        }
         if (Offset(block, 0) != offset)
             break;
         const qint64 length = Word(block, 8);
         if (length > kBlockMaxData)
             break;
-        if (kBlockHeaderSize + length > block.size())
-            return fail();
-        Data.append(block.constData() + kBlockHeaderSize, length);
+        if (kBlockHeaderSize + length > window) {
+            FDbxErrors.Include(TDbxError::deDbxFileIsInUse);
+            return false;
+        }
+        text.append(block + kBlockHeaderSize, length);
         offset = Offset(block, 12);
+    }
+    Data.append(text.constData(), text.size());
+    // A rare large message does not keep its size of memory.
+    if (text.capacity() > kKeptText) {
+        text = QByteArray();
+        chain = std::vector<qint64>();
     }
     return true;
 }

@@ -76,12 +76,22 @@ public:
     // a file was opened and its header read, also when it holds no items.
     bool ReadFile(QString &FileName, TLumDbxItems &Items, bool &IsFolderFile, bool CopyIfLocked,
                   bool DeleteTempCopy);
+    // ReadFile for a folder file of any size: where each message record lies instead of the
+    // records, which ReadMessageInfo then reads one at a time. The same records are checked and
+    // the same errors added; "folders.dbx" gives no offsets.
+    bool ReadRecordOffsets(QString &FileName, std::vector<qint64> &Offsets, bool &IsFolderFile,
+                           bool CopyIfLocked, bool DeleteTempCopy);
+    // The message record at `Offset` (one ReadRecordOffsets gave) as ReadFile gives it; False, with
+    // `Info` untouched, when the file cannot be opened or holds no record there.
+    bool ReadMessageInfo(const QString &FileName, qint64 Offset, Toe5_MessageInfo &Info);
     // The folder records of "folders.dbx" in `StoreFolder` (found without regard to case),
     // cleaned: one root "Outlook Express" (id 0, parent -1), one folder 1 below it, no repeats.
     bool GetFolders(const QString &StoreFolder, std::vector<Toe5_FolderInfo> &Folders);
     // Appends the raw text of the message whose first data block is at `DataOffset`. A block
     // that cannot be read (past the end of the file, or cut by it) adds deDbxFileIsInUse, appends
     // nothing and gives False; a block that does not name itself or is too long ends the text.
+    // The file stays open for the next call until it changes, the next ReadFile or
+    // ReleaseTempCopy.
     bool ReadMessage(const QString &FileName, qint64 DataOffset, QByteArray &Data);
 
     // The temporary copy the last ReadFile made and kept; empty when none. It lives until the
@@ -91,8 +101,17 @@ public:
 
 private:
     class TTempCopy;
+    class TOpenFile;
+
+    // Fills `Items` or, when it is null, `Offsets`.
+    bool ReadIndex(QString &FileName, TLumDbxItems *Items, std::vector<qint64> *Offsets, bool &IsFolderFile,
+                   bool CopyIfLocked, bool DeleteTempCopy);
+    // The file ReadMessage and ReadMessageInfo read, opened at the first of them after a
+    // ReadFile and kept open for the next; null when it cannot be opened.
+    TOpenFile *Open(const QString &FileName);
 
     std::unique_ptr<TTempCopy> m_copy;
+    std::unique_ptr<TOpenFile> m_open;
 };
 
 } // namespace Lum

@@ -30,15 +30,15 @@ void TLumDbxItemReader::ProcessFile(TLumFolderInfo &Folder, const QString &File)
 {
     // The previous folder's copy is no longer needed.
     Dbx.ReleaseTempCopy();
-    Records.clear();
+    RecordOffsets.clear();
     CurrentRecord = -1;
+    Current = Toe5_MessageInfo();
     CurrentFile = File;
     if (File.isEmpty() || !QFileInfo::exists(File))
         return;
-    TLumDbxItems items;
     bool isFolderFile = false;
     Dbx.FDbxErrors.Clear();
-    const bool read = Dbx.ReadFile(CurrentFile, items, isFolderFile, true, false);
+    const bool read = Dbx.ReadRecordOffsets(CurrentFile, RecordOffsets, isFolderFile, true, false);
     if (!read || Dbx.FDbxErrors.Contains(TDbxError::deDbxIsfragmented)) {
         TLumActionLog &log = m_source.Log();
         const int at = log.AddErrorFull(
@@ -50,7 +50,6 @@ void TLumDbxItemReader::ProcessFile(TLumFolderInfo &Folder, const QString &File)
     }
     if (!read)
         return;
-    Records = std::move(items.Messages);
     // A copy read in place of a locked file goes when the run is aborted or fails; otherwise it
     // stays for Download until the next folder.
     struct TReleaseUnlessDone
@@ -70,7 +69,10 @@ void TLumDbxItemReader::ProcessFile(TLumFolderInfo &Folder, const QString &File)
     TLumItemLoopHandler handler;
     handler.Handle = [this, &Folder](int item, int index) {
         CurrentRecord = item;
-        const Toe5_MessageInfo &record = Records[item];
+        Current = Toe5_MessageInfo();
+        // The index pass found the record whole; a file changed since gives an empty one.
+        Dbx.ReadMessageInfo(CurrentFile, RecordOffsets[item], Current);
+        const Toe5_MessageInfo &record = Current;
         if ((record.Flags & 1) == 0)
             return;
         if (record.MessageId.isEmpty() && record.SenderName.isEmpty() && record.SenderAddress.isEmpty()
@@ -83,16 +85,16 @@ void TLumDbxItemReader::ProcessFile(TLumFolderInfo &Folder, const QString &File)
                                  record.MessageSize, record.SenderName, record.Subject,
                                  FileTimeToDateTime(record.SendTime));
     };
-    RunItemLoop(m_source, Folder, static_cast<int>(Records.size()), TLumItemLoopPolicy(), handler);
+    RunItemLoop(m_source, Folder, static_cast<int>(RecordOffsets.size()), TLumItemLoopPolicy(), handler);
     release.Done = true;
 }
 
 bool TLumDbxItemReader::LoadCurrent()
 {
-    if (CurrentRecord < 0 || CurrentRecord >= static_cast<int>(Records.size()))
+    if (CurrentRecord < 0 || CurrentRecord >= static_cast<int>(RecordOffsets.size()))
         return false;
     QByteArray bytes;
-    if (!Dbx.ReadMessage(CurrentFile, Records[CurrentRecord].DataOffset, bytes))
+    if (!Dbx.ReadMessage(CurrentFile, Current.DataOffset, bytes))
         return false;
     return m_source.MailMessage->LoadMIMEFromBytes(bytes);
 }

@@ -23,10 +23,13 @@ public:
     explicit TLumDbxItemReader(TLumSourceMailBase &Source);
 
     TLumDbx Dbx;
-    // The records of the folder read last; they live until the next folder.
-    std::vector<Toe5_MessageInfo> Records;
-    // The record LoadCurrent loads.
+    // Where the records of the folder read last lie; they live until the next folder. A folder
+    // file may hold more messages than memory holds records: each is read when its turn comes.
+    std::vector<qint64> RecordOffsets;
+    // The record the loop handles, which LoadCurrent loads; its index in RecordOffsets, -1 when
+    // none.
     int CurrentRecord = -1;
+    Toe5_MessageInfo Current;
     // The file the records came from: the folder file, or the copy read in its place. A copy
     // stays until the next folder, an abort or the reader's end, so that a message can still
     // be loaded by its key after the run.
