@@ -1,10 +1,12 @@
-// Indexes and reads one mailbox file with TLumMbox, and indexes the same file with GMime's own
-// mailbox parser as the yardstick. Prints messages per second of each step, the ratio of the
-// indexing times, and the resident memory before and after each step, so that whether memory
-// grows with the file shows.
+// Indexes one mailbox file with TLumMbox, reads every message's bytes and loads them into the
+// message model, and parses the same file with GMime's own mailbox parser as the yardstick.
+// Prints the time of each step and its share of GMime's time, the allocations per message of
+// each step, and the resident memory before and after, so that whether memory grows with the
+// file shows.
 //
 // bench_mbox [count] [mailbox file]: without a file, `count` varied messages (default 10,000)
-// from the shared generator are written into a temporary mailbox file first.
+// from the shared generator are written into a temporary mailbox file first; a file that does
+// not exist yet is written so, and kept for the next runs.
 
 #include "LumBenchInput.h"
 #include "LumBenchMessages.h"
@@ -19,7 +21,9 @@
 
 #include <gmime/gmime.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -27,6 +31,37 @@
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Every allocation of the process, Qt's and GMime's too.
+std::atomic<long> allocations{0};
+
+} // namespace
+
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *data, size_t size);
+
+void *malloc(size_t size) noexcept
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+
+void *calloc(size_t count, size_t size) noexcept
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *data, size_t size) noexcept
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(data, size);
+}
+}
 
 namespace {
 
@@ -83,7 +118,11 @@ int GMimeIndex(const QString &path)
 
 int main(int argc, char **argv)
 {
+    // As a long-running program would, and as the other benches do: freed memory is kept for the
+    // next message instead of being handed back to the system after each one.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
     QCoreApplication app(argc, argv);
     int count = 10000;
     QString path;
@@ -96,11 +135,10 @@ int main(int argc, char **argv)
             path = QString::fromLocal8Bit(argv[i]);
     }
     QTemporaryDir generated;
-    if (path.isEmpty()) {
+    if (path.isEmpty())
         path = generated.filePath(u"bench.mbox"_s);
-        if (!WriteMailbox(path, count))
-            return 1;
-    }
+    if (!QFile::exists(path) && !WriteMailbox(path, count))
+        return 1;
     const double megabytes = double(QFile(path).size()) / (1 << 20);
     std::printf("file: %s, %.1f MB\n", qPrintable(path), megabytes);
 
@@ -112,39 +150,59 @@ int main(int argc, char **argv)
     const long before = ResidentKb();
     TLumMbox mbox(TMboxFamily::mbfMboxrd);
     QString error;
+    long allocated = allocations;
     start = LumBench::Clock();
     if (!mbox.LoadFromFile(path, TMboxMode::mbmRead, error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
     const double indexMs = LumBench::ElapsedMs(start);
+    const long indexAllocations = allocations - allocated;
     const int messages = mbox.GetCount();
     const long afterIndex = ResidentKb();
 
-    start = LumBench::Clock();
-    qint64 bytes = 0;
-    for (int i = 0; i < messages; ++i)
-        bytes += mbox.MessageBytes(i).size();
-    const double readMs = LumBench::ElapsedMs(start);
-    const long afterRead = ResidentKb();
-
+    // Read and loaded in turn, as a source does; each step timed on its own.
     TLumMailMessage model;
-    start = LumBench::Clock();
+    qint64 readNs = 0;
+    qint64 loadNs = 0;
+    long readAllocations = 0;
+    long loadAllocations = 0;
+    qint64 bytes = 0;
     int loaded = 0;
-    for (int i = 0; i < messages; ++i)
-        loaded += model.LoadMIMEFromBytes(mbox.MessageBytes(i)) ? 1 : 0;
-    const double loadMs = LumBench::ElapsedMs(start);
+    for (int i = 0; i < messages; ++i) {
+        allocated = allocations;
+        const qint64 readStart = LumBench::Clock();
+        const QByteArray &message = mbox.MessageBytes(i);
+        const qint64 loadStart = LumBench::Clock();
+        readNs += loadStart - readStart;
+        readAllocations += allocations - allocated;
+        bytes += message.size();
+        allocated = allocations;
+        loaded += model.LoadMIMEFromBytes(message) ? 1 : 0;
+        loadNs += LumBench::Clock() - loadStart;
+        loadAllocations += allocations - allocated;
+    }
+    const double readMs = double(readNs) / 1e6;
+    const double loadMs = double(loadNs) / 1e6;
+    const long afterLoad = ResidentKb();
 
     auto rate = [](int n, double ms) { return ms > 0 ? n * 1000.0 / ms : 0.0; };
-    std::printf("GMime mbox parser:  %d messages, %.0f ms, %.0f messages/s\n", gmimeCount, gmimeMs,
+    auto ofGMime = [gmimeMs](double ms) { return gmimeMs > 0 ? ms / gmimeMs : 0.0; };
+    auto perMessage = [messages](long n) { return messages > 0 ? double(n) / messages : 0.0; };
+    std::printf("GMime mbox parser:   %d messages, %.0f ms, %.0f messages/s\n", gmimeCount, gmimeMs,
                 rate(gmimeCount, gmimeMs));
-    std::printf("index (TLumMbox):   %d messages, %.0f ms, %.0f messages/s, %.2fx GMime's time\n", messages,
-                indexMs, rate(messages, indexMs), gmimeMs > 0 ? indexMs / gmimeMs : 0.0);
-    std::printf("read bytes:         %.0f ms, %.0f messages/s, %.1f MB\n", readMs, rate(messages, readMs),
-                double(bytes) / (1 << 20));
-    std::printf("read + load model:  %d loaded, %.0f ms, %.0f messages/s\n", loaded, loadMs,
-                rate(messages, loadMs));
-    std::printf("resident KB: before index %ld, after index %ld, after read %ld; peak %ld\n", before,
-                afterIndex, afterRead, PeakKb());
+    std::printf("index (TLumMbox):    %d messages, %.0f ms, %.2fx GMime's time, %.1f allocations a message\n",
+                messages, indexMs, ofGMime(indexMs), perMessage(indexAllocations));
+    std::printf("read bytes:          %.0f ms, %.2fx GMime's time, %.1f allocations a message, %.1f MB\n",
+                readMs, ofGMime(readMs), perMessage(readAllocations), double(bytes) / (1 << 20));
+    std::printf("load into the model: %d loaded, %.0f ms, %.2fx GMime's time, %.1f allocations a message\n",
+                loaded, loadMs, ofGMime(loadMs), perMessage(loadAllocations));
+    std::printf("index + read:        %.0f ms, %.2fx GMime's time\n", indexMs + readMs,
+                ofGMime(indexMs + readMs));
+    std::printf("index + read + load: %.0f ms, %.2fx GMime's time, %.0f messages/s\n",
+                indexMs + readMs + loadMs, ofGMime(indexMs + readMs + loadMs),
+                rate(messages, indexMs + readMs + loadMs));
+    std::printf("resident KB: before index %ld, after index %ld, after load %ld; peak %ld\n", before,
+                afterIndex, afterLoad, PeakKb());
     return 0;
 }
