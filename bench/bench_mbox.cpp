@@ -1,8 +1,8 @@
 // Indexes one mailbox file with TLumMbox, reads every message's bytes and loads them into the
 // message model, and parses the same file with GMime's own mailbox parser as the yardstick.
-// Prints the time of each step and its share of GMime's time, the allocations per message of
-// each step, and the resident memory before and after, so that whether memory grows with the
-// file shows.
+// Prints the wall-clock and processor time of each step and its share of GMime's, the
+// allocations per message of each step, and the resident memory before and after, so that
+// whether memory grows with the file shows.
 //
 // bench_mbox [count] [mailbox file]: without a file, `count` varied messages (default 10,000)
 // from the shared generator are written into a temporary mailbox file first; a file that does
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -66,6 +67,42 @@ void *realloc(void *data, size_t size) noexcept
 namespace {
 
 using LumBench::ResidentKb;
+
+// One moment: wall-clock and processor time, and the allocations so far. Processor time is what
+// other programs on a busy machine disturb least.
+struct TMark
+{
+    qint64 wallNs;
+    qint64 cpuNs;
+    long allocations;
+};
+
+TMark Now()
+{
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return {LumBench::Clock(), qint64(cpu.tv_sec) * 1000000000 + cpu.tv_nsec,
+            allocations.load(std::memory_order_relaxed)};
+}
+
+// What a step took, added up over its runs.
+struct TStep
+{
+    qint64 wallNs = 0;
+    qint64 cpuNs = 0;
+    long allocations = 0;
+
+    void Add(const TMark &from, const TMark &to)
+    {
+        wallNs += to.wallNs - from.wallNs;
+        cpuNs += to.cpuNs - from.cpuNs;
+        allocations += to.allocations - from.allocations;
+    }
+    TStep operator+(const TStep &other) const
+    {
+        return {wallNs + other.wallNs, cpuNs + other.cpuNs, allocations + other.allocations};
+    }
+};
 
 long PeakKb()
 {
@@ -142,66 +179,67 @@ int main(int argc, char **argv)
     const double megabytes = double(QFile(path).size()) / (1 << 20);
     std::printf("file: %s, %.1f MB\n", qPrintable(path), megabytes);
 
+    // Every pass finds the file in the page cache: the first one does not pay for the disk.
+    {
+        QFile file(path);
+        static char chunk[1 << 16];
+        if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            while (file.read(chunk, sizeof(chunk)) > 0) {}
+    }
+
     g_mime_init();
-    qint64 start = LumBench::Clock();
+    TStep gmime;
+    TMark mark = Now();
     const int gmimeCount = GMimeIndex(path);
-    const double gmimeMs = LumBench::ElapsedMs(start);
+    gmime.Add(mark, Now());
 
     const long before = ResidentKb();
     TLumMbox mbox(TMboxFamily::mbfMboxrd);
     QString error;
-    long allocated = allocations;
-    start = LumBench::Clock();
+    TStep index;
+    mark = Now();
     if (!mbox.LoadFromFile(path, TMboxMode::mbmRead, error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    const double indexMs = LumBench::ElapsedMs(start);
-    const long indexAllocations = allocations - allocated;
+    index.Add(mark, Now());
     const int messages = mbox.GetCount();
     const long afterIndex = ResidentKb();
 
-    // Read and loaded in turn, as a source does; each step timed on its own.
+    // Read and loaded in turn, as a source does; each step measured on its own.
     TLumMailMessage model;
-    qint64 readNs = 0;
-    qint64 loadNs = 0;
-    long readAllocations = 0;
-    long loadAllocations = 0;
+    TStep read;
+    TStep load;
     qint64 bytes = 0;
     int loaded = 0;
     for (int i = 0; i < messages; ++i) {
-        allocated = allocations;
-        const qint64 readStart = LumBench::Clock();
+        const TMark readStart = Now();
         const QByteArray &message = mbox.MessageBytes(i);
-        const qint64 loadStart = LumBench::Clock();
-        readNs += loadStart - readStart;
-        readAllocations += allocations - allocated;
-        bytes += message.size();
-        allocated = allocations;
+        const TMark loadStart = Now();
         loaded += model.LoadMIMEFromBytes(message) ? 1 : 0;
-        loadNs += LumBench::Clock() - loadStart;
-        loadAllocations += allocations - allocated;
+        const TMark loadEnd = Now();
+        read.Add(readStart, loadStart);
+        load.Add(loadStart, loadEnd);
+        bytes += message.size();
     }
-    const double readMs = double(readNs) / 1e6;
-    const double loadMs = double(loadNs) / 1e6;
     const long afterLoad = ResidentKb();
 
-    auto rate = [](int n, double ms) { return ms > 0 ? n * 1000.0 / ms : 0.0; };
-    auto ofGMime = [gmimeMs](double ms) { return gmimeMs > 0 ? ms / gmimeMs : 0.0; };
-    auto perMessage = [messages](long n) { return messages > 0 ? double(n) / messages : 0.0; };
-    std::printf("GMime mbox parser:   %d messages, %.0f ms, %.0f messages/s\n", gmimeCount, gmimeMs,
-                rate(gmimeCount, gmimeMs));
-    std::printf("index (TLumMbox):    %d messages, %.0f ms, %.2fx GMime's time, %.1f allocations a message\n",
-                messages, indexMs, ofGMime(indexMs), perMessage(indexAllocations));
-    std::printf("read bytes:          %.0f ms, %.2fx GMime's time, %.1f allocations a message, %.1f MB\n",
-                readMs, ofGMime(readMs), perMessage(readAllocations), double(bytes) / (1 << 20));
-    std::printf("load into the model: %d loaded, %.0f ms, %.2fx GMime's time, %.1f allocations a message\n",
-                loaded, loadMs, ofGMime(loadMs), perMessage(loadAllocations));
-    std::printf("index + read:        %.0f ms, %.2fx GMime's time\n", indexMs + readMs,
-                ofGMime(indexMs + readMs));
-    std::printf("index + read + load: %.0f ms, %.2fx GMime's time, %.0f messages/s\n",
-                indexMs + readMs + loadMs, ofGMime(indexMs + readMs + loadMs),
-                rate(messages, indexMs + readMs + loadMs));
+    std::printf("GMime parsed %d messages; TLumMbox indexed %d, read %.1f MB, loaded %d into the model\n",
+                gmimeCount, messages, double(bytes) / (1 << 20), loaded);
+    std::printf("%-22s %9s %8s %9s %8s %12s\n", "", "wall ms", "x GMime", "CPU ms", "x GMime", "allocations");
+    auto print = [&](const char *name, const TStep &step, int count) {
+        std::printf("%-22s %9.0f %8.2f %9.0f %8.2f %12.1f\n", name, step.wallNs / 1e6,
+                    gmime.wallNs > 0 ? double(step.wallNs) / gmime.wallNs : 0.0, step.cpuNs / 1e6,
+                    gmime.cpuNs > 0 ? double(step.cpuNs) / gmime.cpuNs : 0.0,
+                    count > 0 ? double(step.allocations) / count : 0.0);
+    };
+    print("GMime mbox parser", gmime, gmimeCount);
+    print("index (TLumMbox)", index, messages);
+    print("read bytes", read, messages);
+    print("load into the model", load, messages);
+    print("index + read", index + read, messages);
+    print("index + read + load", index + read + load, messages);
+    std::printf("(allocations: a message; x GMime: this step's time over GMime's)\n");
     std::printf("resident KB: before index %ld, after index %ld, after load %ld; peak %ld\n", before,
                 afterIndex, afterLoad, PeakKb());
     return 0;
