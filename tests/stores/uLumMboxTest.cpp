@@ -1,6 +1,7 @@
 #include "uLumMbox.h"
 
 #include "LumTestSupport.h"
+#include "uLumAnsi.h"
 #include "uLumHeaders.h"
 #include "uLumMessageName.h"
 
@@ -10,6 +11,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/resource.h>
 
 using namespace Lum;
@@ -32,6 +34,21 @@ void PrintTo(const TMboxCase &c, std::ostream *os)
 
 class MboxReadCases : public ::testing::TestWithParam<TMboxCase>
 {
+protected:
+    // The case's file, opened with a buffer of `size` bytes.
+    std::unique_ptr<TLumMbox> Open(qsizetype size = TLumMbox::DefaultScanBufferSize)
+    {
+        const QString path = m_dir.filePath(u"box"_s);
+        if (!QFile::exists(path))
+            LumTest::WriteFileBytes(path, GetParam().file);
+        auto mbox = std::make_unique<TLumMbox>(TMboxFamily::mbfMboxrd, size);
+        QString error;
+        EXPECT_TRUE(mbox->LoadFromFile(path, TMboxMode::mbmRead, error)) << error.toStdString();
+        return mbox;
+    }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 TEST_P(MboxReadCases, IndexesEveryMessageAndGivesItsBytes)
@@ -78,8 +95,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TMboxCase{"Utf8MarkBeforeTheFirstSeparator",
                                 "\xEF\xBB\xBF"
                                 "From a\nSubject: 1\n\nb\n",
-                                {"Subject: 1\n\nb\n"}}),
+                                {"Subject: 1\n\nb\n"}},
+                      TMboxCase{"SeparatorInsideAHeader",
+                                "From a\nSubject: 1\nFrom b\nSubject: 2\n\nx\n",
+                                {"Subject: 1\n", "Subject: 2\n\nx\n"}},
+                      TMboxCase{"FromAfterACrAloneInAHeaderIsAHeaderLine",
+                                "From a\r\nSubject: 1\rFrom b\r\n\r\nx\r\n",
+                                {"Subject: 1\rFrom b\r\n\r\nx\r\n"}},
+                      TMboxCase{"QuotedLinesBackToBackAndInTheHeader",
+                                "From a\n>From h\n\n>From 1\n>>From 2\n>From 3",
+                                {"From h\n\nFrom 1\n>From 2\nFrom 3"}}),
     [](const ::testing::TestParamInfo<TMboxCase> &info) { return std::string(info.param.name); });
+
+// The header block as bytes parses to the header lines, as a source reads a message's headers.
+TEST_P(MboxReadCases, HeaderBytesHoldTheHeaderLines)
+{
+    const TMboxCase &c = GetParam();
+    const std::unique_ptr<TLumMbox> mbox = Open();
+    ASSERT_EQ(mbox->GetCount(), c.messages.size());
+    for (int i = 0; i < mbox->GetCount(); ++i) {
+        TLumHeaders fromBytes;
+        fromBytes.LoadHeadersFromString(FromAnsi(mbox->HeaderBytes(i)));
+        EXPECT_TRUE(c.messages[i].startsWith(mbox->HeaderBytes(i).toByteArray())) << "message " << i;
+        TLumHeaders fromLines;
+        fromLines.LoadHeadersFromString(mbox->GetHeader(i).join(u"\r\n"_s));
+        EXPECT_EQ(fromBytes.Lines, fromLines.Lines) << "message " << i;
+        EXPECT_EQ(fromBytes.Lines.size(), mbox->GetHeader(i).size()) << "message " << i;
+    }
+}
+
+// The file is read through one buffer: wherever its refills fall, the same messages and ids.
+TEST_P(MboxReadCases, SameWhereverTheBufferIsRefilled)
+{
+    const TMboxCase &c = GetParam();
+    const std::unique_ptr<TLumMbox> whole = Open();
+    for (qsizetype size = 1; size <= c.file.size() + 1; ++size) {
+        const std::unique_ptr<TLumMbox> mbox = Open(size);
+        ASSERT_EQ(mbox->GetCount(), c.messages.size()) << "buffer " << size;
+        EXPECT_EQ(mbox->Offsets, whole->Offsets) << "buffer " << size;
+        EXPECT_EQ(mbox->UniqueIds, whole->UniqueIds) << "buffer " << size;
+        for (int i = 0; i < mbox->GetCount(); ++i)
+            EXPECT_EQ(mbox->MessageBytes(i), c.messages[i]) << "buffer " << size << ", message " << i;
+    }
+}
 
 const QByteArray kTwoMessages = "From a\r\nFrom: Ann <ann@example.com>\r\nSubject: one\r\n"
                                 "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <one@example.com>\r\n"
@@ -115,6 +173,100 @@ TEST(Mbox, IdsOfEveryMessageAlsoOneWithoutHeaderEndAndLinesOfTheMessageReadOnce)
     EXPECT_EQ(mbox.GetHeader(0), QStringList{u"Subject: other"_s});
     EXPECT_FALSE(mbox.LoadFromFile(dir.filePath(u"missing"_s), TMboxMode::mbmRead, error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+QString IdOfHeader(const QString &header)
+{
+    TLumHeaders headers;
+    headers.LoadHeadersFromString(header);
+    return headers.UniqueId();
+}
+
+// Every header that ends (with a blank line or the file) gives the id of its lines, also where
+// the buffer's refills cut its lines or their breaks; one cut short by a separator gives none.
+TEST(Mbox, IdsOfHeadersWhereverTheBufferIsRefilled)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    LumTest::WriteFileBytes(path,
+                            "From a\r\nFrom: Ann <ann@example.com>\r\nMessage-ID:\r\n <one@example.com>\r\n"
+                            "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n \r\nbody\r\n"
+                            "From b\nMessage-ID: <cut@example.com>\nFrom c\rFrom: Bob <bob@example.com>\r"
+                            "Message-ID: <two@example.com>\n\n"
+                            "From d\nMessage-ID: <three@example.com>");
+    const QStringList expected{
+        IdOfHeader(u"From: Ann <ann@example.com>\r\nMessage-ID:\r\n <one@example.com>\r\n"
+                   "Date: Mon, 1 Jan 2024 10:00:00 +0000"_s),
+        IdOfHeader(u"From: Bob <bob@example.com>\r\nMessage-ID: <two@example.com>"_s),
+        IdOfHeader(u"Message-ID: <three@example.com>"_s)};
+    ASSERT_EQ(QSet<QString>(expected.cbegin(), expected.cend()).size(), 3);
+    for (const qsizetype size : {qsizetype(1), qsizetype(5), qsizetype(13), qsizetype(16), qsizetype(17),
+                                 qsizetype(29), qsizetype(64), TLumMbox::DefaultScanBufferSize}) {
+        TLumMbox mbox(TMboxFamily::mbfMboxrd, size);
+        QString error;
+        ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+        EXPECT_EQ(mbox.GetCount(), 4) << "buffer " << size;
+        EXPECT_EQ(mbox.UniqueIds, expected) << "buffer " << size;
+    }
+}
+
+// A message's bytes that the caller keeps (the message model keeps the one it loaded until it
+// loads the next) stay as they were while the next is read, in any order and of any size.
+TEST(Mbox, BytesTheCallerKeepsStayAsTheyWere)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    QByteArray file;
+    QList<QByteArray> messages;
+    for (int n = 0; n < 6; ++n) {
+        const QByteArray body(100 * (6 - n), char('a' + n));
+        messages.append("Subject: " + QByteArray::number(n) + "\n\nFrom x\n" + body + "\n");
+        file += "From x\nSubject: " + QByteArray::number(n) + "\n\n>From x\n" + body + "\n";
+    }
+    LumTest::WriteFileBytes(path, file);
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), messages.size());
+    QByteArray held;
+    int heldIndex = -1;
+    for (const int i : {0, 1, 2, 5, 4, 3, 0, 5}) {
+        const QByteArray &bytes = mbox.MessageBytes(i);
+        if (heldIndex >= 0) {
+            EXPECT_EQ(held, messages[heldIndex]) << "message " << heldIndex << " after reading " << i;
+        }
+        EXPECT_EQ(bytes, messages[i]) << "message " << i;
+        held = bytes;
+        heldIndex = i;
+    }
+    QList<QByteArray> all;
+    for (int i = 0; i < mbox.GetCount(); ++i)
+        all.append(mbox.MessageBytes(i));
+    EXPECT_EQ(all, messages);
+}
+
+// The ids are looked up by a table built on the first look-up: ids added after it, and those of
+// the next file, are found; those of the file before are not.
+TEST(Mbox, LookUpsFollowAddedIdsAndTheNextFile)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(u"first"_s);
+    const QString second = dir.filePath(u"second"_s);
+    LumTest::WriteFileBytes(first, kTwoMessages);
+    LumTest::WriteFileBytes(second, "From x\nMessage-ID: <other@example.com>\n\n");
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(first, TMboxMode::mbmRead, error));
+    const QString old = mbox.UniqueIds[1];
+    EXPECT_EQ(mbox.IndexOf(old), 1);
+    EXPECT_EQ(mbox.IndexOf(u"added"_s), -1);
+    mbox.AddUniqueId(u"added"_s);
+    EXPECT_EQ(mbox.IndexOf(u"ADDED"_s), 2);
+    ASSERT_TRUE(mbox.LoadFromFile(second, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.UniqueIds.size(), 1);
+    EXPECT_EQ(mbox.IndexOf(old), -1);
+    EXPECT_EQ(mbox.IndexOf(u"added"_s), -1);
+    EXPECT_EQ(mbox.IndexOf(mbox.UniqueIds[0]), 0);
 }
 
 // A message stored twice: its id is found at its first copy, also after another is added.

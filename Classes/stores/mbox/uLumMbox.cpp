@@ -3,10 +3,10 @@
 #include "uLumAnsi.h"
 #include "uLumErrors.h"
 #include "uLumHeaders.h"
-#include "uStreamLineReader.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,7 +30,7 @@ QString SystemError(const QString &what, const QString &fileName)
 }
 
 // Blank after trimming spaces and control characters.
-bool IsBlank(const QByteArray &line)
+bool IsBlank(QByteArrayView line)
 {
     for (const char c : line)
         if (static_cast<unsigned char>(c) > ' ')
@@ -38,20 +38,151 @@ bool IsBlank(const QByteArray &line)
     return true;
 }
 
+// The first `needle` in `bytes` at or after `from`; -1 for none. The C library's search runs
+// through message bodies several times faster than QByteArray::indexOf.
+qsizetype Find(QByteArrayView bytes, QByteArrayView needle, qsizetype from)
+{
+    if (from >= bytes.size())
+        return -1;
+    const void *found
+        = ::memmem(bytes.data() + from, size_t(bytes.size() - from), needle.data(), size_t(needle.size()));
+    return found ? static_cast<const char *>(found) - bytes.data() : -1;
+}
+
 // Where `line` of `bytes` begins with ">"s and "From ": the position of its first ">", else -1.
 // Only lines after an LF count, as in the index, which takes no separator after a CR alone.
 template<typename F> void ForQuotedFromLines(const QByteArray &bytes, qsizetype from, F found)
 {
-    qsizetype q = bytes.indexOf(kSeparator, from);
+    qsizetype q = Find(bytes, kSeparator, from);
     while (q >= 0) {
         qsizetype start = q;
         while (start > from && bytes.at(start - 1) == '>')
             --start;
         if (start == from || bytes.at(start - 1) == '\n')
             found(start, q);
-        q = bytes.indexOf(kSeparator, q + 5);
+        q = Find(bytes, kSeparator, q + 5);
     }
 }
+
+// Calls `found` with each line of `bytes`, without its break (CR, LF or CR LF), until it returns
+// False.
+template<typename F> void ForEachLine(QByteArrayView bytes, F found)
+{
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        qsizetype stop = pos;
+        while (stop < bytes.size() && bytes[stop] != '\r' && bytes[stop] != '\n')
+            ++stop;
+        const QByteArrayView line = bytes.sliced(pos, stop - pos);
+        pos = stop;
+        if (pos < bytes.size() && bytes[pos] == '\r')
+            ++pos;
+        if (pos < bytes.size() && bytes[pos] == '\n' && (pos == stop || bytes[pos - 1] == '\r'))
+            ++pos;
+        if (!found(line))
+            return;
+    }
+}
+
+// Reads up to `count` bytes at `offset`, through interruptions and short reads; fewer only at the
+// end of the file. Raises EFileError when the file cannot be read.
+qint64 ReadAllAt(int fd, char *data, qint64 count, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, data + done, size_t(count - done), off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFileError(u"Couldn't read the file: "_s + qt_error_string(errno));
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+// The bytes of a file seen through one buffer that is refilled at whatever offset is asked for:
+// indexing walks the file forwards once, and nothing but the buffer is held.
+class TFileWindow
+{
+public:
+    TFileWindow(int fd, qsizetype capacity)
+        : m_fd(fd)
+        , m_buffer(capacity, Qt::Uninitialized)
+    {}
+
+    // The bytes from `offset` on that the buffer holds, at least `want` of them unless the file
+    // ends first; empty at the end of the file.
+    QByteArrayView At(qint64 offset, qsizetype want)
+    {
+        const qint64 end = m_start + m_length;
+        if (offset < m_start || offset > end || (end - offset < want && !m_atEnd))
+            Fill(offset);
+        return QByteArrayView(m_buffer.constData() + (offset - m_start), m_start + m_length - offset);
+    }
+    bool StartsWith(qint64 offset, QByteArrayView prefix)
+    {
+        return At(offset, prefix.size()).startsWith(prefix);
+    }
+    // The first CR or LF from `offset` on, or the end of the file; the bytes before it are
+    // appended to `line` when given.
+    qint64 LineEnd(qint64 offset, QByteArray *line)
+    {
+        for (;;) {
+            const QByteArrayView bytes = At(offset, 1);
+            if (bytes.isEmpty())
+                return offset;
+            const char *begin = bytes.data();
+            const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', size_t(bytes.size())));
+            const qsizetype limit = lf ? lf - begin : bytes.size();
+            const auto *cr = static_cast<const char *>(std::memchr(begin, '\r', size_t(limit)));
+            const qsizetype n = cr ? cr - begin : limit;
+            if (line)
+                line->append(begin, n);
+            offset += n;
+            if (n < bytes.size())
+                return offset;
+        }
+    }
+    // Where the line after the break at `offset` (CR, LF or CR LF) begins, and whether it begins
+    // after an LF: a CR alone starts no separator line.
+    qint64 SkipBreak(qint64 offset, bool &lineStart)
+    {
+        const QByteArrayView bytes = At(offset, 2);
+        lineStart = bytes.isEmpty() || bytes[0] == '\n' || (bytes.size() > 1 && bytes[1] == '\n');
+        return offset + std::min<qsizetype>(bytes.size(), bytes.startsWith("\r\n") ? 2 : 1);
+    }
+    // The first line after an LF at or after `offset` that begins with `prefix` (an LF and the
+    // prefix, `pattern`); -1 for none.
+    qint64 FindLineStart(qint64 offset, QByteArrayView pattern)
+    {
+        for (;;) {
+            const QByteArrayView bytes = At(offset, pattern.size());
+            if (bytes.size() < pattern.size())
+                return -1;
+            const qsizetype found = Find(bytes, pattern, 0);
+            if (found >= 0)
+                return offset + found + 1;
+            offset += bytes.size() - pattern.size() + 1;
+        }
+    }
+
+private:
+    void Fill(qint64 offset)
+    {
+        m_start = offset;
+        m_length = ReadAllAt(m_fd, m_buffer.data(), m_buffer.size(), offset);
+        m_atEnd = m_length < m_buffer.size();
+    }
+
+    int m_fd;
+    QByteArray m_buffer;
+    qint64 m_start = 0;
+    qint64 m_length = 0;
+    bool m_atEnd = false;
+};
 
 // Writes all of `data` at `offset`, through interruptions and short writes.
 bool WriteAllAt(int fd, const QByteArray &data, qint64 offset)
@@ -76,8 +207,10 @@ bool WriteAllAt(int fd, const QByteArray &data, qint64 offset)
 
 } // namespace
 
-TLumMbox::TLumMbox(TMboxFamily Family)
+TLumMbox::TLumMbox(TMboxFamily Family, qsizetype ScanBufferSize)
     : m_family(Family)
+    // The longest separator and its LF must fit.
+    , m_scanBufferSize(std::max<qsizetype>(ScanBufferSize, 16))
     , m_headers(std::make_unique<TLumHeaders>())
 {}
 
@@ -88,7 +221,6 @@ TLumMbox::~TLumMbox()
 
 void TLumMbox::CloseReader()
 {
-    m_reader.reset();
     m_file.reset();
 }
 
@@ -106,25 +238,14 @@ void TLumMbox::Clear()
     UniqueIds.clear();
     Offsets.clear();
     m_idPositions.clear();
+    m_idsHashed = 0;
     if (m_fd >= 0)
         ::fsync(m_fd);
     CloseWriter();
     CloseReader();
     m_bytesIndex = m_partsIndex = -1;
     m_bytes.clear();
-}
-
-bool TLumMbox::IsSeparator(const QByteArray &line) const
-{
-    switch (m_family) {
-    case TMboxFamily::mbfMboxrd:
-        return line.startsWith(kSeparator);
-    case TMboxFamily::mbfEudora:
-        return line.startsWith(kEudoraSeparator);
-    case TMboxFamily::mbfNone:
-        break;
-    }
-    return false;
+    m_spareBytes.clear();
 }
 
 bool TLumMbox::LoadFromFile(const QString &FileName, TMboxMode Mode, QString &ErrorText)
@@ -139,7 +260,6 @@ bool TLumMbox::LoadFromFile(const QString &FileName, TMboxMode Mode, QString &Er
             if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw EFileError(u"Couldn't open \"%1\": %2"_s.arg(FileName, m_file->errorString()));
             m_fileSize = m_file->size();
-            m_reader = std::make_unique<TStreamLineReader>(*m_file);
             IndexMboxFile();
         } else if (Mode == TMboxMode::mbmWrite) {
             const QByteArray path = QFile::encodeName(FileName);
@@ -177,14 +297,8 @@ bool TLumMbox::LoadFromFile(const QString &FileName, TMboxMode Mode, QString &Er
                     throw EFileError(SystemError(u"Couldn't read"_s, FileName));
                 // A separator glued to an unfinished last line would not begin a line.
                 m_needsBreak = last != '\n';
-                QFile file;
-                if (!file.open(m_fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                               QFileDevice::DontCloseHandle))
-                    throw EFileError(u"Couldn't read \"%1\": %2"_s.arg(FileName, file.errorString()));
                 m_fileSize = m_end;
-                m_reader = std::make_unique<TStreamLineReader>(file);
-                IndexMboxFile();
-                m_reader.reset();
+                IndexFile(m_fd);
             }
         }
     } catch (const ELumError &e) {
@@ -206,52 +320,62 @@ void TLumMbox::AddIndexedId(const QByteArray &headerText)
 
 void TLumMbox::IndexMboxFile()
 {
+    IndexFile(m_file ? m_file->handle() : -1);
+}
+
+void TLumMbox::IndexFile(int fd)
+{
     UniqueIds.clear();
     Offsets.clear();
     m_idPositions.clear();
-    if (m_family == TMboxFamily::mbfNone || !m_reader)
+    m_idsHashed = 0;
+    m_bytesIndex = m_partsIndex = -1;
+    if (m_family == TMboxFamily::mbfNone || fd < 0)
         return;
-    bool inHeader = false;
+    const QByteArray separator(m_family == TMboxFamily::mbfEudora ? kEudoraSeparator : kSeparator);
+    const QByteArray afterBreak = '\n' + separator;
+    TFileWindow file(fd, m_scanBufferSize);
+    // Other readers split at LF only: a separator begins a line that follows an LF.
+    qint64 pos = file.StartsWith(0, kUtf8Mark) ? 3 : 0;
     bool lineStart = true;
+    bool inHeader = false;
     QByteArray header;
-    QByteArray line;
-    bool first = true;
-    while (!m_reader->EoF()) {
-        qint64 position = m_reader->Position();
-        m_reader->ReadLine(line);
-        if (first) {
-            first = false;
-            if (line.startsWith(kUtf8Mark)) {
-                line.remove(0, 3);
-                position += 3;
-            }
-        }
-        // Other readers split at LF only: a CR alone does not start a separator.
-        const bool atLineStart = lineStart;
-        lineStart = m_reader->LastBreak() != '\r';
-        if (atLineStart && IsSeparator(line)) {
-            if (m_family == TMboxFamily::mbfEudora) {
-                m_reader->ReadLine(line);
-                lineStart = m_reader->LastBreak() != '\r';
-            }
-            Offsets.append(position);
+    for (;;) {
+        if (!inHeader) {
+            // Bodies are skipped, not split into lines.
+            if (!lineStart || !file.StartsWith(pos, separator))
+                pos = file.FindLineStart(pos, afterBreak);
+            if (pos < 0)
+                break;
+            Offsets.append(pos);
+            pos = file.SkipBreak(file.LineEnd(pos, nullptr), lineStart);
+            if (m_family == TMboxFamily::mbfEudora)
+                pos = file.SkipBreak(file.LineEnd(pos, nullptr), lineStart);
             header.resize(0);
             inHeader = true;
-        } else if (inHeader) {
-            if (IsBlank(line)) {
-                AddIndexedId(header);
-                inHeader = false;
-            } else {
-                if (!header.isEmpty())
-                    header += "\r\n";
-                header += line;
-            }
+            continue;
         }
+        if (file.At(pos, 1).isEmpty())
+            break;
+        // A separator inside a header starts the next message; this one gets no id.
+        if (lineStart && file.StartsWith(pos, separator)) {
+            inHeader = false;
+            continue;
+        }
+        const qsizetype lineBegin = header.isEmpty() ? 0 : header.size() + 2;
+        if (lineBegin > 0)
+            header += "\r\n";
+        const qint64 end = file.LineEnd(pos, &header);
+        if (IsBlank(QByteArrayView(header).sliced(lineBegin))) {
+            header.truncate(std::max<qsizetype>(0, lineBegin - 2));
+            AddIndexedId(header);
+            inHeader = false;
+        }
+        pos = file.SkipBreak(end, lineStart);
     }
     // A header that runs to the end of the file still gives its id.
     if (inHeader)
         AddIndexedId(header);
-    m_bytesIndex = m_partsIndex = -1;
 }
 
 qint64 TLumMbox::MessageEnd(int Index) const
@@ -265,20 +389,29 @@ const QByteArray &TLumMbox::MessageBytes(int Index)
         return m_bytes;
     m_bytesIndex = -1;
     m_partsIndex = -1;
+    // The message model keeps the bytes it loaded until it loads the next message: two buffers
+    // taking turns are then enough, and neither is copied or allocated anew.
+    if (!m_bytes.isDetached())
+        m_bytes.swap(m_spareBytes);
+    if (!m_bytes.isDetached())
+        m_bytes = QByteArray();
     m_bytes.resize(0);
-    if (!m_reader || Index < 0 || Index >= GetCount())
+    if (!m_file || Index < 0 || Index >= GetCount())
         return m_bytes;
     const qint64 start = Offsets[Index];
-    const qint64 end = MessageEnd(Index);
-    qint64 got = 0;
-    m_reader->SetPosition(start);
-    m_reader->ReadBuffer(std::max<qint64>(0, end - start), m_bytes, got);
+    const qint64 count = std::max<qint64>(0, MessageEnd(Index) - start);
+    // A buffer too small is replaced, not grown: its old bytes need no copy.
+    if (m_bytes.capacity() < count)
+        m_bytes = QByteArray(count, Qt::Uninitialized);
+    else
+        m_bytes.resize(count);
+    m_bytes.resize(ReadAllAt(m_file->handle(), m_bytes.data(), count, start));
     m_bytesIndex = Index;
 
     // The separator line, and for Eudora a second one right after it.
     qsizetype from = 0;
     auto skipLine = [&](const char *prefix) {
-        if (!m_bytes.sliced(from).startsWith(prefix))
+        if (!QByteArrayView(m_bytes).sliced(from).startsWith(prefix))
             return false;
         const qsizetype lf = m_bytes.indexOf('\n', from);
         from = lf < 0 ? m_bytes.size() : lf + 1;
@@ -295,24 +428,24 @@ const QByteArray &TLumMbox::MessageBytes(int Index)
         && m_bytes.at(to - 2) == '\n')
         --to;
 
-    QList<qsizetype> unquote;
-    ForQuotedFromLines(m_bytes, from, [&](qsizetype quote, qsizetype text) {
-        if (quote < text && text < to)
-            unquote.append(quote);
-    });
-    if (unquote.isEmpty()) {
-        m_bytes = m_bytes.sliced(from, to - from);
-        return m_bytes;
-    }
-    QByteArray out;
-    out.reserve(to - from);
+    // Unquoted in place: what is kept moves towards the front, over the separator and the ">"s
+    // taken off, which the search has passed.
+    char *data = m_bytes.data();
+    qsizetype kept = 0;
     qsizetype pos = from;
-    for (const qsizetype q : std::as_const(unquote)) {
-        out.append(m_bytes.constData() + pos, q - pos);
-        pos = q + 1;
-    }
-    out.append(m_bytes.constData() + pos, to - pos);
-    m_bytes = out;
+    auto keepUpTo = [&](qsizetype stop) {
+        if (kept != pos)
+            std::memmove(data + kept, data + pos, size_t(stop - pos));
+        kept += stop - pos;
+    };
+    ForQuotedFromLines(m_bytes, from, [&](qsizetype quote, qsizetype text) {
+        if (quote < text && text < to) {
+            keepUpTo(quote);
+            pos = quote + 1;
+        }
+    });
+    keepUpTo(to);
+    m_bytes.truncate(kept);
     return m_bytes;
 }
 
@@ -323,17 +456,7 @@ void TLumMbox::ReadParts(int Index)
     Body.clear();
     m_partsIndex = Index;
     bool inHeader = true;
-    qsizetype pos = 0;
-    while (pos < bytes.size()) {
-        qsizetype stop = pos;
-        while (stop < bytes.size() && bytes.at(stop) != '\r' && bytes.at(stop) != '\n')
-            ++stop;
-        const QByteArray line = bytes.sliced(pos, stop - pos);
-        pos = stop;
-        if (pos < bytes.size() && bytes.at(pos) == '\r')
-            ++pos;
-        if (pos < bytes.size() && bytes.at(pos) == '\n' && (pos == stop || bytes.at(pos - 1) == '\r'))
-            ++pos;
+    ForEachLine(bytes, [&](QByteArrayView line) {
         if (inHeader) {
             if (IsBlank(line))
                 inHeader = false;
@@ -342,7 +465,21 @@ void TLumMbox::ReadParts(int Index)
         } else {
             Body.append(FromAnsi(line));
         }
-    }
+        return true;
+    });
+}
+
+QByteArrayView TLumMbox::HeaderBytes(int Index)
+{
+    const QByteArray &bytes = MessageBytes(Index);
+    qsizetype end = 0;
+    ForEachLine(bytes, [&](QByteArrayView line) {
+        if (IsBlank(line))
+            return false;
+        end = line.data() + line.size() - bytes.constData();
+        return true;
+    });
+    return QByteArrayView(bytes).first(end);
 }
 
 const QStringList &TLumMbox::GetHeader(int Index)
@@ -361,16 +498,23 @@ const QStringList &TLumMbox::GetBody(int Index)
 
 int TLumMbox::IndexOf(const QString &UniqueId) const
 {
+    // Built on the first look-up: only appending asks, and reading a file need not hold it.
+    if (m_idsHashed > UniqueIds.size()) {
+        m_idPositions.clear();
+        m_idsHashed = 0;
+    }
+    for (; m_idsHashed < UniqueIds.size(); ++m_idsHashed) {
+        // A repeated id keeps the position of its first copy.
+        const QString key = UniqueIds.at(m_idsHashed).toUpper();
+        if (!m_idPositions.contains(key))
+            m_idPositions.insert(key, int(m_idsHashed));
+    }
     return m_idPositions.value(UniqueId.toUpper(), -1);
 }
 
 void TLumMbox::AddUniqueId(const QString &UniqueId)
 {
     UniqueIds.append(UniqueId);
-    // A repeated id keeps the position of its first copy.
-    const QString key = UniqueId.toUpper();
-    if (!m_idPositions.contains(key))
-        m_idPositions.insert(key, int(UniqueIds.size() - 1));
 }
 
 bool TLumMbox::AddStrings(const QStringList &Lines)

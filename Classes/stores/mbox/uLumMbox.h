@@ -1,10 +1,11 @@
 #pragma once
 
 // The one reader and appender of mailbox files: a file of concatenated messages, each after a
-// separator line that begins with "From ". Reading indexes the file once (the offset of every
-// separator and the unique id of every message) and then reads messages on demand by seeking to
-// their offset, so memory stays flat in the file's size. Appending writes whole records under a
-// lock, so a failed or aborted run leaves the file as it was plus whole messages.
+// separator line that begins with "From ". Reading indexes the file once through one reused
+// buffer (the offset of every separator and the unique id of every message) and then reads
+// messages on demand at their offset, so memory stays flat in the file's size. Appending writes
+// whole records under a lock, so a failed or aborted run leaves the file as it was plus whole
+// messages.
 //
 // Quoting is mboxrd: a record's line that begins with any number of ">" and "From " gets one more
 // ">" when written and loses one when read, so every message comes back byte for byte.
@@ -12,6 +13,7 @@
 #include "uLumEnum.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -24,7 +26,6 @@ class QFile;
 namespace Lum {
 
 class TLumHeaders;
-class TStreamLineReader;
 
 // mbfNone: the caller fills Offsets (each the first byte of a message) and no separator is
 // skipped; mbfMboxrd: separators begin with "From "; mbfEudora: with "From ???@???".
@@ -34,7 +35,11 @@ LUM_ENUM(TMboxMode, mbmRead, mbmWrite, mbmUndefined)
 class TLumMbox
 {
 public:
-    explicit TLumMbox(TMboxFamily Family);
+    static constexpr qsizetype DefaultScanBufferSize = 1 << 18;
+
+    // Indexing reads `ScanBufferSize` bytes at a time (16 at least); a parameter so that tests can
+    // put refill borders where they want them.
+    explicit TLumMbox(TMboxFamily Family, qsizetype ScanBufferSize = DefaultScanBufferSize);
     // Closes the file; in write mode what was appended is flushed first, also after an abort.
     ~TLumMbox();
     TLumMbox(const TLumMbox &) = delete;
@@ -72,8 +77,12 @@ public:
     const QStringList &GetHeader(int Index);
     const QStringList &GetBody(int Index);
     void ReadParts(int Index);
+    // The header block of MessageBytes(Index): its lines up to the first one that is blank after
+    // trimming, without the break after the last. Valid as long as MessageBytes is.
+    QByteArrayView HeaderBytes(int Index);
     // The message's own bytes: its separator line(s) left out, one ">" taken off quoted "From "
-    // lines, and the one empty line other writers put before the next separator left out.
+    // lines, and the one empty line other writers put before the next separator left out. A copy
+    // the caller keeps stays as it is: the next read goes to another buffer then.
     const QByteArray &MessageBytes(int Index);
 
     // Position of the id in UniqueIds, compared case-insensitively; -1 when absent.
@@ -91,15 +100,16 @@ private:
     void CloseWriter();
     void CloseReader();
     qint64 MessageEnd(int Index) const;
-    bool IsSeparator(const QByteArray &line) const;
+    // Offsets and UniqueIds of the file open on `fd`; nothing for mbfNone or no file.
+    void IndexFile(int fd);
     void AddIndexedId(const QByteArray &headerText);
 
     TMboxFamily m_family;
     TMboxMode m_mode = TMboxMode::mbmUndefined;
     QString m_fileName;
-    // Read mode: the open file and its reader.
+    const qsizetype m_scanBufferSize;
+    // Read mode: the open file.
     std::unique_ptr<QFile> m_file;
-    std::unique_ptr<TStreamLineReader> m_reader;
     qint64 m_fileSize = 0;
     // Write mode: the locked descriptor, where the file ends, whether its last line lacks a break.
     int m_fd = -1;
@@ -109,8 +119,11 @@ private:
     int m_bytesIndex = -1;
     int m_partsIndex = -1;
     QByteArray m_bytes;
-    // UniqueIds upper-cased, to the first position of each.
-    QHash<QString, int> m_idPositions;
+    // The buffer before, while the caller still holds the bytes read into it.
+    QByteArray m_spareBytes;
+    // The first m_idsHashed of UniqueIds upper-cased, to the first position of each.
+    mutable QHash<QString, int> m_idPositions;
+    mutable qsizetype m_idsHashed = 0;
     std::unique_ptr<TLumHeaders> m_headers;
 };
 

@@ -1,6 +1,7 @@
 #include "uLumMboxItemReader.h"
 
 #include "uLumActionLog.h"
+#include "uLumAnsi.h"
 #include "uLumItemLoop.h"
 #include "uLumMailMessage.h"
 #include "uLumMbox.h"
@@ -22,7 +23,7 @@ void TLumMboxItemReader::ReadItemHeaders(int item)
     if (item == m_headersItem)
         return;
     CurrentItem = item;
-    m_source.MailMessage->Headers.LoadHeadersFromString(m_mbox.GetHeader(item).join(u"\r\n"_s));
+    m_source.MailMessage->Headers.LoadHeadersFromString(FromAnsi(m_mbox.HeaderBytes(item)));
     m_headersItem = item;
 }
 
