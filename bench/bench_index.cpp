@@ -1,7 +1,9 @@
 // Indexes a folder of EML files into a fresh message index, loading each file into one reused
 // message model as a source does (words parsed), and prints messages per second of loading alone
 // and of loading with indexing, the size of the index, a few searches and the resident memory at
-// each tenth of the run.
+// each tenth of the run. Beside them, as yardsticks on the same files in the same run: GMime alone
+// parsing and decoding every message, and `mu index` over a maildir of links to the files when mu
+// is installed, each with its time and peak memory.
 //
 // bench_index [count] [folder of .eml files]: without a folder, `count` varied messages (default
 // 10,000) are generated into a temporary folder first.
@@ -16,11 +18,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <gmime/gmime.h>
 
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Lum;
@@ -105,6 +113,98 @@ qint64 FolderBytes(const QString &folder)
     return total;
 }
 
+// The process's peak resident memory in KB (VmHWM); -1 when unknown.
+long PeakKb()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Lowers the peak to the present resident size, so that a pass shows its own peak. False where
+// the kernel does not allow it.
+bool ResetPeak()
+{
+    QFile clearRefs(u"/proc/self/clear_refs"_s);
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+double CpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+struct TMuRun
+{
+    bool ran = false;
+    double ms = 0;
+    double cpuMs = 0;
+    long peakKb = -1;
+    int indexed = -1;
+};
+
+bool RunMu(const QString &mu, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(mu, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        std::fprintf(stderr, "mu %s failed: %s\n", qPrintable(arguments.value(0)),
+                     process.readAllStandardError().constData());
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+// `mu index` into a store of its own over a maildir whose cur/ holds hard links to the files
+// (copies where links cannot be made). The peak is that of the largest child process waited
+// for, which is mu index: mu init before it is small.
+TMuRun MuIndex(const QString &mu, const QStringList &files)
+{
+    TMuRun run;
+    QTemporaryDir work;
+    const QString maildir = work.path() + u"/maildir"_s;
+    const QString home = work.path() + u"/home"_s;
+    for (const char *sub : {"/cur", "/new", "/tmp"})
+        QDir().mkpath(maildir + QLatin1StringView(sub));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString link = maildir + u"/cur/"_s + QString::number(i) + u".bench:2,S"_s;
+        if (::link(QFile::encodeName(files[i]).constData(), QFile::encodeName(link).constData()) != 0
+            && !QFile::copy(files[i], link)) {
+            std::fprintf(stderr, "cannot link or copy %s\n", qPrintable(files[i]));
+            return run;
+        }
+    }
+    if (!RunMu(mu, {u"init"_s, u"--quiet"_s, u"--muhome="_s + home, u"--maildir="_s + maildir}))
+        return run;
+    const double cpuBefore = CpuMs(RUSAGE_CHILDREN);
+    const qint64 start = LumBench::Clock();
+    QByteArray output;
+    if (!RunMu(mu, {u"index"_s, u"--muhome="_s + home}, &output))
+        return run;
+    run.ms = LumBench::ElapsedMs(start);
+    run.cpuMs = CpuMs(RUSAGE_CHILDREN) - cpuBefore;
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    run.peakKb = children.ru_maxrss;
+    // The progress line, rewritten in place, ends with the final counts.
+    static const QRegularExpression stored(u"updated/new: (\\d+)"_s);
+    QRegularExpressionMatchIterator it = stored.globalMatch(QString::fromUtf8(output));
+    while (it.hasNext())
+        run.indexed = it.next().captured(1).toInt();
+    run.ran = true;
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,11 +233,20 @@ int main(int argc, char **argv)
     }
     std::printf("%lld messages from %s\n", qlonglong(files.size()), qPrintable(folder));
 
+    // GMime alone over the same files, read the same way: the yardstick of loading.
+    g_mime_init();
+    qint64 start = LumBench::Clock();
+    int parsed = 0;
+    for (const QString &file : files)
+        parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
+    const double gmimeMs = LumBench::ElapsedMs(start);
+    std::printf("GMime alone:       %8.0f messages/s (%d parsed)\n", files.size() * 1000.0 / gmimeMs, parsed);
+
     TLumMailMessage message;
     message.DecodeOptions = TDecodeOptions{TDecodeOption::doParseWords, TDecodeOption::doParseImageLinks};
 
     // Loading alone, the yardstick of what indexing adds.
-    qint64 start = LumBench::Clock();
+    start = LumBench::Clock();
     int loaded = 0;
     for (const QString &file : files)
         loaded += message.LoadMIME(file) ? 1 : 0;
@@ -147,8 +256,13 @@ int main(int argc, char **argv)
     QTemporaryDir indexFolder;
     const qsizetype step = std::max<qsizetype>(1, files.size() / 10);
     QList<long> resident;
+    double indexMs = 0;
+    double indexCpuMs = 0;
+    long indexPeakKb = -1;
     {
+        const bool peakReset = ResetPeak();
         TLumEmailCacheExplorer cache(indexFolder.path());
+        const double cpuBefore = CpuMs(RUSAGE_SELF);
         start = LumBench::Clock();
         for (qsizetype i = 0; i < files.size(); ++i) {
             if (message.LoadMIME(files[i]))
@@ -157,9 +271,13 @@ int main(int argc, char **argv)
                 resident << ResidentKb();
         }
         cache.Flush();
-        const double indexMs = LumBench::ElapsedMs(start);
-        std::printf("Load and index:    %8.0f messages/s (indexing adds %.2f ms a message)\n",
-                    files.size() * 1000.0 / indexMs, (indexMs - loadMs) / double(files.size()));
+        indexMs = LumBench::ElapsedMs(start);
+        indexCpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
+        indexPeakKb = PeakKb();
+        std::printf("Load and index:    %8.0f messages/s (indexing adds %.2f ms a message), peak %ld KB%s\n",
+                    files.size() * 1000.0 / indexMs, (indexMs - loadMs) / double(files.size()), indexPeakKb,
+                    peakReset ? "" : " (of the whole process)");
+        std::printf("Load and index against GMime alone: %.2f times\n", indexMs / gmimeMs);
 
         // Searches for what the first message holds, so that any folder gives hits.
         message.LoadMIME(files.first());
@@ -191,5 +309,20 @@ int main(int argc, char **argv)
     for (long kb : resident)
         std::printf(" %ld", kb);
     std::printf("\n");
+
+    const QString mu = QStandardPaths::findExecutable(u"mu"_s);
+    if (mu.isEmpty()) {
+        std::printf("mu index: not installed\n");
+        return 0;
+    }
+    const TMuRun muRun = MuIndex(mu, files);
+    if (!muRun.ran)
+        return 1;
+    std::printf("mu index:          %8.0f messages/s (%d stored), %.0f ms, CPU %.0f ms, peak %ld KB\n",
+                files.size() * 1000.0 / muRun.ms, muRun.indexed, muRun.ms, muRun.cpuMs, muRun.peakKb);
+    std::printf("Load and index:    %.0f ms, CPU %.0f ms, peak %ld KB\n", indexMs, indexCpuMs, indexPeakKb);
+    std::printf("Load and index against mu index: %.2f times the time, %.2f times the CPU time, %.2f times "
+                "the peak memory\n",
+                indexMs / muRun.ms, indexCpuMs / muRun.cpuMs, double(indexPeakKb) / double(muRun.peakKb));
     return 0;
 }

@@ -106,6 +106,22 @@ protected:
         db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadWrite);
         db.Exec(sql);
     }
+    // Committed messages whose word index holds the word, read through a connection of its own.
+    qint64 CommittedWordHits(const QString &word)
+    {
+        TLumSQLiteDatabase db;
+        db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadOnly);
+        TLumSQLiteStatement q = db.Prepare(u"SELECT COUNT(*) FROM MSG_FTS WHERE MSG_FTS MATCH ?1"_s);
+        q.BindText(1, word);
+        return q.Step() ? q.ColumnInt64(0) : -1;
+    }
+    // FTS5's own check that the word index holds exactly the words of the MSG rows, each once.
+    void ExpectWordIndexMatchesRows()
+    {
+        TLumSQLiteDatabase db;
+        db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::ReadWrite);
+        EXPECT_NO_THROW(db.Exec(u"INSERT INTO MSG_FTS (MSG_FTS, rank) VALUES ('integrity-check', 1)"_s));
+    }
 
     LumTest::TScopedUserHome m_home;
     LumTest::TScopedTimeZoneBias m_zone{-60}; // UTC+1
@@ -693,4 +709,154 @@ TEST_F(EmailCacheExplorerTest, TheFileIsOwnerOnlyAndSqliteFindsItSound)
     ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
     EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()), u"EMAIL\nFILE\nMSG\nMSG_EMAIL\nok\n1\n"_s);
+}
+
+// The words of a batch enter the word index once, whichever way they get there: by a search while
+// the batch is open, by the commit of a full batch, by Flush. A message that failed never does.
+TEST_F(EmailCacheExplorerTest, EveryRecordedMessageIsSearchableOnceAndAFailedOneNever)
+{
+    {
+        TLumEmailCacheExplorer cache;
+    }
+    ExecOutside(u"CREATE TRIGGER refuse BEFORE INSERT ON \"FILE\" WHEN new.filename LIKE '%refused%' "
+                u"BEGIN SELECT RAISE(ABORT, 'refused'); END"_s);
+    TLumEmailCacheExplorer cache;
+    const QString a = Add(cache, kA, u"/m/a.eml"_s);
+    QStringList ids;
+    cache.SearchFields(ids, u"fox"_s, {}, {}, {}, false, false, 0, 0);
+    EXPECT_EQ(ids, QStringList{a});
+
+    // After that search: a new message, a failed one, and a failed file of a recorded one.
+    const QString b = Add(cache, kB, u"/m/b.eml"_s);
+    const QString c = Add(cache, kC, u"/m/refused-c.eml"_s);
+    Load(kA);
+    cache.AddMessage(m_message, u"/m/refused-a.eml"_s);
+    EXPECT_TRUE(cache.ExistMessage(a));
+    EXPECT_FALSE(cache.ExistMessage(c));
+    EXPECT_FALSE(cache.ExistFilename(u"/m/refused-a.eml"_s));
+    cache.SearchFields(ids, u"fox"_s, {}, {}, {}, false, false, 0, 0);
+    EXPECT_EQ(ids, QStringList{a});
+    cache.SearchFields(ids, u"naive"_s, {}, {}, {}, false, false, 0, 0);
+    EXPECT_EQ(ids, QStringList{b});
+    cache.SearchFields(ids, u"plain"_s, {}, {}, {}, false, false, 0, 0);
+    EXPECT_TRUE(ids.isEmpty());
+    cache.SearchFields(ids, {}, u"bob"_s, {}, {}, false, false, 0, 0);
+    EXPECT_EQ(ids, QStringList{b});
+    EXPECT_EQ(CommittedWordHits(u"fox"_s), 0);
+
+    // C once its file is accepted, then messages up to a full batch, which commits by itself.
+    const QString c2 = Add(cache, kC, u"/m/c.eml"_s);
+    EXPECT_EQ(c2, c);
+    TMime other = kC;
+    other.Text = u"Batched words only."_s;
+    // A, B and C are three of the batch: the failures count for nothing.
+    for (int i = 4; i < TLumEmailCacheExplorer::kBatchMessages; ++i) {
+        other.MessageId = u"<batch%1@example.net>"_s.arg(i);
+        Add(cache, other);
+    }
+    EXPECT_EQ(CommittedWordHits(u"batched"_s), 0);
+    other.MessageId = u"<last@example.net>"_s;
+    Add(cache, other);
+    EXPECT_EQ(CommittedWordHits(u"batched"_s), TLumEmailCacheExplorer::kBatchMessages - 3);
+    EXPECT_EQ(CommittedWordHits(u"fox"_s), 1);
+    EXPECT_EQ(CommittedWordHits(u"naive"_s), 1);
+    EXPECT_EQ(CommittedWordHits(u"plain"_s), 1);
+    ExpectWordIndexMatchesRows();
+
+    // Then one more, committed by Flush.
+    other.MessageId = u"<flushed@example.net>"_s;
+    other.Text = u"Flushed words."_s;
+    const QString flushed = Add(cache, other);
+    cache.Flush();
+    EXPECT_EQ(CommittedWordHits(u"flushed"_s), 1);
+    cache.SearchFields(ids, u"flushed"_s, {}, {}, {}, false, false, 0, 0);
+    EXPECT_EQ(ids, QStringList{flushed});
+    ExpectWordIndexMatchesRows();
+}
+
+// A file of an earlier version, whose word index a trigger on MSG fed, opens, reads back and
+// takes new messages without indexing any twice.
+TEST_F(EmailCacheExplorerTest, AnIndexOfAnEarlierVersionReadsBackAndTakesNewMessages)
+{
+    QDir().mkpath(GetLocalEmailCacheFolder());
+    {
+        TLumSQLiteDatabase db;
+        db.Open(m_fileName, TLumSQLiteDatabase::TOpenMode::Create);
+        db.Exec(uR"(
+CREATE TABLE MSG (
+    msg_id INTEGER CONSTRAINT PK_MSG PRIMARY KEY,
+    unique_id TEXT COLLATE NOCASE,
+    message_id TEXT COLLATE NOCASE,
+    submit_date REAL,
+    delivery_date REAL,
+    msg_from TEXT COLLATE NOCASE,
+    tolist TEXT COLLATE NOCASE,
+    cclist TEXT COLLATE NOCASE,
+    subject TEXT COLLATE NOCASE,
+    attachlist TEXT COLLATE NOCASE,
+    importance INTEGER,
+    body TEXT COLLATE NOCASE,
+    words TEXT COLLATE NOCASE);
+CREATE INDEX IDX_MSG_1 ON MSG (unique_id);
+CREATE INDEX IDX_MSG_2 ON MSG (submit_date);
+CREATE VIRTUAL TABLE MSG_FTS USING fts5 (words, msg_from, tolist, subject, content='MSG',
+    content_rowid='msg_id', tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER MSG_FTS_INSERT AFTER INSERT ON MSG BEGIN
+    INSERT INTO MSG_FTS (rowid, words, msg_from, tolist, subject)
+    VALUES (new.msg_id, new.words, new.msg_from, new.tolist, new.subject);
+END;
+CREATE TABLE EMAIL (
+    email_id INTEGER CONSTRAINT PK_EMAIL PRIMARY KEY,
+    address TEXT COLLATE NOCASE);
+CREATE INDEX IDX_EMAIL_1 ON EMAIL (address);
+CREATE TABLE MSG_EMAIL (
+    msg_id INTEGER NOT NULL,
+    email_id INTEGER NOT NULL,
+    type INTEGER,
+    CONSTRAINT PK_MSG_EMAIL PRIMARY KEY (msg_id, email_id));
+CREATE INDEX IDX_MSG_EMAIL_1 ON MSG_EMAIL (msg_id);
+CREATE INDEX IDX_MSG_EMAIL_2 ON MSG_EMAIL (email_id);
+CREATE INDEX IDX_MSG_EMAIL_3 ON MSG_EMAIL (type);
+CREATE TABLE "FILE" (
+    file_id INTEGER CONSTRAINT PK_FILE PRIMARY KEY,
+    filename TEXT,
+    msg_id INTEGER);
+CREATE INDEX IDX_FILE_1 ON "FILE" (filename);
+CREATE INDEX IDX_FILE_2 ON "FILE" (msg_id);
+INSERT INTO MSG (unique_id, message_id, submit_date, msg_from, tolist, subject, importance, body, words)
+    VALUES ('1234567890123456789012345', '<old@example.com>', 2456810.0, 'Old Sender <old@example.com>',
+            'ann@example.com', 'Archived minutes', 0, '<p>old</p>', 'archived' || char(13, 10) || 'minutes');
+INSERT INTO EMAIL (address) VALUES ('old@example.com');
+INSERT INTO EMAIL (address) VALUES ('ann@example.com');
+INSERT INTO MSG_EMAIL (msg_id, email_id) VALUES (1, 1);
+INSERT INTO MSG_EMAIL (msg_id, email_id) VALUES (1, 2);
+INSERT INTO "FILE" (msg_id, filename) VALUES (1, '/old/minutes.eml');
+)"_s);
+    }
+    const QString old = u"1234567890123456789012345"_s;
+    {
+        TLumEmailCacheExplorer cache;
+        QString uniqueId;
+        ASSERT_TRUE(cache.GetUniqueIdFromFilename(u"/old/minutes.eml"_s, uniqueId));
+        EXPECT_EQ(uniqueId, old);
+        EXPECT_EQ(cache.GetMsgBody(old), u"<p>old</p>"_s);
+        TLumHeadersList list;
+        int index = -1;
+        ASSERT_TRUE(cache.LoadHeaders(old, list, index));
+        EXPECT_EQ(list.GetItems(index).Subject, u"Archived minutes"_s);
+
+        const QString a = Add(cache, kA, u"/m/a.eml"_s);
+        QStringList ids;
+        cache.SearchFields(ids, u"minutes"_s, {}, {}, {}, false, false, 0, 0);
+        EXPECT_EQ(ids, QStringList{old});
+        cache.SearchFields(ids, u"fox"_s, {}, {}, {}, false, false, 0, 0);
+        EXPECT_EQ(ids, QStringList{a});
+        cache.LoadRelatedEmail(list, u"old@example.com"_s, {u"ann@example.com"_s});
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.GetItems(0).Filename, u"/old/minutes.eml"_s);
+    }
+    EXPECT_EQ(CommittedCount(u"MSG"_s), 2);
+    EXPECT_EQ(CommittedWordHits(u"fox"_s), 1);
+    EXPECT_EQ(CommittedWordHits(u"minutes"_s), 1);
+    ExpectWordIndexMatchesRows();
 }

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,14 +83,17 @@ CREATE INDEX IDX_MSG_2 ON MSG (submit_date);
 )";
 
 // The word indexes of msg_from, tolist, subject and words: one full-text table over MSG whose
-// tokenizer folds case and accents.
+// tokenizer folds case and accents. The rows of a batch enter it together, before the batch is
+// committed (kFeedWords): FTS5 writes out what it holds at every savepoint, so rows fed one by
+// one, as a trigger on MSG did in earlier versions, made a segment of every message to merge.
 const char16_t kCreateMsgWords[] = uR"(
 CREATE VIRTUAL TABLE MSG_FTS USING fts5 (words, msg_from, tolist, subject, content='MSG',
     content_rowid='msg_id', tokenize='unicode61 remove_diacritics 2');
-CREATE TRIGGER MSG_FTS_INSERT AFTER INSERT ON MSG BEGIN
-    INSERT INTO MSG_FTS (rowid, words, msg_from, tolist, subject)
-    VALUES (new.msg_id, new.words, new.msg_from, new.tolist, new.subject);
-END;
+)";
+const char16_t kDropOldWordsTrigger[] = u"DROP TRIGGER IF EXISTS MSG_FTS_INSERT";
+const char16_t kFeedWords[] = uR"(
+INSERT INTO MSG_FTS (rowid, words, msg_from, tolist, subject)
+    SELECT msg_id, words, msg_from, tolist, subject FROM MSG WHERE msg_id > ?1 ORDER BY msg_id
 )";
 
 const char16_t kCreateEmail[] = uR"(
@@ -223,40 +227,82 @@ public:
         auto connection = std::make_shared<TLumEmailCacheConnection>();
         connection->Db.Open(fileName, TLumSQLiteDatabase::TOpenMode::Create);
         UseWriteAheadLog(connection->Db);
+        // Savepoint and statement journals in memory: a message's journal is a few pages, and
+        // in a temporary file every page it touched was written out again.
+        connection->Db.Exec(u"PRAGMA temp_store = MEMORY"_s);
         opened[key] = connection;
         return connection;
     }
 
     ~TLumEmailCacheConnection() { CommitQuietly(); }
 
-    // Opens the batch when none is open, then a savepoint for one message.
+    // Opens the batch when none is open.
+    void BeginBatch()
+    {
+        if (m_inBatch)
+            return;
+        Prepare();
+        Db.Exec(u"BEGIN IMMEDIATE"_s);
+        m_inBatch = true;
+        try {
+            m_wordsFedTo = LastMsgId();
+        } catch (const ESQLiteError &) {
+            RollbackQuietly();
+            throw;
+        }
+    }
+
+    // A savepoint for a message that takes several statements.
     void BeginMessage()
     {
-        if (!m_inBatch) {
-            Db.Exec(u"BEGIN IMMEDIATE"_s);
-            m_inBatch = true;
-        }
-        Db.Exec(u"SAVEPOINT add_message"_s);
+        TLumResetOnExit reset(m_savepoint);
+        m_savepoint.Step();
     }
 
     void EndMessage()
     {
-        Db.Exec(u"RELEASE add_message"_s);
-        if (++m_pending >= TLumEmailCacheExplorer::kBatchMessages)
-            CommitQuietly();
+        TLumResetOnExit reset(m_release);
+        m_release.Step();
     }
 
     // Drops what the failed message wrote and keeps the rest of the batch.
     void RollbackMessage() noexcept
     {
         try {
-            Db.Exec(u"ROLLBACK TO add_message"_s);
-            Db.Exec(u"RELEASE add_message"_s);
+            TLumResetOnExit rollback(m_rollbackTo);
+            m_rollbackTo.Step();
+            TLumResetOnExit reset(m_release);
+            m_release.Step();
         } catch (const ESQLiteError &) {
         }
-        // Some errors (a full disk, an I/O error) end the whole transaction by themselves.
-        if (sqlite3_get_autocommit(Db.Handle()))
+        CheckBatchAfterFailure();
+    }
+
+    // Some errors (a full disk, an I/O error) end the whole transaction by themselves.
+    void CheckBatchAfterFailure() noexcept
+    {
+        if (m_inBatch && sqlite3_get_autocommit(Db.Handle()))
             Forget();
+    }
+
+    // Counts a message of the batch and commits the batch when it is full.
+    void MessageDone()
+    {
+        if (++m_pending >= TLumEmailCacheExplorer::kBatchMessages)
+            CommitQuietly();
+    }
+
+    // Adds the batch's rows not yet in the word index, so that searches see them.
+    void FeedWords()
+    {
+        if (!m_inBatch)
+            return;
+        {
+            TLumResetOnExit reset(m_feedWords);
+            m_feedWords.BindInt64(1, m_wordsFedTo);
+            m_feedWords.Step();
+        }
+        m_wordsFedTo = LastMsgId();
     }
 
     void Commit()
@@ -264,13 +310,10 @@ public:
         if (!m_inBatch)
             return;
         try {
+            FeedWords();
             Db.Exec(u"COMMIT"_s);
         } catch (const ESQLiteError &) {
-            try {
-                Db.Exec(u"ROLLBACK"_s);
-            } catch (const ESQLiteError &) {
-            }
-            Forget();
+            RollbackQuietly();
             throw;
         }
         Forget();
@@ -285,6 +328,33 @@ public:
     }
 
 private:
+    // Once, when the first batch opens: the tables exist by then.
+    void Prepare()
+    {
+        if (m_feedWords.IsPrepared())
+            return;
+        m_lastMsgId = Db.Prepare(u"SELECT max(msg_id) FROM MSG"_s);
+        m_feedWords = Db.Prepare(QString::fromUtf16(kFeedWords));
+        m_savepoint = Db.Prepare(u"SAVEPOINT add_message"_s);
+        m_release = Db.Prepare(u"RELEASE add_message"_s);
+        m_rollbackTo = Db.Prepare(u"ROLLBACK TO add_message"_s);
+    }
+
+    qint64 LastMsgId()
+    {
+        TLumResetOnExit reset(m_lastMsgId);
+        return m_lastMsgId.Step() && !m_lastMsgId.ColumnIsNull(0) ? m_lastMsgId.ColumnInt64(0) : 0;
+    }
+
+    void RollbackQuietly() noexcept
+    {
+        try {
+            Db.Exec(u"ROLLBACK"_s);
+        } catch (const ESQLiteError &) {
+        }
+        Forget();
+    }
+
     void Forget()
     {
         m_inBatch = false;
@@ -293,6 +363,14 @@ private:
 
     bool m_inBatch = false;
     int m_pending = 0;
+    // The batch's rows above this msg_id are not in the word index yet.
+    qint64 m_wordsFedTo = 0;
+    // Declared after Db: they are finalized before it closes.
+    TLumSQLiteStatement m_lastMsgId;
+    TLumSQLiteStatement m_feedWords;
+    TLumSQLiteStatement m_savepoint;
+    TLumSQLiteStatement m_release;
+    TLumSQLiteStatement m_rollbackTo;
 };
 
 // ---- The explorer
@@ -305,6 +383,35 @@ TConnectionGuard Guard(const std::shared_ptr<TLumEmailCacheConnection> &connecti
 {
     return connection ? TConnectionGuard(connection->Lock) : TConnectionGuard();
 }
+
+// The savepoint of one message: rolled back when the scope ends before Release, so that a failed
+// message leaves nothing and the rest of the batch stays.
+class TMessageSavepoint
+{
+public:
+    explicit TMessageSavepoint(TLumEmailCacheConnection &connection)
+        : m_connection(connection)
+    {
+        m_connection.BeginMessage();
+    }
+    ~TMessageSavepoint()
+    {
+        if (!m_released)
+            m_connection.RollbackMessage();
+    }
+    TMessageSavepoint(const TMessageSavepoint &) = delete;
+    TMessageSavepoint &operator=(const TMessageSavepoint &) = delete;
+
+    void Release()
+    {
+        m_connection.EndMessage();
+        m_released = true;
+    }
+
+private:
+    TLumEmailCacheConnection &m_connection;
+    bool m_released = false;
+};
 
 } // namespace
 
@@ -391,6 +498,7 @@ void TLumEmailCacheExplorer::CreateMissingTables()
         if (hadMsg)
             db.Exec(u"INSERT INTO MSG_FTS (MSG_FTS) VALUES ('rebuild')"_s);
     }
+    db.Exec(QString::fromUtf16(kDropOldWordsTrigger));
     if (!TableExists(u"EMAIL"_s))
         db.Exec(QString::fromUtf16(kCreateEmail));
     if (!TableExists(u"MSG_EMAIL"_s))
@@ -437,16 +545,13 @@ void TLumEmailCacheExplorer::AddMessage(const TLumMailMessage &message, const QS
 {
     const TConnectionGuard guard = Guard(m_connection);
     try {
-        m_connection->BeginMessage();
+        m_connection->BeginBatch();
+        InsertMessage(message, fileName);
     } catch (const ELumError &) {
+        m_connection->CheckBatchAfterFailure();
         return;
     }
-    try {
-        InsertMessage(message, fileName);
-        m_connection->EndMessage();
-    } catch (const ELumError &) {
-        m_connection->RollbackMessage();
-    }
+    m_connection->MessageDone();
 }
 
 void TLumEmailCacheExplorer::InsertMessage(const TLumMailMessage &message, const QString &fileName)
@@ -463,7 +568,11 @@ void TLumEmailCacheExplorer::InsertMessage(const TLumMailMessage &message, const
         if (s.FindMsg.Step())
             msgId = s.FindMsg.ColumnInt64(0);
     }
+    // A new message takes several statements, which a savepoint keeps together; the file of a
+    // message recorded already is one statement, whole or not at all by itself.
+    std::optional<TMessageSavepoint> savepoint;
     if (msgId < 0) {
+        savepoint.emplace(*m_connection);
         {
             TLumResetOnExit reset(s.InsertMsg);
             s.InsertMsg.BindText(1, uniqueId);
@@ -531,6 +640,8 @@ void TLumEmailCacheExplorer::InsertMessage(const TLumMailMessage &message, const
         s.InsertFile.BindText(2, fileName);
         s.InsertFile.Step();
     }
+    if (savepoint)
+        savepoint->Release();
 }
 
 void TLumEmailCacheExplorer::Flush()
@@ -741,6 +852,8 @@ void TLumEmailCacheExplorer::SearchFields(QStringList &list, const QString &word
     AddWordTerms(u"words"_s, words, terms);
     if (!before && !after && terms.isEmpty())
         return;
+    if (!terms.isEmpty())
+        m_connection->FeedWords();
 
     QStringList conditions;
     // A message without a date counts as sent before any day, as the oldest one.
