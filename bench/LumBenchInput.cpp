@@ -52,6 +52,16 @@ QByteArray ReadHead(const QString &path, qint64 maxBytes)
     return file.read(maxBytes);
 }
 
+void ReadThrough(const QStringList &files)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const QString &path : files) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            while (file.read(buffer.data(), buffer.size()) > 0) {}
+    }
+}
+
 qint64 Clock()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -71,6 +81,23 @@ long ResidentKb()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+long PeakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool ResetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 } // namespace LumBench

@@ -25,8 +25,18 @@ QStringList MessageFiles(const QString &folder, int limit);
 // The first `maxBytes` of a file; empty when it cannot be read.
 QByteArray ReadHead(const QString &path, qint64 maxBytes);
 
+// Reads every file once, so that the passes compared after it all find them in the page cache
+// rather than the first one paying for the disk.
+void ReadThrough(const QStringList &files);
+
 // The process's resident memory in KB (from /proc/self/statm); -1 when unknown.
 long ResidentKb();
+
+// The peak of the process's resident memory in KB (VmHWM); -1 when unknown.
+long PeakResidentKb();
+// Lowers the peak to the present resident size, so that the next reading shows the peak of what
+// runs from now on. False where the kernel does not allow it.
+bool ResetPeakResident();
 
 // Milliseconds since `start` (a value of Clock()).
 qint64 Clock();

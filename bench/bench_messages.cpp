@@ -1,11 +1,12 @@
 // Loads and re-encodes a folder of EML files with the message model, and parses the same files
-// with GMime alone (parse, walk, decode every leaf) as the yardstick. Prints messages per second
-// of both, their ratio, and the resident memory at each tenth of the run, so that growth with the
-// number of messages shows.
+// with GMime alone (parse, walk, decode every leaf) as the yardstick. Prints messages per second,
+// heap allocations per message and peak memory of both, their ratio, and the resident memory at
+// each tenth of the model's run, so that growth with the number of messages shows.
 //
 // bench_messages [count] [folder of .eml files]: without a folder, `count` varied messages
 // (default 10,000) are generated into a temporary folder first.
 
+#include "LumBenchAllocations.h"
 #include "LumBenchInput.h"
 #include "LumBenchMessages.h"
 #include "uLumMailMessage.h"
@@ -57,14 +58,19 @@ int main(int argc, char **argv)
     }
     std::printf("%lld messages from %s\n", qlonglong(files.size()), qPrintable(folder));
 
+    const double count = double(files.size());
+    LumBench::ReadThrough(files);
     g_mime_init();
+    LumBench::ResetPeakResident();
+    quint64 allocations = LumBench::Allocations();
     qint64 start = LumBench::Clock();
     int parsed = 0;
     for (const QString &file : files)
         parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
     const double gmimeMs = LumBench::ElapsedMs(start);
-    std::printf("GMime alone:         %8.0f messages/s (%d parsed), resident %ld KB\n",
-                files.size() * 1000.0 / gmimeMs, parsed, ResidentKb());
+    std::printf("GMime alone:         %8.0f messages/s %8.0f allocations/message  peak %ld KB  (%d parsed)\n",
+                count * 1000.0 / gmimeMs, double(LumBench::Allocations() - allocations) / count,
+                LumBench::PeakResidentKb(), parsed);
 
     TLumMailMessage message;
     message.DecodeOptions = TDecodeOptions{TDecodeOption::doParseImageLinks};
@@ -72,6 +78,8 @@ int main(int argc, char **argv)
     QList<long> resident;
     int loaded = 0;
     qint64 outputBytes = 0;
+    LumBench::ResetPeakResident();
+    allocations = LumBench::Allocations();
     start = LumBench::Clock();
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (message.LoadMIME(files[i])) {
@@ -84,8 +92,10 @@ int main(int argc, char **argv)
             resident << ResidentKb();
     }
     const double modelMs = LumBench::ElapsedMs(start);
-    std::printf("Load and re-encode:  %8.0f messages/s (%d loaded, %lld bytes written)\n",
-                files.size() * 1000.0 / modelMs, loaded, outputBytes);
+    std::printf("Load and re-encode:  %8.0f messages/s %8.0f allocations/message  peak %ld KB  (%d loaded, "
+                "%lld bytes written)\n",
+                count * 1000.0 / modelMs, double(LumBench::Allocations() - allocations) / count,
+                LumBench::PeakResidentKb(), loaded, outputBytes);
     std::printf("Time against GMime alone: %.2f times\n", modelMs / gmimeMs);
     std::printf("Resident KB at each tenth:");
     for (long kb : resident)
