@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace LumBench {
@@ -72,6 +73,27 @@ qint64 Clock()
 double ElapsedMs(qint64 start)
 {
     return static_cast<double>(Clock() - start) / 1e6;
+}
+
+namespace {
+
+qint64 CpuClock(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+qint64 ProcessCpuClock()
+{
+    return CpuClock(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+qint64 ThreadCpuClock()
+{
+    return CpuClock(CLOCK_THREAD_CPUTIME_ID);
 }
 
 long ResidentKb()

@@ -42,4 +42,21 @@ bool ResetPeakResident();
 qint64 Clock();
 double ElapsedMs(qint64 start);
 
+// CPU time in ns, of every thread of the process or of the calling thread alone. Other programs
+// running on the machine lengthen it far less than the wall time.
+qint64 ProcessCpuClock();
+qint64 ThreadCpuClock();
+
+// The wall and the CPU time of a pass, from its construction.
+class TStopwatch
+{
+public:
+    double WallMs() const { return ElapsedMs(m_wall); }
+    double CpuMs() const { return double(ProcessCpuClock() - m_cpu) / 1e6; }
+
+private:
+    qint64 m_wall = Clock();
+    qint64 m_cpu = ProcessCpuClock();
+};
+
 } // namespace LumBench

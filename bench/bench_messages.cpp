@@ -63,14 +63,17 @@ int main(int argc, char **argv)
     g_mime_init();
     LumBench::ResetPeakResident();
     quint64 allocations = LumBench::Allocations();
-    qint64 start = LumBench::Clock();
+    const LumBench::TStopwatch gmimeTime;
     int parsed = 0;
     for (const QString &file : files)
         parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
-    const double gmimeMs = LumBench::ElapsedMs(start);
-    std::printf("GMime alone:         %8.0f messages/s %8.0f allocations/message  peak %ld KB  (%d parsed)\n",
-                count * 1000.0 / gmimeMs, double(LumBench::Allocations() - allocations) / count,
-                LumBench::PeakResidentKb(), parsed);
+    const double gmimeMs = gmimeTime.WallMs();
+    const double gmimeCpuMs = gmimeTime.CpuMs();
+    std::printf(
+        "GMime alone:         %8.0f messages/s %6.3f ms CPU/message %8.0f allocations/message  peak %ld KB  "
+        "(%d parsed)\n",
+        count * 1000.0 / gmimeMs, gmimeCpuMs / count, double(LumBench::Allocations() - allocations) / count,
+        LumBench::PeakResidentKb(), parsed);
 
     TLumMailMessage message;
     message.DecodeOptions = TDecodeOptions{TDecodeOption::doParseImageLinks};
@@ -80,7 +83,7 @@ int main(int argc, char **argv)
     qint64 outputBytes = 0;
     LumBench::ResetPeakResident();
     allocations = LumBench::Allocations();
-    start = LumBench::Clock();
+    const LumBench::TStopwatch modelTime;
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (message.LoadMIME(files[i])) {
             ++loaded;
@@ -91,12 +94,15 @@ int main(int argc, char **argv)
         if ((i + 1) % step == 0)
             resident << ResidentKb();
     }
-    const double modelMs = LumBench::ElapsedMs(start);
-    std::printf("Load and re-encode:  %8.0f messages/s %8.0f allocations/message  peak %ld KB  (%d loaded, "
-                "%lld bytes written)\n",
-                count * 1000.0 / modelMs, double(LumBench::Allocations() - allocations) / count,
-                LumBench::PeakResidentKb(), loaded, outputBytes);
-    std::printf("Time against GMime alone: %.2f times\n", modelMs / gmimeMs);
+    const double modelMs = modelTime.WallMs();
+    const double modelCpuMs = modelTime.CpuMs();
+    std::printf(
+        "Load and re-encode:  %8.0f messages/s %6.3f ms CPU/message %8.0f allocations/message  peak %ld KB  "
+        "(%d loaded, %lld bytes written)\n",
+        count * 1000.0 / modelMs, modelCpuMs / count, double(LumBench::Allocations() - allocations) / count,
+        LumBench::PeakResidentKb(), loaded, outputBytes);
+    std::printf("Time against GMime alone: %.2f times (CPU time: %.2f times)\n", modelMs / gmimeMs,
+                modelCpuMs / gmimeCpuMs);
     std::printf("Resident KB at each tenth:");
     for (long kb : resident)
         std::printf(" %ld", kb);

@@ -86,31 +86,40 @@ QStringList JobFiles(const QString &folder)
     return files;
 }
 
-// The slowest messages of a run, with their time in ms.
+// The messages of a run that took the most CPU time: that time is far less disturbed than the
+// wall time by other programs on the machine. Each keeps its wall time too, waits included.
 class TSlowest
 {
 public:
-    void Add(double ms, const QString &file)
+    struct TEntry
     {
-        if (m_list.size() == kKept && ms <= m_list.back().first)
+        double cpuMs;
+        double wallMs;
+        QString file;
+    };
+
+    void Add(double cpuMs, double wallMs, const QString &file)
+    {
+        if (m_list.size() == kKept && cpuMs <= m_list.back().cpuMs)
             return;
         if (m_list.size() == kKept)
             m_list.pop_back();
-        m_list.emplace(std::upper_bound(m_list.begin(), m_list.end(), ms,
-                                        [](double value, const auto &entry) { return value > entry.first; }),
-                       ms, file);
+        m_list.insert(std::upper_bound(m_list.begin(), m_list.end(), cpuMs,
+                                       [](double value, const TEntry &entry) { return value > entry.cpuMs; }),
+                      TEntry{cpuMs, wallMs, file});
     }
-    const std::vector<std::pair<double, QString>> &List() const { return m_list; }
+    const std::vector<TEntry> &List() const { return m_list; }
 
 private:
     static constexpr std::size_t kKept = 5;
-    std::vector<std::pair<double, QString>> m_list;
+    std::vector<TEntry> m_list;
 };
 
 struct TRunResult
 {
     bool started = false;
     double ms = 0;
+    double cpuMs = 0;
     double startMs = 0; // until the first message
     long peakKb = -1;
     quint64 allocations = 0;
@@ -145,12 +154,14 @@ TRunResult RunJob(const QString &in, const QString &out, TFileFormat format)
     target->Options.TargetFileFormat = format;
 
     // A message's time runs from the source's status that it loads the message to the progress it
-    // reports once the message went to the target.
+    // reports once the message went to the target, on the source's thread.
     qint64 first = 0;
     qint64 loading = 0;
+    qint64 loadingCpu = 0;
     job.OnStatus = [&](TLumActionBase *sender, const QString &, const QString &description) {
         if (description == "Loading message .."_L1 && dynamic_cast<TLumSourceMailSingleFiles *>(sender)) {
             loading = LumBench::Clock();
+            loadingCpu = LumBench::ThreadCpuClock();
             if (!first)
                 first = loading;
         }
@@ -158,15 +169,18 @@ TRunResult RunJob(const QString &in, const QString &out, TFileFormat format)
     job.OnProgress = [&](TLumActionBase *sender, int, const QString &, const QString &, TRunningStatus) {
         auto *files = dynamic_cast<TLumSourceMailSingleFiles *>(sender);
         if (files && loading)
-            result.slowest.Add(LumBench::ElapsedMs(loading), QDir(in).relativeFilePath(files->CurrentFile));
+            result.slowest.Add(double(LumBench::ThreadCpuClock() - loadingCpu) / 1e6,
+                               LumBench::ElapsedMs(loading), QDir(in).relativeFilePath(files->CurrentFile));
         loading = 0;
     };
 
     LumBench::ResetPeakResident();
     const quint64 allocations = LumBench::Allocations();
-    const qint64 start = LumBench::Clock();
+    const LumBench::TStopwatch time;
     result.started = !job.StartJob().isEmpty();
-    result.ms = LumBench::ElapsedMs(start);
+    result.ms = time.WallMs();
+    result.cpuMs = time.CpuMs();
+    const qint64 start = LumBench::Clock() - qint64(result.ms * 1e6);
     result.startMs = first ? double(first - start) / 1e6 : result.ms;
     result.allocations = LumBench::Allocations() - allocations;
     result.peakKb = LumBench::PeakResidentKb();
@@ -180,13 +194,13 @@ void Print(const char *name, const TRunResult &r)
 {
     const int n = std::max(1, r.processed);
     std::printf(
-        "%-12s %8.0f messages/s %8.2f ms/message %8.0f allocations/message  peak %ld KB  (%d processed, "
-        "%d saved, %d errors%s)\n",
-        name, n * 1000.0 / r.ms, r.ms / n, double(r.allocations) / n, r.peakKb, r.processed, r.saved,
-        r.errors, r.started ? "" : ", no report");
-    std::printf("  %.0f ms before the first message; slowest:", r.startMs);
-    for (const auto &[ms, file] : r.slowest.List())
-        std::printf(" %.1f ms %s;", ms, qPrintable(file));
+        "%-12s %8.0f messages/s %8.2f ms/message %8.2f ms CPU/message %8.0f allocations/message  peak %ld "
+        "KB  (%d processed, %d saved, %d errors%s)\n",
+        name, n * 1000.0 / r.ms, r.ms / n, r.cpuMs / n, double(r.allocations) / n, r.peakKb, r.processed,
+        r.saved, r.errors, r.started ? "" : ", no report");
+    std::printf("  %.0f ms before the first message; most CPU:", r.startMs);
+    for (const TSlowest::TEntry &entry : r.slowest.List())
+        std::printf(" %s %.1f ms (%.1f ms wall);", qPrintable(entry.file), entry.cpuMs, entry.wallMs);
     std::printf("\n");
 }
 
@@ -260,19 +274,22 @@ int main(int argc, char **argv)
     g_mime_init();
     const double count = double(files.size());
     const quint64 allocations = LumBench::Allocations();
-    const qint64 start = LumBench::Clock();
+    const LumBench::TStopwatch gmimeTime;
     int parsed = 0;
     for (const QString &file : files)
         parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
-    const double gmimeMs = LumBench::ElapsedMs(start);
+    const double gmimeMs = gmimeTime.WallMs();
+    const double gmimeCpuMs = gmimeTime.CpuMs();
     std::printf(
-        "%-12s %8.0f messages/s %8.2f ms/message %8.0f allocations/message  peak %ld KB  (%d parsed)\n",
-        "GMime alone", count * 1000.0 / gmimeMs, gmimeMs / count,
+        "%-12s %8.0f messages/s %8.2f ms/message %8.2f ms CPU/message %8.0f allocations/message  peak %ld "
+        "KB  (%d parsed)\n",
+        "GMime alone", count * 1000.0 / gmimeMs, gmimeMs / count, gmimeCpuMs / count,
         double(LumBench::Allocations() - allocations) / count, LumBench::PeakResidentKb(), parsed);
 
     const TRunResult eml = RunJob(folder, work.path() + u"/out-eml"_s, TFileFormat::ffSfEml);
     Print("To EML", eml);
-    std::printf("EML run against GMime alone: %.2f times\n", eml.ms / gmimeMs);
+    std::printf("EML run against GMime alone: %.2f times (CPU time: %.2f times)\n", eml.ms / gmimeMs,
+                eml.cpuMs / gmimeCpuMs);
     // Both must have gone through the same files for the ratio to mean anything.
     if (eml.processed != files.size())
         std::printf("(the job processed %d files, GMime %lld)\n", eml.processed, qlonglong(files.size()));
