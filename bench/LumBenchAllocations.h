@@ -5,7 +5,9 @@
 // its start once it calls Allocations() (that call links the counting in); the others are left as
 // they are. Each allocation costs one more relaxed atomic addition.
 //
-// Objects that GLib hands out from its own slices (GObjects, among them GMime's) are not seen.
+// Objects that GLib hands out from its own slices (GObjects, among them GMime's: about half of
+// GMime's allocations) are not seen unless the program runs with G_SLICE=always-malloc, which
+// changes GMime's speed too.
 
 #include <QtGlobal>
 
