@@ -34,8 +34,9 @@ long ResidentKb();
 
 // The peak of the process's resident memory in KB (VmHWM); -1 when unknown.
 long PeakResidentKb();
-// Lowers the peak to the present resident size, so that the next reading shows the peak of what
-// runs from now on. False where the kernel does not allow it.
+// Hands the heap's free memory back to the system, then lowers the peak to the present resident
+// size, so that the next reading shows the peak of what runs from now on rather than what the
+// passes before left in the heap. False where the kernel does not allow it.
 bool ResetPeakResident();
 
 // Milliseconds since `start` (a value of Clock()).

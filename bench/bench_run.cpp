@@ -261,7 +261,7 @@ int main(int argc, char **argv)
         if (!LumBench::WriteGeneratedMessages(folder, args.count))
             return 1;
     }
-    const QStringList files = JobFiles(folder);
+    QStringList files = JobFiles(folder);
     if (files.isEmpty()) {
         std::fprintf(stderr, "no message files in %s\n", qPrintable(folder));
         return 1;
@@ -286,16 +286,24 @@ int main(int argc, char **argv)
         "GMime alone", count * 1000.0 / gmimeMs, gmimeMs / count, gmimeCpuMs / count,
         double(LumBench::Allocations() - allocations) / count, LumBench::PeakResidentKb(), parsed);
 
+    // Only the PDF run's files are needed from here on: the rest of the list would count in the
+    // job's peak memory.
+    const qsizetype total = files.size();
+    if (total > pdfLimit) {
+        files.resize(pdfLimit);
+        files.squeeze();
+    }
+
     const TRunResult eml = RunJob(folder, work.path() + u"/out-eml"_s, TFileFormat::ffSfEml);
     Print("To EML", eml);
     std::printf("EML run against GMime alone: %.2f times (CPU time: %.2f times)\n", eml.ms / gmimeMs,
                 eml.cpuMs / gmimeCpuMs);
     // Both must have gone through the same files for the ratio to mean anything.
-    if (eml.processed != files.size())
-        std::printf("(the job processed %d files, GMime %lld)\n", eml.processed, qlonglong(files.size()));
+    if (eml.processed != total)
+        std::printf("(the job processed %d files, GMime %lld)\n", eml.processed, qlonglong(total));
 
     QString pdfFolder = folder;
-    if (files.size() > pdfLimit) {
+    if (total > pdfLimit) {
         pdfFolder = work.path() + u"/in-pdf"_s;
         if (!LinkFirstFiles(folder, files, pdfLimit, pdfFolder))
             return 1;
