@@ -19,6 +19,7 @@
 #include <gmime/gmime.h>
 
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -28,6 +29,28 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using LumBench::ResidentKb;
+
+struct TPassTimes
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// Runs one pass over `count` files, then prints its figures, `pass` telling what it did.
+TPassTimes RunPass(const char *name, qsizetype count, const std::function<QByteArray()> &pass)
+{
+    LumBench::ResetPeakResident();
+    const quint64 allocations = LumBench::Allocations();
+    const LumBench::TStopwatch time;
+    const QByteArray done = pass();
+    const TPassTimes times{time.WallMs(), time.CpuMs()};
+    const double n = double(count);
+    std::printf("%-20s %8.0f messages/s %6.3f ms CPU/message %8.0f allocations/message  peak %ld KB  (%s)\n",
+                name, n * 1000.0 / times.wallMs, times.cpuMs / n,
+                double(LumBench::Allocations() - allocations) / n, LumBench::PeakResidentKb(),
+                done.constData());
+    return times;
+}
 
 } // namespace
 
@@ -58,51 +81,36 @@ int main(int argc, char **argv)
     }
     std::printf("%lld messages from %s\n", qlonglong(files.size()), qPrintable(folder));
 
-    const double count = double(files.size());
     LumBench::ReadThrough(files);
     g_mime_init();
-    LumBench::ResetPeakResident();
-    quint64 allocations = LumBench::Allocations();
-    const LumBench::TStopwatch gmimeTime;
-    int parsed = 0;
-    for (const QString &file : files)
-        parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
-    const double gmimeMs = gmimeTime.WallMs();
-    const double gmimeCpuMs = gmimeTime.CpuMs();
-    std::printf(
-        "GMime alone:         %8.0f messages/s %6.3f ms CPU/message %8.0f allocations/message  peak %ld KB  "
-        "(%d parsed)\n",
-        count * 1000.0 / gmimeMs, gmimeCpuMs / count, double(LumBench::Allocations() - allocations) / count,
-        LumBench::PeakResidentKb(), parsed);
+    const TPassTimes gmime = RunPass("GMime alone:", files.size(), [&]() -> QByteArray {
+        int parsed = 0;
+        for (const QString &file : files)
+            parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
+        return QByteArray::number(parsed) + " parsed";
+    });
 
     TLumMailMessage message;
     message.DecodeOptions = TDecodeOptions{TDecodeOption::doParseImageLinks};
     const qsizetype step = std::max<qsizetype>(1, files.size() / 10);
     QList<long> resident;
-    int loaded = 0;
-    qint64 outputBytes = 0;
-    LumBench::ResetPeakResident();
-    allocations = LumBench::Allocations();
-    const LumBench::TStopwatch modelTime;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        if (message.LoadMIME(files[i])) {
-            ++loaded;
-            message.EncodeMIMEMessage(false);
-            for (const QString &line : std::as_const(message.OutputLines))
-                outputBytes += line.size() + 2;
+    const TPassTimes model = RunPass("Load and re-encode:", files.size(), [&]() -> QByteArray {
+        int loaded = 0;
+        qint64 outputBytes = 0;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (message.LoadMIME(files[i])) {
+                ++loaded;
+                message.EncodeMIMEMessage(false);
+                for (const QString &line : std::as_const(message.OutputLines))
+                    outputBytes += line.size() + 2;
+            }
+            if ((i + 1) % step == 0)
+                resident << ResidentKb();
         }
-        if ((i + 1) % step == 0)
-            resident << ResidentKb();
-    }
-    const double modelMs = modelTime.WallMs();
-    const double modelCpuMs = modelTime.CpuMs();
-    std::printf(
-        "Load and re-encode:  %8.0f messages/s %6.3f ms CPU/message %8.0f allocations/message  peak %ld KB  "
-        "(%d loaded, %lld bytes written)\n",
-        count * 1000.0 / modelMs, modelCpuMs / count, double(LumBench::Allocations() - allocations) / count,
-        LumBench::PeakResidentKb(), loaded, outputBytes);
-    std::printf("Time against GMime alone: %.2f times (CPU time: %.2f times)\n", modelMs / gmimeMs,
-                modelCpuMs / gmimeCpuMs);
+        return QByteArray::number(loaded) + " loaded, " + QByteArray::number(outputBytes) + " bytes written";
+    });
+    std::printf("Time against GMime alone: %.2f times (CPU time: %.2f times)\n", model.wallMs / gmime.wallMs,
+                model.cpuMs / gmime.cpuMs);
     std::printf("Resident KB at each tenth:");
     for (long kb : resident)
         std::printf(" %ld", kb);
