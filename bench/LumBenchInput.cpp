@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace LumBench {
@@ -52,6 +54,16 @@ QByteArray ReadHead(const QString &path, qint64 maxBytes)
     return file.read(maxBytes);
 }
 
+void ReadThrough(const QStringList &files)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const QString &path : files) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            while (file.read(buffer.data(), buffer.size()) > 0) {}
+    }
+}
+
 qint64 Clock()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -64,6 +76,27 @@ double ElapsedMs(qint64 start)
     return static_cast<double>(Clock() - start) / 1e6;
 }
 
+namespace {
+
+qint64 CpuClock(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+qint64 ProcessCpuClock()
+{
+    return CpuClock(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+qint64 ThreadCpuClock()
+{
+    return CpuClock(CLOCK_THREAD_CPUTIME_ID);
+}
+
 long ResidentKb()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -71,6 +104,24 @@ long ResidentKb()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+long PeakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool ResetPeakResident()
+{
+    malloc_trim(0);
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 } // namespace LumBench

@@ -1,18 +1,21 @@
 // Runs a job over a folder of message files the way a user would: a single-files source into a
 // single-files target writing EML, then one writing PDF. Prints messages per second, milliseconds
-// per message and peak memory (VmHWM) of each run, and the time of GMime alone parsing the same
-// files as the yardstick for the EML run.
+// per message, heap allocations per message, peak memory (VmHWM) and the slowest messages of each
+// run, and the same figures of GMime alone parsing the files the job reads as the yardstick for
+// the EML run.
 //
 // bench_run [count] [folder of message files] [--pdf-limit N]: without a folder, `count` varied
 // messages (default 10,000) are generated into a temporary folder first. The PDF run takes the
 // first N files only (default 1,000), since rendering costs much more than writing MIME. Run it
 // headless with QT_QPA_PLATFORM=offscreen (the default when no platform is set).
 
+#include "LumBenchAllocations.h"
 #include "LumBenchInput.h"
 #include "LumBenchMessages.h"
 #include "uLumActionJob.h"
 #include "uLumSourceSingleFiles.h"
 #include "uLumTargetSingleFiles.h"
+#include "uLumValidEmailFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,31 +30,13 @@
 #include <cstring>
 #include <malloc.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A field of /proc/self/status in KB; -1 when missing.
-long StatusKb(const QByteArray &field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(field + ':')))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Lowers VmHWM to the present resident size, so that each run shows its own peak rather than the
-// one of the run before. False where the kernel does not allow it.
-bool ResetPeakMemory()
-{
-    QFile clearRefs(u"/proc/self/clear_refs"_s);
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 // The messages and the engine's state (message index, processed-message log, run reports) live
 // in a home of the bench's own: the user's are left alone and every run starts from nothing.
@@ -81,14 +66,67 @@ bool LinkFirstFiles(const QString &folder, const QStringList &files, int limit, 
     return true;
 }
 
+// The files the job's single-files source reads, in its order: its own folder tree of `folder`
+// (every sub-folder, hidden ones too, each real folder once), and in each folder the names it
+// lists and takes as messages.
+QStringList JobFiles(const QString &folder)
+{
+    QStringList files;
+    TLumSourceMailSingleFiles source;
+    source.SourceOptions.Folder = folder;
+    TLumFoldersTree tree;
+    if (!source.LoadFolders(tree, source.SourceOptions, false))
+        return files;
+    for (TLumFolderNode *node = tree.GetFirst(); node; node = tree.GetNext(node)) {
+        const QString dir = folder + u'/' + QString(node->Info().FolderPathHD).replace(u'\\', u'/') + u'/';
+        for (const QString &name : SortedFileNames(dir))
+            if (ValidEmailSource(name))
+                files.append(dir + name);
+    }
+    return files;
+}
+
+// The messages of a run that took the most CPU time: that time is far less disturbed than the
+// wall time by other programs on the machine. Each keeps its wall time too, waits included.
+class TSlowest
+{
+public:
+    struct TEntry
+    {
+        double cpuMs;
+        double wallMs;
+        QString file;
+    };
+
+    void Add(double cpuMs, double wallMs, const QString &file)
+    {
+        if (m_list.size() == kKept && cpuMs <= m_list.back().cpuMs)
+            return;
+        if (m_list.size() == kKept)
+            m_list.pop_back();
+        m_list.insert(std::upper_bound(m_list.begin(), m_list.end(), cpuMs,
+                                       [](double value, const TEntry &entry) { return value > entry.cpuMs; }),
+                      TEntry{cpuMs, wallMs, file});
+    }
+    const std::vector<TEntry> &List() const { return m_list; }
+
+private:
+    static constexpr std::size_t kKept = 5;
+    std::vector<TEntry> m_list;
+};
+
 struct TRunResult
 {
     bool started = false;
     double ms = 0;
+    double cpuMs = 0;
+    double startMs = 0; // until the first message
     long peakKb = -1;
+    quint64 allocations = 0;
     int processed = 0;
     int saved = 0;
     int errors = 0;
+    TSlowest slowest;
 };
 
 TRunResult RunJob(const QString &in, const QString &out, TFileFormat format)
@@ -115,11 +153,37 @@ TRunResult RunJob(const QString &in, const QString &out, TFileFormat format)
     target->Options.TargetFolder = out;
     target->Options.TargetFileFormat = format;
 
-    ResetPeakMemory();
-    const qint64 start = LumBench::Clock();
+    // A message's time runs from the source's status that it loads the message to the progress it
+    // reports once the message went to the target, on the source's thread.
+    qint64 first = 0;
+    qint64 loading = 0;
+    qint64 loadingCpu = 0;
+    job.OnStatus = [&](TLumActionBase *sender, const QString &, const QString &description) {
+        if (description == "Loading message .."_L1 && dynamic_cast<TLumSourceMailSingleFiles *>(sender)) {
+            loading = LumBench::Clock();
+            loadingCpu = LumBench::ThreadCpuClock();
+            if (!first)
+                first = loading;
+        }
+    };
+    job.OnProgress = [&](TLumActionBase *sender, int, const QString &, const QString &, TRunningStatus) {
+        auto *files = dynamic_cast<TLumSourceMailSingleFiles *>(sender);
+        if (files && loading)
+            result.slowest.Add(double(LumBench::ThreadCpuClock() - loadingCpu) / 1e6,
+                               LumBench::ElapsedMs(loading), QDir(in).relativeFilePath(files->CurrentFile));
+        loading = 0;
+    };
+
+    LumBench::ResetPeakResident();
+    const quint64 allocations = LumBench::Allocations();
+    const LumBench::TStopwatch time;
     result.started = !job.StartJob().isEmpty();
-    result.ms = LumBench::ElapsedMs(start);
-    result.peakKb = StatusKb("VmHWM");
+    result.ms = time.WallMs();
+    result.cpuMs = time.CpuMs();
+    const qint64 start = LumBench::Clock() - qint64(result.ms * 1e6);
+    result.startMs = first ? double(first - start) / 1e6 : result.ms;
+    result.allocations = LumBench::Allocations() - allocations;
+    result.peakKb = LumBench::PeakResidentKb();
     result.processed = job.MainLog.TotalProcessed;
     result.saved = job.MainLog.TotalSaved;
     result.errors = job.MainLog.TotalErrors;
@@ -129,9 +193,15 @@ TRunResult RunJob(const QString &in, const QString &out, TFileFormat format)
 void Print(const char *name, const TRunResult &r)
 {
     const int n = std::max(1, r.processed);
-    std::printf("%-12s %8.0f messages/s %8.2f ms/message  peak %ld KB  (%d processed, %d saved, %d errors%s)\n",
-                name, n * 1000.0 / r.ms, r.ms / n, r.peakKb, r.processed, r.saved, r.errors,
-                r.started ? "" : ", no report");
+    std::printf(
+        "%-12s %8.0f messages/s %8.2f ms/message %8.2f ms CPU/message %8.0f allocations/message  peak %ld "
+        "KB  (%d processed, %d saved, %d errors%s)\n",
+        name, n * 1000.0 / r.ms, r.ms / n, r.cpuMs / n, double(r.allocations) / n, r.peakKb, r.processed,
+        r.saved, r.errors, r.started ? "" : ", no report");
+    std::printf("  %.0f ms before the first message; most CPU:", r.startMs);
+    for (const TSlowest::TEntry &entry : r.slowest.List())
+        std::printf(" %s %.1f ms (%.1f ms wall);", qPrintable(entry.file), entry.cpuMs, entry.wallMs);
+    std::printf("\n");
 }
 
 // Takes "--pdf-limit N" out of argv, leaving the rest for LumBench::ParseArguments.
@@ -191,30 +261,49 @@ int main(int argc, char **argv)
         if (!LumBench::WriteGeneratedMessages(folder, args.count))
             return 1;
     }
-    const QStringList files = LumBench::MessageFiles(folder, 1 << 30);
+    QStringList files = JobFiles(folder);
     if (files.isEmpty()) {
         std::fprintf(stderr, "no message files in %s\n", qPrintable(folder));
         return 1;
     }
     std::printf("%lld message files from %s\n", qlonglong(files.size()), qPrintable(folder));
 
-    if (!ResetPeakMemory())
+    LumBench::ReadThrough(files);
+    if (!LumBench::ResetPeakResident())
         std::printf("(the peak cannot be reset here: each run's peak includes the runs before)\n");
     g_mime_init();
-    qint64 start = LumBench::Clock();
+    const double count = double(files.size());
+    const quint64 allocations = LumBench::Allocations();
+    const LumBench::TStopwatch gmimeTime;
     int parsed = 0;
     for (const QString &file : files)
         parsed += LumBench::ParseWithGMime(LumBench::ReadAll(file)) ? 1 : 0;
-    const double gmimeMs = LumBench::ElapsedMs(start);
-    std::printf("%-12s %8.0f messages/s %8.2f ms/message  peak %ld KB  (%d parsed)\n", "GMime alone",
-                files.size() * 1000.0 / gmimeMs, gmimeMs / files.size(), StatusKb("VmHWM"), parsed);
+    const double gmimeMs = gmimeTime.WallMs();
+    const double gmimeCpuMs = gmimeTime.CpuMs();
+    std::printf(
+        "%-12s %8.0f messages/s %8.2f ms/message %8.2f ms CPU/message %8.0f allocations/message  peak %ld "
+        "KB  (%d parsed)\n",
+        "GMime alone", count * 1000.0 / gmimeMs, gmimeMs / count, gmimeCpuMs / count,
+        double(LumBench::Allocations() - allocations) / count, LumBench::PeakResidentKb(), parsed);
+
+    // Only the PDF run's files are needed from here on: the rest of the list would count in the
+    // job's peak memory.
+    const qsizetype total = files.size();
+    if (total > pdfLimit) {
+        files.resize(pdfLimit);
+        files.squeeze();
+    }
 
     const TRunResult eml = RunJob(folder, work.path() + u"/out-eml"_s, TFileFormat::ffSfEml);
     Print("To EML", eml);
-    std::printf("EML run against GMime alone: %.2f times\n", eml.ms / gmimeMs);
+    std::printf("EML run against GMime alone: %.2f times (CPU time: %.2f times)\n", eml.ms / gmimeMs,
+                eml.cpuMs / gmimeCpuMs);
+    // Both must have gone through the same files for the ratio to mean anything.
+    if (eml.processed != total)
+        std::printf("(the job processed %d files, GMime %lld)\n", eml.processed, qlonglong(total));
 
     QString pdfFolder = folder;
-    if (files.size() > pdfLimit) {
+    if (total > pdfLimit) {
         pdfFolder = work.path() + u"/in-pdf"_s;
         if (!LinkFirstFiles(folder, files, pdfLimit, pdfFolder))
             return 1;
