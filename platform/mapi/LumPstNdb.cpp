@@ -238,6 +238,72 @@ struct TBref
     quint64 Ib = 0;
 };
 
+// Per allocation map region, the longest free run it may still have (an upper bound), with the
+// maxima over ranges of regions: the first region that may fit a size is found at once, not by
+// passing over every full region before it.
+class TRunIndex
+{
+public:
+    size_t Size() const { return m_size; }
+    int operator[](size_t i) const { return m_tree[m_leaves + i]; }
+
+    void Assign(size_t n, int value)
+    {
+        m_size = 0;
+        m_leaves = 1;
+        while (m_leaves < n)
+            m_leaves *= 2;
+        m_tree.assign(2 * m_leaves, -1);
+        for (size_t i = 0; i < n; ++i)
+            Push(value);
+    }
+
+    void Push(int value)
+    {
+        if (m_size == m_leaves) {
+            std::vector<int> values(m_size);
+            for (size_t i = 0; i < m_size; ++i)
+                values[i] = (*this)[i];
+            m_leaves *= 2;
+            m_tree.assign(2 * m_leaves, -1);
+            m_size = 0;
+            for (int v : values)
+                Push(v);
+        }
+        Set(m_size++, value);
+    }
+
+    void Truncate(size_t n)
+    {
+        while (m_size > n)
+            Set(--m_size, -1);
+    }
+
+    void Set(size_t i, int value)
+    {
+        size_t at = m_leaves + i;
+        m_tree[at] = value;
+        for (at /= 2; at >= 1; at /= 2)
+            m_tree[at] = std::max(m_tree[2 * at], m_tree[2 * at + 1]);
+    }
+
+    // The first region whose run may be `units` long; Size() when none.
+    size_t FirstAtLeast(int units) const
+    {
+        if (m_size == 0 || m_tree[1] < units)
+            return m_size;
+        size_t at = 1;
+        while (at < m_leaves)
+            at = m_tree[2 * at] >= units ? 2 * at : 2 * at + 1;
+        return at - m_leaves;
+    }
+
+private:
+    size_t m_size = 0;
+    size_t m_leaves = 1;
+    std::vector<int> m_tree = std::vector<int>(2, -1);
+};
+
 class TFd
 {
 public:
@@ -279,7 +345,23 @@ struct TPstFile::TImpl
 
     std::vector<std::array<quint8, kAMapBytes>> m_amap;
     std::vector<int> m_firstFree;
-    std::vector<int> m_longestRun;
+    TRunIndex m_longestRun;
+    // While a commit runs: the regions it changed, as they were, to restore when it fails.
+    struct TRegionBefore
+    {
+        std::array<quint8, kAMapBytes> Bits;
+        int FirstFree;
+        int LongestRun;
+    };
+    std::map<qint64, TRegionBefore> m_undo;
+    qint64 m_undoRegions = -1; // regions when the commit began; -1: no commit runs
+
+    void Touch(qint64 region)
+    {
+        if (m_undoRegions < 0 || region >= m_undoRegions || m_undo.count(region))
+            return;
+        m_undo[region] = {m_amap[size_t(region)], m_firstFree[size_t(region)], m_longestRun[size_t(region)]};
+    }
     std::set<qint64> m_dirtyRegions;
     qint64 m_newRegionsFrom = 0; // regions from here on are not in the file yet
 
@@ -464,6 +546,7 @@ struct TPstFile::TImpl
         const int count = int((size + 63) / 64);
         if (first + count > kUnitsPerRegion)
             Damaged(u"space at offset %1 crosses an allocation map"_s.arg(offset));
+        Touch(region);
         auto &bits = m_amap[size_t(region)];
         for (int u = first; u < first + count; ++u) {
             if (used)
@@ -473,7 +556,7 @@ struct TPstFile::TImpl
         }
         if (!used) {
             m_firstFree[size_t(region)] = std::min(m_firstFree[size_t(region)], first);
-            m_longestRun[size_t(region)] = kUnitsPerRegion;
+            m_longestRun.Set(size_t(region), kUnitsPerRegion);
         }
         m_dirtyRegions.insert(region);
     }
@@ -483,7 +566,7 @@ struct TPstFile::TImpl
         const qint64 region = Regions();
         m_amap.push_back({});
         m_firstFree.push_back(0);
-        m_longestRun.push_back(kUnitsPerRegion);
+        m_longestRun.Push(kUnitsPerRegion);
         auto &bits = m_amap.back();
         bits.fill(0);
         bits[0] = 0xFF; // the AMap page itself
@@ -498,17 +581,17 @@ struct TPstFile::TImpl
 
     // First fit, `size` bytes at a multiple of `align` (64 or 512), growing the file by whole
     // allocation map regions when nothing fits. Per region, every unit below m_firstFree is
-    // used and no free run is longer than m_longestRun, so full regions are passed over quickly.
+    // used and no free run is longer than m_longestRun, so full regions are passed over.
     qint64 Allocate(qint64 size, int align)
     {
         const int units = int((size + 63) / 64);
         const int step = align / 64;
         auto alignUp = [step](int u) { return (u + step - 1) / step * step; };
-        for (qint64 region = 0;; ++region) {
+        for (;;) {
+            const qint64 region = qint64(m_longestRun.FirstAtLeast(units));
             if (region == Regions())
                 AddRegion();
-            if (m_longestRun[size_t(region)] < units)
-                continue;
+            Touch(region);
             int &firstFree = m_firstFree[size_t(region)];
             while (firstFree < kUnitsPerRegion && UnitUsed(region, firstFree))
                 ++firstFree;
@@ -527,7 +610,7 @@ struct TPstFile::TImpl
                 longest = std::max(longest, u - start);
                 start = alignUp(u + 1);
             }
-            m_longestRun[size_t(region)] = std::min(longest, units - 1);
+            m_longestRun.Set(size_t(region), std::min(longest, units - 1));
         }
     }
 
@@ -563,7 +646,7 @@ struct TPstFile::TImpl
     {
         m_amap.assign(size_t(regions), {});
         m_firstFree.assign(size_t(regions), 0);
-        m_longestRun.assign(size_t(regions), kUnitsPerRegion);
+        m_longestRun.Assign(size_t(regions), kUnitsPerRegion);
         for (qint64 region = 0; region < regions; ++region) {
             auto &bits = m_amap[size_t(region)];
             bits.fill(0);
@@ -783,50 +866,78 @@ struct TPstFile::TImpl
         return AddBlock(block, true);
     }
 
-    quint64 WriteDataTree(const QList<QByteArray> &blocks)
+    // The data tree over blocks already added: the block itself when one, else one or two levels
+    // of tree blocks.
+    quint64 DataTreeOf(const std::vector<std::pair<quint64, qint64>> &leaves)
     {
-        if (blocks.isEmpty())
+        if (leaves.empty())
             return 0;
-        if (blocks.size() == 1)
-            return AddBlock(blocks.front(), false);
+        if (leaves.size() == 1)
+            return leaves.front().first;
         quint64 total = 0;
-        for (const QByteArray &b : blocks)
-            total += quint64(b.size());
+        for (const auto &leaf : leaves)
+            total += quint64(leaf.second);
         if (total > 0xFFFFFFFFULL)
             throw EMapiError(u"A node's data is too large for a PST file (%1 bytes)."_s.arg(total));
+        if (leaves.size() > size_t(kMaxXEntries) * size_t(kMaxXEntries))
+            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
         std::vector<quint64> xblocks;
-        for (qsizetype from = 0; from < blocks.size(); from += kMaxXEntries) {
+        for (size_t from = 0; from < leaves.size(); from += size_t(kMaxXEntries)) {
             std::vector<quint64> bids;
             quint64 size = 0;
-            for (qsizetype i = from; i < std::min(blocks.size(), from + kMaxXEntries); ++i) {
-                bids.push_back(AddBlock(blocks[i], false));
-                size += quint64(blocks[i].size());
+            for (size_t i = from; i < std::min(leaves.size(), from + size_t(kMaxXEntries)); ++i) {
+                bids.push_back(leaves[i].first);
+                size += quint64(leaves[i].second);
             }
             xblocks.push_back(AddXBlock(1, bids, size));
         }
         if (xblocks.size() == 1)
             return xblocks.front();
-        if (xblocks.size() > size_t(kMaxXEntries))
-            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
         return AddXBlock(2, xblocks, total);
     }
 
-    quint64 WriteSubNodes(const std::map<quint32, TNodeContent> &subNodes, int depth)
+    quint64 WriteDataTree(const QList<QByteArray> &blocks)
     {
-        if (subNodes.empty())
+        if (blocks.size() > qsizetype(kMaxXEntries) * kMaxXEntries)
+            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
+        std::vector<std::pair<quint64, qint64>> leaves;
+        leaves.reserve(size_t(blocks.size()));
+        for (const QByteArray &block : blocks)
+            leaves.emplace_back(AddBlock(block, false), block.size());
+        return DataTreeOf(leaves);
+    }
+
+    // The same for blocks given as kept blocks or new bytes; new ones become kept ones.
+    quint64 WriteDataTree(QList<TBlockRef> &blocks)
+    {
+        if (blocks.size() > qsizetype(kMaxXEntries) * kMaxXEntries)
+            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
+        std::vector<std::pair<quint64, qint64>> leaves;
+        leaves.reserve(size_t(blocks.size()));
+        for (TBlockRef &block : blocks) {
+            if (block.Bid == 0) {
+                block.Size = qint32(block.Data.size());
+                block.Bid = AddBlock(block.Data, false);
+                block.Data = QByteArray();
+            }
+            leaves.emplace_back(block.Bid, block.Size);
+        }
+        return DataTreeOf(leaves);
+    }
+
+    struct TSubNodeEntry
+    {
+        quint32 Nid;
+        quint64 Data;
+        quint64 Sub;
+    };
+
+    // Sub-node list blocks over `entries` (sorted by node id), under an index block when more
+    // than one.
+    quint64 SubNodeTreeOf(const std::vector<TSubNodeEntry> &entries)
+    {
+        if (entries.empty())
             return 0;
-        if (depth > kMaxSubNodeDepth)
-            throw EMapiError(u"Sub-nodes nest too deeply for a PST file."_s);
-        struct TEntry
-        {
-            quint32 Nid;
-            quint64 Data;
-            quint64 Sub;
-        };
-        std::vector<TEntry> entries;
-        for (const auto &[nid, content] : subNodes)
-            entries.push_back(
-                {nid, WriteDataTree(content.Blocks), WriteSubNodes(content.SubNodes, depth + 1)});
         std::vector<std::pair<quint32, quint64>> lists;
         for (size_t from = 0; from < entries.size(); from += kMaxSlEntries) {
             const size_t count = std::min(entries.size() - from, size_t(kMaxSlEntries));
@@ -835,7 +946,7 @@ struct TPstFile::TImpl
             p[0] = 0x02;
             Put<quint16>(p + 2, quint16(count));
             for (size_t i = 0; i < count; ++i) {
-                const TEntry &e = entries[from + i];
+                const TSubNodeEntry &e = entries[from + i];
                 Put<quint64>(p + 8 + 24 * i, e.Nid);
                 Put<quint64>(p + 16 + 24 * i, e.Data);
                 Put<quint64>(p + 24 + 24 * i, e.Sub);
@@ -858,15 +969,64 @@ struct TPstFile::TImpl
         return AddBlock(block, true);
     }
 
-    // Drops one reference to a block; at none, its children lose theirs and its space is freed
-    // (after the commit, for blocks already in the file).
-    void Release(quint64 bid, int depth)
+    quint64 WriteSubNodes(const std::map<quint32, TNodeContent> &subNodes, int depth)
+    {
+        if (subNodes.empty())
+            return 0;
+        if (depth > kMaxSubNodeDepth)
+            throw EMapiError(u"Sub-nodes nest too deeply for a PST file."_s);
+        std::vector<TSubNodeEntry> entries;
+        for (const auto &[nid, content] : subNodes)
+            entries.push_back(
+                {nid, WriteDataTree(content.Blocks), WriteSubNodes(content.SubNodes, depth + 1)});
+        return SubNodeTreeOf(entries);
+    }
+
+    // The data blocks (not tree blocks) a node's data tree or sub-node tree holds.
+    void CollectDataBlocks(quint64 bid, bool subNodeTree, std::set<quint64> &out, int depth) const
     {
         if (bid == 0)
             return;
         if (depth > kMaxSubNodeDepth + 4)
             Damaged(u"a block tree nests too deeply"_s);
         const quint64 key = bid & ~quint64(1);
+        if (!(key & kInternalBid)) {
+            out.insert(key);
+            return;
+        }
+        const QByteArray raw = BlockBytes(key);
+        const char *p = raw.constData();
+        if (raw.size() < 8 || p[0] != (subNodeTree ? 0x02 : 0x01))
+            Damaged(u"block %1 is malformed"_s.arg(key));
+        const int count = Get<quint16>(p + 2);
+        const int entrySize = p[0] == 0x01 ? 8 : (p[1] == 0 ? 24 : 16);
+        if (8 + count * entrySize > raw.size())
+            Damaged(u"block %1 is malformed"_s.arg(key));
+        for (int i = 0; i < count; ++i) {
+            const char *e = p + 8 + i * entrySize;
+            if (entrySize == 8) {
+                CollectDataBlocks(Get<quint64>(e), false, out, depth + 1);
+            } else if (entrySize == 24) {
+                CollectDataBlocks(Get<quint64>(e + 8), false, out, depth + 1);
+                CollectDataBlocks(Get<quint64>(e + 16), true, out, depth + 1);
+            } else {
+                CollectDataBlocks(Get<quint64>(e + 8), true, out, depth + 1);
+            }
+        }
+    }
+
+    // Drops one reference to a block; at none, its children lose theirs and its space is freed
+    // (after the commit, for blocks already in the file).
+    // Blocks in `keep` stay as they are: a new version of the node holds them.
+    void Release(quint64 bid, int depth, const std::set<quint64> *keep = nullptr)
+    {
+        if (bid == 0)
+            return;
+        if (depth > kMaxSubNodeDepth + 4)
+            Damaged(u"a block tree nests too deeply"_s);
+        const quint64 key = bid & ~quint64(1);
+        if (keep && keep->count(key))
+            return;
         const auto it = m_work.Bbt.find(key);
         if (it == m_work.Bbt.end() || --it->second.CRef > 0)
             return;
@@ -891,12 +1051,12 @@ struct TPstFile::TImpl
         for (int i = 0; i < count; ++i) {
             const char *e = p + 8 + i * entrySize;
             if (entrySize == 8) {
-                Release(Get<quint64>(e), depth + 1);
+                Release(Get<quint64>(e), depth + 1, keep);
             } else if (entrySize == 24) {
-                Release(Get<quint64>(e + 8), depth + 1);
-                Release(Get<quint64>(e + 16), depth + 1);
+                Release(Get<quint64>(e + 8), depth + 1, keep);
+                Release(Get<quint64>(e + 16), depth + 1, keep);
             } else {
-                Release(Get<quint64>(e + 8), depth + 1);
+                Release(Get<quint64>(e + 8), depth + 1, keep);
             }
         }
     }
@@ -1021,9 +1181,8 @@ struct TPstFile::TImpl
     {
         if (!m_dirty && !force)
             return;
-        const auto amapBefore = m_amap;
-        const auto firstFreeBefore = m_firstFree;
-        const auto longestRunBefore = m_longestRun;
+        m_undo.clear();
+        m_undoRegions = Regions();
         const auto dirtyBefore = m_dirtyRegions;
         const quint64 bidNextPBefore = m_work.BidNextP;
         try {
@@ -1114,10 +1273,19 @@ struct TPstFile::TImpl
             m_dirtyRegions.clear();
             m_newRegionsFrom = Regions();
             m_dirty = false;
+            m_undo.clear();
+            m_undoRegions = -1;
         } catch (...) {
-            m_amap = amapBefore;
-            m_firstFree = firstFreeBefore;
-            m_longestRun = longestRunBefore;
+            for (const auto &[region, before] : m_undo) {
+                m_amap[size_t(region)] = before.Bits;
+                m_firstFree[size_t(region)] = before.FirstFree;
+                m_longestRun.Set(size_t(region), before.LongestRun);
+            }
+            m_amap.resize(size_t(m_undoRegions));
+            m_firstFree.resize(size_t(m_undoRegions));
+            m_longestRun.Truncate(size_t(m_undoRegions));
+            m_undo.clear();
+            m_undoRegions = -1;
             m_dirtyRegions = dirtyBefore;
             // Only the new blocks' offsets and the page counter changed in the transaction.
             m_work.BidNextP = bidNextPBefore;
@@ -1322,6 +1490,53 @@ void TPstFile::WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &con
     entry.NidParent = parentNid;
     d->m_work.Nbt[nid] = entry;
     // Keep the counters ahead of every node id in use.
+    quint32 &next = d->m_work.Rgnid[NidType(nid)];
+    if (NidIndex(nid) >= next)
+        next = NidIndex(nid) + 1;
+}
+
+void TPstFile::WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &blocks,
+                         std::map<quint32, QList<TBlockRef>> &subNodes)
+{
+    std::set<quint64> keep;
+    auto check = [&](const QList<TBlockRef> &list) {
+        for (const TBlockRef &block : list) {
+            if (block.Bid != 0)
+                keep.insert(block.Bid & ~quint64(1));
+            else if (block.Data.size() > kMaxBlockData)
+                throw EMapiError(
+                    u"A block of %1 bytes is larger than a PST block can hold."_s.arg(block.Data.size()));
+        }
+    };
+    check(blocks);
+    for (const auto &sub : subNodes)
+        check(sub.second);
+    const auto it = d->m_work.Nbt.find(nid);
+    if (!keep.empty()) {
+        std::set<quint64> held;
+        if (it != d->m_work.Nbt.end()) {
+            d->CollectDataBlocks(it->second.BidData, false, held, 0);
+            d->CollectDataBlocks(it->second.BidSub, true, held, 0);
+        }
+        for (quint64 bid : keep)
+            if (!held.count(bid))
+                throw EMapiError(u"%1: block %2 to keep is not one of node 0x%3."_s.arg(
+                    d->m_fileName, QString::number(bid), QString::number(nid, 16)));
+    }
+    d->m_dirty = true;
+    if (it != d->m_work.Nbt.end()) {
+        const TNbtEntry old = it->second;
+        d->Release(old.BidData, 0, &keep);
+        d->Release(old.BidSub, 0, &keep);
+    }
+    TNbtEntry entry;
+    entry.BidData = d->WriteDataTree(blocks);
+    std::vector<TImpl::TSubNodeEntry> entries;
+    for (auto &[subNid, subBlocks] : subNodes)
+        entries.push_back({subNid, d->WriteDataTree(subBlocks), 0});
+    entry.BidSub = d->SubNodeTreeOf(entries);
+    entry.NidParent = parentNid;
+    d->m_work.Nbt[nid] = entry;
     quint32 &next = d->m_work.Rgnid[NidType(nid)];
     if (NidIndex(nid) >= next)
         next = NidIndex(nid) + 1;
