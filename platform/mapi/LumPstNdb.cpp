@@ -1,9 +1,9 @@
 // The node and block layer of a Unicode PST file: header, allocation maps, the node and block
 // B-trees, data blocks, data trees and sub-node trees.
 //
-// The whole node B-tree and block B-tree are held in sorted maps; a commit writes new blocks and
-// a fresh copy of both trees to space the committed header does not use, syncs, and only then
-// writes the header that points to them. Space the transaction stops using is released in the
+// The node B-tree and block B-tree stay in the file: their pages are read as needed, and a
+// transaction changes copies of them. A commit writes new blocks and the changed pages to space
+// the committed header does not use, syncs, and only then writes the header that points to them. Space the transaction stops using is released in the
 // allocation maps after that header is on disk, so a crash never leaves the committed trees
 // pointing at overwritten data.
 
@@ -21,10 +21,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -221,11 +225,19 @@ struct TBbtEntry
     quint16 CRef = 0;
 };
 
-// What a transaction changes and Rollback restores.
+void SealPage(char *page, quint8 ptype, qint64 ib, quint64 bid, bool signed_)
+{
+    char *t = page + kPageData;
+    t[0] = char(ptype);
+    t[1] = char(ptype);
+    Put<quint16>(t + 2, signed_ ? Signature(quint64(ib), bid) : 0);
+    Put<quint32>(t + 4, Crc(page, kPageData));
+    Put<quint64>(t + 8, bid);
+}
+
+// The counters a transaction advances and Rollback restores.
 struct TState
 {
-    std::map<quint32, TNbtEntry> Nbt;
-    std::map<quint64, TBbtEntry> Bbt; // keyed by BID without its reserved low bit
     quint64 BidNextB = 4;
     quint64 BidNextP = 1;
     std::array<quint32, 32> Rgnid{};
@@ -236,6 +248,371 @@ struct TBref
 {
     quint64 Bid = 0;
     quint64 Ib = 0;
+};
+
+// Leaf entries of the node tree, keyed by node id.
+struct TNbtCodec
+{
+    using TEntry = TNbtEntry;
+    static constexpr int kSize = kNbtEntrySize;
+    static constexpr quint8 kPtype = kPtypeNBT;
+    static void Put(char *e, quint64 key, const TEntry &entry)
+    {
+        qToLittleEndian<quint64>(key, e);
+        qToLittleEndian<quint64>(entry.BidData, e + 8);
+        qToLittleEndian<quint64>(entry.BidSub, e + 16);
+        qToLittleEndian<quint32>(entry.NidParent, e + 24);
+    }
+    static TEntry Get(const char *e)
+    {
+        return TEntry{qFromLittleEndian<quint64>(e + 8), qFromLittleEndian<quint64>(e + 16),
+                      qFromLittleEndian<quint32>(e + 24)};
+    }
+};
+
+// Leaf entries of the block tree, keyed by block id without its reserved low bit.
+struct TBbtCodec
+{
+    using TEntry = TBbtEntry;
+    static constexpr int kSize = kBbtEntrySize;
+    static constexpr quint8 kPtype = kPtypeBBT;
+    static void Put(char *e, quint64 key, const TEntry &entry)
+    {
+        qToLittleEndian<quint64>(key, e);
+        qToLittleEndian<quint64>(entry.Ib, e + 8);
+        qToLittleEndian<quint16>(entry.Cb, e + 16);
+        qToLittleEndian<quint16>(entry.CRef, e + 18);
+    }
+    static TEntry Get(const char *e)
+    {
+        return TEntry{qFromLittleEndian<quint64>(e + 8), qFromLittleEndian<quint16>(e + 16),
+                      qFromLittleEndian<quint16>(e + 18)};
+    }
+};
+
+// One of the file's B-trees, paged: pages are read from the file when needed (a few hundred are
+// cached), and those a transaction changes are copied and held in memory until Commit writes
+// them to new places. Memory follows the changes of a transaction, not the size of the tree.
+template<typename TCodec> class TPagedTree
+{
+public:
+    using TEntry = typename TCodec::TEntry;
+    // Reads and checks the committed page at a place.
+    using TReader = std::function<QByteArray(const TBref &, quint8 ptype)>;
+
+    explicit TPagedTree(TReader reader)
+        : m_read(std::move(reader))
+    {}
+
+    // The committed tree: its root and entry count. Drops every change.
+    void Reset(const TBref &root, qint64 count)
+    {
+        m_root = root;
+        m_count = m_committedCount = count;
+        m_changed.reset();
+        m_dropped.clear();
+        m_cache.clear();
+    }
+    // A new tree of no entries (one empty leaf at Commit).
+    void ResetEmpty()
+    {
+        Reset(TBref(), 0);
+        m_changed = std::make_unique<TPage>();
+    }
+    void Rollback()
+    {
+        m_count = m_committedCount;
+        m_changed.reset();
+        m_dropped.clear();
+    }
+
+    qint64 Count() const { return m_count; }
+    bool Changed() const { return m_changed != nullptr; }
+
+    std::optional<TEntry> Find(quint64 key) const
+    {
+        std::shared_ptr<const TPage> held;
+        const TPage *page = m_changed ? m_changed.get() : (held = Read(m_root)).get();
+        while (page->Level > 0) {
+            const TChild &child = page->Children[ChildIndex(*page, key)];
+            if (child.Page) {
+                page = child.Page.get();
+            } else {
+                held = Read(child.Ref);
+                page = held.get();
+            }
+        }
+        const auto it = std::lower_bound(page->Keys.begin(), page->Keys.end(), key);
+        if (it == page->Keys.end() || *it != key)
+            return std::nullopt;
+        return page->Entries[size_t(it - page->Keys.begin())];
+    }
+
+    void Set(quint64 key, const TEntry &entry)
+    {
+        TPage *root = ChangedRoot();
+        if (std::unique_ptr<TPage> split = SetIn(*root, key, entry)) {
+            auto top = std::make_unique<TPage>();
+            top->Level = root->Level + 1;
+            top->Keys = {root->Keys.front(), split->Keys.front()};
+            top->Children.resize(2);
+            top->Children[0].Page = std::move(m_changed);
+            top->Children[1].Page = std::move(split);
+            m_changed = std::move(top);
+        }
+    }
+
+    bool Erase(quint64 key)
+    {
+        if (!Find(key))
+            return false;
+        TPage *root = ChangedRoot();
+        EraseIn(*root, key);
+        if (root->Level > 0 && root->Children.empty()) {
+            root->Level = 0;
+            root->Keys.clear();
+        }
+        --m_count;
+        return true;
+    }
+
+    // Every entry in key order, the changes included.
+    template<typename F> void ForEach(F &&f) const
+    {
+        if (m_changed)
+            Visit(*m_changed, f);
+        else
+            Visit(*Read(m_root), f);
+    }
+
+    // Gives the changed pages places (children before parents) and their bytes; returns the new
+    // root. The pages stay changed until Committed: a failed commit can be tried again.
+    template<typename FAllocate>
+    TBref Write(FAllocate &&allocate, quint64 &bidNextP, std::vector<std::pair<qint64, QByteArray>> &out,
+                std::vector<qint64> &released)
+    {
+        if (!m_changed)
+            return m_root;
+        released.insert(released.end(), m_dropped.begin(), m_dropped.end());
+        return WritePage(*m_changed, allocate, bidNextP, out, released);
+    }
+
+    // The pages Write placed are the committed tree now.
+    void Committed(const TBref &root)
+    {
+        m_root = root;
+        m_committedCount = m_count;
+        m_changed.reset();
+        m_dropped.clear();
+    }
+
+private:
+    struct TPage;
+    struct TChild
+    {
+        TBref Ref;
+        std::unique_ptr<TPage> Page; // when changed
+    };
+    struct TPage
+    {
+        int Level = 0;
+        std::vector<quint64> Keys;
+        std::vector<TEntry> Entries; // leaves
+        std::vector<TChild> Children; // inner pages
+        qint64 OldIb = -1; // the committed page this one replaces
+    };
+
+    static constexpr int kLeafMax = kBtEntriesBytes / TCodec::kSize;
+    static constexpr int kInnerMax = kBtEntriesBytes / kBtEntrySize;
+    static constexpr size_t kCacheMax = 512;
+
+    static size_t ChildIndex(const TPage &page, quint64 key)
+    {
+        const auto it = std::upper_bound(page.Keys.begin(), page.Keys.end(), key);
+        return it == page.Keys.begin() ? 0 : size_t(it - page.Keys.begin()) - 1;
+    }
+
+    std::shared_ptr<const TPage> Read(const TBref &ref) const
+    {
+        if (const auto it = m_cache.find(ref.Ib); it != m_cache.end() && it->second.first == ref.Bid)
+            return it->second.second;
+        const QByteArray bytes = m_read(ref, TCodec::kPtype);
+        const char *p = bytes.constData();
+        auto page = std::make_shared<TPage>();
+        const int count = quint8(p[kBtEntriesBytes]);
+        page->Level = quint8(p[kBtEntriesBytes + 3]);
+        const int size = page->Level == 0 ? TCodec::kSize : kBtEntrySize;
+        page->Keys.reserve(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const char *e = p + i * size;
+            page->Keys.push_back(qFromLittleEndian<quint64>(e));
+            if (page->Level == 0)
+                page->Entries.push_back(TCodec::Get(e));
+            else
+                page->Children.push_back({TBref{qFromLittleEndian<quint64>(e + 8), qFromLittleEndian<quint64>(e + 16)}, {}});
+        }
+        page->OldIb = qint64(ref.Ib);
+        if (m_cache.size() >= kCacheMax)
+            m_cache.clear();
+        m_cache[ref.Ib] = {ref.Bid, page};
+        return page;
+    }
+
+    std::unique_ptr<TPage> Copy(const TBref &ref) const
+    {
+        const std::shared_ptr<const TPage> page = Read(ref);
+        auto copy = std::make_unique<TPage>();
+        copy->Level = page->Level;
+        copy->Keys = page->Keys;
+        copy->Entries = page->Entries;
+        copy->Children.reserve(page->Children.size());
+        for (const TChild &child : page->Children)
+            copy->Children.push_back({child.Ref, {}});
+        copy->OldIb = page->OldIb;
+        return copy;
+    }
+
+    TPage *ChangedRoot()
+    {
+        if (!m_changed)
+            m_changed = Copy(m_root);
+        return m_changed.get();
+    }
+
+    TPage *Changed(TChild &child) const
+    {
+        if (!child.Page)
+            child.Page = Copy(child.Ref);
+        return child.Page.get();
+    }
+
+    // Splits an overfull page: after an entry added at its end (ids that grow), the first page
+    // stays full; else both take half.
+    static std::unique_ptr<TPage> Split(TPage &page, bool atEnd)
+    {
+        const size_t count = page.Keys.size();
+        const size_t keep = atEnd ? count - 1 : count / 2;
+        auto right = std::make_unique<TPage>();
+        right->Level = page.Level;
+        right->Keys.assign(page.Keys.begin() + qsizetype(keep), page.Keys.end());
+        page.Keys.resize(keep);
+        if (page.Level == 0) {
+            right->Entries.assign(page.Entries.begin() + qsizetype(keep), page.Entries.end());
+            page.Entries.resize(keep);
+        } else {
+            for (size_t i = keep; i < count; ++i)
+                right->Children.push_back(std::move(page.Children[i]));
+            page.Children.resize(keep);
+        }
+        return right;
+    }
+
+    std::unique_ptr<TPage> SetIn(TPage &page, quint64 key, const TEntry &entry)
+    {
+        if (page.Level == 0) {
+            const auto it = std::lower_bound(page.Keys.begin(), page.Keys.end(), key);
+            const size_t at = size_t(it - page.Keys.begin());
+            if (it != page.Keys.end() && *it == key) {
+                page.Entries[at] = entry;
+                return nullptr;
+            }
+            page.Keys.insert(it, key);
+            page.Entries.insert(page.Entries.begin() + qsizetype(at), entry);
+            ++m_count;
+            return page.Keys.size() > size_t(kLeafMax) ? Split(page, at + 1 == page.Keys.size()) : nullptr;
+        }
+        const size_t at = ChildIndex(page, key);
+        TPage *child = Changed(page.Children[at]);
+        std::unique_ptr<TPage> split = SetIn(*child, key, entry);
+        page.Keys[at] = child->Keys.front();
+        if (!split)
+            return nullptr;
+        page.Keys.insert(page.Keys.begin() + qsizetype(at + 1), split->Keys.front());
+        page.Children.insert(page.Children.begin() + qsizetype(at + 1), TChild{TBref(), std::move(split)});
+        return page.Keys.size() > size_t(kInnerMax) ? Split(page, at + 2 == page.Keys.size()) : nullptr;
+    }
+
+    void EraseIn(TPage &page, quint64 key)
+    {
+        if (page.Level == 0) {
+            const auto it = std::lower_bound(page.Keys.begin(), page.Keys.end(), key);
+            const size_t at = size_t(it - page.Keys.begin());
+            page.Keys.erase(it);
+            page.Entries.erase(page.Entries.begin() + qsizetype(at));
+            return;
+        }
+        const size_t at = ChildIndex(page, key);
+        TPage *child = Changed(page.Children[at]);
+        EraseIn(*child, key);
+        if (!child->Keys.empty()) {
+            page.Keys[at] = child->Keys.front();
+            return;
+        }
+        // An empty page leaves the tree.
+        Drop(*child);
+        page.Keys.erase(page.Keys.begin() + qsizetype(at));
+        page.Children.erase(page.Children.begin() + qsizetype(at));
+    }
+
+    void Drop(const TPage &page)
+    {
+        if (page.OldIb >= 0)
+            m_dropped.push_back(page.OldIb);
+    }
+
+    template<typename F> void Visit(const TPage &page, F &f) const
+    {
+        if (page.Level == 0) {
+            for (size_t i = 0; i < page.Keys.size(); ++i)
+                f(page.Keys[i], page.Entries[i]);
+            return;
+        }
+        for (const TChild &child : page.Children)
+            if (child.Page)
+                Visit(*child.Page, f);
+            else
+                Visit(*Read(child.Ref), f);
+    }
+
+    template<typename FAllocate>
+    TBref WritePage(TPage &page, FAllocate &allocate, quint64 &bidNextP,
+                    std::vector<std::pair<qint64, QByteArray>> &out, std::vector<qint64> &released)
+    {
+        QByteArray bytes(kPageSize, '\0');
+        char *p = bytes.data();
+        const int count = int(page.Keys.size());
+        for (int i = 0; i < count; ++i) {
+            if (page.Level == 0) {
+                TCodec::Put(p + i * TCodec::kSize, page.Keys[size_t(i)], page.Entries[size_t(i)]);
+                continue;
+            }
+            TChild &child = page.Children[size_t(i)];
+            const TBref ref = child.Page ? WritePage(*child.Page, allocate, bidNextP, out, released) : child.Ref;
+            char *e = p + i * kBtEntrySize;
+            qToLittleEndian<quint64>(page.Keys[size_t(i)], e);
+            qToLittleEndian<quint64>(ref.Bid, e + 8);
+            qToLittleEndian<quint64>(ref.Ib, e + 16);
+        }
+        p[kBtEntriesBytes] = char(count);
+        p[kBtEntriesBytes + 1] = char(page.Level == 0 ? kLeafMax : kInnerMax);
+        p[kBtEntriesBytes + 2] = char(page.Level == 0 ? TCodec::kSize : kBtEntrySize);
+        p[kBtEntriesBytes + 3] = char(page.Level);
+        const qint64 ib = allocate();
+        const quint64 bid = bidNextP++;
+        SealPage(p, TCodec::kPtype, ib, bid, true);
+        out.emplace_back(ib, bytes);
+        if (page.OldIb >= 0)
+            released.push_back(page.OldIb);
+        return TBref{bid, quint64(ib)};
+    }
+
+    TReader m_read;
+    TBref m_root;
+    std::unique_ptr<TPage> m_changed;
+    qint64 m_count = 0;
+    qint64 m_committedCount = 0;
+    std::vector<qint64> m_dropped; // committed pages that left the tree
+    mutable std::unordered_map<quint64, std::pair<quint64, std::shared_ptr<const TPage>>> m_cache;
 };
 
 // Per allocation map region, the longest free run it may still have (an upper bound), with the
@@ -332,16 +709,16 @@ struct TPstFile::TImpl
     TState m_committed;
     TState m_work;
     bool m_dirty = false;
+    TPagedTree<TNbtCodec> m_nbt{[this](const TBref &ref, quint8 ptype) { return TreePage(ref, ptype); }};
+    TPagedTree<TBbtCodec> m_bbt{[this](const TBref &ref, quint8 ptype) { return TreePage(ref, ptype); }};
 
-    // Blocks of this transaction, encoded, not yet in the file.
+    // Blocks of this transaction, encoded, not yet in the file nor in the block tree.
     std::map<quint64, QByteArray> m_newBlocks;
     qint64 m_pendingBytes = 0;
     // Space (offset, size) this transaction stops using, and space committed transactions stopped
     // using that the allocation maps still show as used.
     std::vector<std::pair<qint64, qint64>> m_freed;
     std::vector<std::pair<qint64, qint64>> m_deferred;
-    // The pages of the committed B-trees.
-    std::vector<qint64> m_treePages;
 
     std::vector<std::array<quint8, kAMapBytes>> m_amap;
     std::vector<int> m_firstFree;
@@ -483,14 +860,40 @@ struct TPstFile::TImpl
         return page;
     }
 
-    static void SealPage(char *page, quint8 ptype, qint64 ib, quint64 bid, bool signed_)
+    QByteArray TreePage(const TBref &ref, quint8 ptype) const
     {
-        char *t = page + kPageData;
-        t[0] = char(ptype);
-        t[1] = char(ptype);
-        Put<quint16>(t + 2, signed_ ? Signature(quint64(ib), bid) : 0);
-        Put<quint32>(t + 4, Crc(page, kPageData));
-        Put<quint64>(t + 8, bid);
+        return ReadPage(qint64(ref.Ib), ptype, ref.Bid, true);
+    }
+
+    // Stores a node's entry and keeps the counters ahead of every node id in use.
+    void SetNode(quint32 nid, const TNbtEntry &entry)
+    {
+        m_nbt.Set(nid, entry);
+        quint32 &next = m_work.Rgnid[NidType(nid)];
+        if (NidIndex(nid) >= next)
+            next = NidIndex(nid) + 1;
+    }
+
+    TBref CommittedRoot(int offset) const
+    {
+        const char *h = m_header.constData();
+        return TBref{Get<quint64>(h + offset), Get<quint64>(h + offset + 8)};
+    }
+
+    // Reads the trees the last committed header points to, checking every page; hands each
+    // block tree entry to `block`, counts the node tree's entries into `nodes`, and returns
+    // the pages of both trees.
+    template<typename F> std::vector<qint64> WalkCommittedTrees(F &&block, qint64 *nodes = nullptr) const
+    {
+        std::set<qint64> seen;
+        std::vector<qint64> pages;
+        qint64 count = 0;
+        ReadTree(CommittedRoot(kOffBrefNbt), kPtypeNBT, kNbtEntrySize, [&](const char *) { ++count; }, seen, -1,
+                 0, pages);
+        ReadTree(CommittedRoot(kOffBrefBbt), kPtypeBBT, kBbtEntrySize, block, seen, -1, 0, pages);
+        if (nodes)
+            *nodes = count;
+        return pages;
     }
 
     // Reads a B-tree below `ref` into `leaf` (called per leaf entry), checking each page and
@@ -636,10 +1039,11 @@ struct TPstFile::TImpl
             if (HasFPMap(region))
                 bits[3] = 0xFF;
         }
-        for (qint64 ib : m_treePages)
+        const std::vector<qint64> pages = WalkCommittedTrees([&](const char *e) {
+            SetUnits(qint64(Get<quint64>(e + 8)), Align64(Get<quint16>(e + 16) + kBlockTrailer), true);
+        });
+        for (qint64 ib : pages)
             SetUnits(ib, kPageSize, true);
-        for (const auto &[bid, entry] : m_work.Bbt)
-            SetUnits(qint64(entry.Ib), Align64(entry.Cb + kBlockTrailer), true);
     }
 
     void ReadAllocationMaps(qint64 regions, bool valid)
@@ -700,10 +1104,10 @@ struct TPstFile::TImpl
         const quint64 key = bid & ~quint64(1);
         if (const auto pending = m_newBlocks.find(key); pending != m_newBlocks.end())
             return pending->second;
-        const auto it = m_work.Bbt.find(key);
-        if (it == m_work.Bbt.end())
+        const std::optional<TBbtEntry> found = m_bbt.Find(key);
+        if (!found)
             Damaged(u"block %1 is missing"_s.arg(key));
-        const TBbtEntry &entry = it->second;
+        const TBbtEntry &entry = *found;
         if (entry.Cb > kMaxBlockSize - kBlockTrailer)
             Damaged(u"block %1 is too large"_s.arg(key));
         const qint64 total = Align64(entry.Cb + kBlockTrailer);
@@ -825,15 +1229,15 @@ struct TPstFile::TImpl
     {
         if (!m_subNodeNidsRead) {
             m_subNodeNidsRead = true;
-            for (const auto &[nid, entry] : m_work.Nbt) {
+            m_nbt.ForEach([this](quint64, const TNbtEntry &entry) {
                 if (entry.BidSub == 0)
-                    continue;
+                    return;
                 try {
                     CollectSubNodeNids(entry.BidSub, 0);
                 } catch (const EMapiError &) {
                     // A damaged sub-node tree names no ids to avoid; reading it fails anyway.
                 }
-            }
+            });
         }
         return m_subNodeNids;
     }
@@ -847,7 +1251,6 @@ struct TPstFile::TImpl
         m_work.BidNextB += 4;
         if (!internal)
             Encode(data, m_crypt, bid, true);
-        m_work.Bbt[bid] = TBbtEntry{0, quint16(data.size()), 1};
         m_pendingBytes += data.size();
         m_newBlocks[bid] = std::move(data);
         return bid;
@@ -1027,18 +1430,26 @@ struct TPstFile::TImpl
         const quint64 key = bid & ~quint64(1);
         if (keep && keep->count(key))
             return;
-        const auto it = m_work.Bbt.find(key);
-        if (it == m_work.Bbt.end() || --it->second.CRef > 0)
-            return;
-        const QByteArray raw = (key & kInternalBid) ? BlockBytes(key) : QByteArray();
+        QByteArray raw;
         // Gone before its children are visited, so a block listing itself cannot loop.
         if (const auto pending = m_newBlocks.find(key); pending != m_newBlocks.end()) {
+            if (key & kInternalBid)
+                raw = pending->second;
             m_pendingBytes -= pending->second.size();
             m_newBlocks.erase(pending);
         } else {
-            m_freed.emplace_back(qint64(it->second.Ib), Align64(it->second.Cb + kBlockTrailer));
+            std::optional<TBbtEntry> entry = m_bbt.Find(key);
+            if (!entry)
+                return;
+            if (--entry->CRef > 0) {
+                m_bbt.Set(key, *entry);
+                return;
+            }
+            if (key & kInternalBid)
+                raw = BlockBytes(key);
+            m_freed.emplace_back(qint64(entry->Ib), Align64(entry->Cb + kBlockTrailer));
+            m_bbt.Erase(key);
         }
-        m_work.Bbt.erase(it);
         if (!(key & kInternalBid))
             return;
         const char *p = raw.constData();
@@ -1061,66 +1472,6 @@ struct TPstFile::TImpl
         }
     }
 
-    // ---- trees ----
-
-    struct TPageOut
-    {
-        quint64 Key;
-        TBref Ref;
-    };
-
-    // Writes a B-tree whose leaf entries `fill` serialises, bottom up, into fresh pages.
-    template<typename F>
-    TBref WriteTree(quint8 ptype, int leafSize, size_t count, F &&fill, std::vector<qint64> &pages,
-                    std::vector<std::pair<qint64, QByteArray>> &out)
-    {
-        const int leafMax = kBtEntriesBytes / leafSize;
-        const int innerMax = kBtEntriesBytes / kBtEntrySize;
-        std::vector<TPageOut> level;
-        auto newPage = [&](int cEnt, int cEntMax, int cbEnt, int cLevel, QByteArray &page) {
-            char *p = page.data();
-            p[kBtEntriesBytes] = char(cEnt);
-            p[kBtEntriesBytes + 1] = char(cEntMax);
-            p[kBtEntriesBytes + 2] = char(cbEnt);
-            p[kBtEntriesBytes + 3] = char(cLevel);
-            const qint64 ib = Allocate(kPageSize, kPageSize);
-            const quint64 bid = m_work.BidNextP++;
-            SealPage(p, ptype, ib, bid, true);
-            pages.push_back(ib);
-            out.emplace_back(ib, page);
-            return TBref{bid, quint64(ib)};
-        };
-        size_t from = 0;
-        do {
-            const int n = int(std::min(count - from, size_t(leafMax)));
-            QByteArray page(kPageSize, '\0');
-            quint64 firstKey = 0;
-            for (int i = 0; i < n; ++i) {
-                const quint64 key = fill(from + size_t(i), page.data() + i * leafSize);
-                if (i == 0)
-                    firstKey = key;
-            }
-            level.push_back({firstKey, newPage(n, leafMax, leafSize, 0, page)});
-            from += size_t(n);
-        } while (from < count);
-        for (int cLevel = 1; level.size() > 1; ++cLevel) {
-            std::vector<TPageOut> upper;
-            for (size_t i = 0; i < level.size(); i += size_t(innerMax)) {
-                const int n = int(std::min(level.size() - i, size_t(innerMax)));
-                QByteArray page(kPageSize, '\0');
-                for (int j = 0; j < n; ++j) {
-                    char *e = page.data() + j * kBtEntrySize;
-                    Put<quint64>(e, level[i + size_t(j)].Key);
-                    Put<quint64>(e + 8, level[i + size_t(j)].Ref.Bid);
-                    Put<quint64>(e + 16, level[i + size_t(j)].Ref.Ib);
-                }
-                upper.push_back({level[i].Key, newPage(n, innerMax, kBtEntrySize, cLevel, page)});
-            }
-            level = std::move(upper);
-        }
-        return level.front().Ref;
-    }
-
     // ---- open, commit ----
 
     void Load()
@@ -1138,37 +1489,24 @@ struct TPstFile::TImpl
             || amapLast >= fileEof)
             Damaged(u"the header's file size or allocation map position is wrong"_s);
 
-        std::set<qint64> seen;
-        std::vector<qint64> pages;
-        const TBref nbt{Get<quint64>(h + kOffBrefNbt), Get<quint64>(h + kOffBrefNbt + 8)};
-        const TBref bbt{Get<quint64>(h + kOffBrefBbt), Get<quint64>(h + kOffBrefBbt + 8)};
-        ReadTree(
-            nbt, kPtypeNBT, kNbtEntrySize,
-            [&](const char *e) {
-                m_committed.Nbt[quint32(Get<quint64>(e))]
-                    = TNbtEntry{Get<quint64>(e + 8), Get<quint64>(e + 16), Get<quint32>(e + 24)};
-            },
-            seen, -1, 0, pages);
-        ReadTree(
-            bbt, kPtypeBBT, kBbtEntrySize,
-            [&](const char *e) {
-                const TBbtEntry entry{Get<quint64>(e + 8), Get<quint16>(e + 16), Get<quint16>(e + 18)};
-                if (qint64(entry.Ib) < kFirstAMap
-                    || qint64(entry.Ib) + Align64(entry.Cb + kBlockTrailer) > fileEof)
-                    Damaged(u"block %1 lies outside the file"_s.arg(Get<quint64>(e)));
-                m_committed.Bbt[Get<quint64>(e) & ~quint64(1)] = entry;
-            },
-            seen, -1, 0, pages);
-        m_treePages = std::move(pages);
+        // The trees are read through once to check them and count their entries; after that
+        // their pages are read as they are needed.
+        qint64 nodes = 0;
+        qint64 blocks = 0;
+        quint64 lastBid = 0;
+        WalkCommittedTrees([&](const char *e) {
+            if (qint64(Get<quint64>(e + 8)) < kFirstAMap
+                || qint64(Get<quint64>(e + 8)) + Align64(Get<quint16>(e + 16) + kBlockTrailer) > fileEof)
+                Damaged(u"block %1 lies outside the file"_s.arg(Get<quint64>(e)));
+            ++blocks;
+            lastBid = std::max(lastBid, Get<quint64>(e) & ~quint64(1));
+        }, &nodes);
+        m_nbt.Reset(CommittedRoot(kOffBrefNbt), nodes);
+        m_bbt.Reset(CommittedRoot(kOffBrefBbt), blocks);
         // Never hand out a block id the file already uses, whatever the header's counter says.
-        if (!m_committed.Bbt.empty() && m_committed.BidNextB <= m_committed.Bbt.rbegin()->first)
-            m_committed.BidNextB = (m_committed.Bbt.rbegin()->first & ~quint64(3)) + 4;
-        // The trees are kept once, as the work state: Rollback reads the committed ones again.
-        m_work = std::move(m_committed);
-        m_committed = TState();
-        m_committed.BidNextB = m_work.BidNextB;
-        m_committed.BidNextP = m_work.BidNextP;
-        m_committed.Rgnid = m_work.Rgnid;
+        if (blocks > 0 && m_committed.BidNextB <= lastBid)
+            m_committed.BidNextB = (lastBid & ~quint64(3)) + 4;
+        m_work = m_committed;
         m_newRegionsFrom = (amapLast - kFirstAMap) / kRegionSize + 1;
         ReadAllocationMaps(m_newRegionsFrom, quint8(h[kOffAMapValid]) == kAMapValid);
         // Maps that disagree with the header's free count were left by a run that died before
@@ -1194,7 +1532,7 @@ struct TPstFile::TImpl
             for (const auto &[bid, data] : m_newBlocks) {
                 const qint64 total = Align64(data.size() + kBlockTrailer);
                 const qint64 ib = Allocate(total, 64);
-                m_work.Bbt[bid].Ib = quint64(ib);
+                m_bbt.Set(bid, TBbtEntry{quint64(ib), quint16(data.size()), 1});
                 QByteArray block(total, '\0');
                 std::memcpy(block.data(), data.constData(), size_t(data.size()));
                 char *t = block.data() + total - kBlockTrailer;
@@ -1205,36 +1543,13 @@ struct TPstFile::TImpl
                 writes.emplace_back(ib, std::move(block));
             }
 
-            std::vector<qint64> pages;
-            std::vector<const std::pair<const quint32, TNbtEntry> *> nodes;
-            nodes.reserve(m_work.Nbt.size());
-            for (const auto &entry : m_work.Nbt)
-                nodes.push_back(&entry);
-            const TBref nbt = WriteTree(
-                kPtypeNBT, kNbtEntrySize, nodes.size(),
-                [&](size_t i, char *e) {
-                    Put<quint64>(e, nodes[i]->first);
-                    Put<quint64>(e + 8, nodes[i]->second.BidData);
-                    Put<quint64>(e + 16, nodes[i]->second.BidSub);
-                    Put<quint32>(e + 24, nodes[i]->second.NidParent);
-                    return quint64(nodes[i]->first);
-                },
-                pages, writes);
+            // Only the pages that changed are written, to new places; the pages they replace
+            // are released once the header no longer points to them.
+            std::vector<qint64> released;
+            auto allocatePage = [this] { return Allocate(kPageSize, kPageSize); };
+            const TBref nbt = m_nbt.Write(allocatePage, m_work.BidNextP, writes, released);
             // The block tree's own pages are not blocks, so allocating them does not change it.
-            std::vector<const std::pair<const quint64, TBbtEntry> *> blocks;
-            blocks.reserve(m_work.Bbt.size());
-            for (const auto &entry : m_work.Bbt)
-                blocks.push_back(&entry);
-            const TBref bbt = WriteTree(
-                kPtypeBBT, kBbtEntrySize, blocks.size(),
-                [&](size_t i, char *e) {
-                    Put<quint64>(e, blocks[i]->first);
-                    Put<quint64>(e + 8, blocks[i]->second.Ib);
-                    Put<quint16>(e + 16, blocks[i]->second.Cb);
-                    Put<quint16>(e + 18, blocks[i]->second.CRef);
-                    return blocks[i]->first;
-                },
-                pages, writes);
+            const TBref bbt = m_bbt.Write(allocatePage, m_work.BidNextP, writes, released);
 
             const qint64 fileSize = RegionOffset(Regions());
             struct stat st
@@ -1260,9 +1575,10 @@ struct TPstFile::TImpl
 
             m_header = header;
             ++m_unique;
-            for (qint64 ib : m_treePages)
+            m_nbt.Committed(nbt);
+            m_bbt.Committed(bbt);
+            for (qint64 ib : released)
                 m_freed.emplace_back(ib, kPageSize);
-            m_treePages = std::move(pages);
             m_deferred = std::move(m_freed);
             m_freed.clear();
             m_newBlocks.clear();
@@ -1287,10 +1603,10 @@ struct TPstFile::TImpl
             m_undo.clear();
             m_undoRegions = -1;
             m_dirtyRegions = dirtyBefore;
-            // Only the new blocks' offsets and the page counter changed in the transaction.
+            // The new blocks leave the block tree again, and the page counter goes back.
             m_work.BidNextP = bidNextPBefore;
             for (const auto &entry : m_newBlocks)
-                m_work.Bbt[entry.first].Ib = 0;
+                m_bbt.Erase(entry.first);
             throw;
         }
     }
@@ -1400,8 +1716,10 @@ std::unique_ptr<TPstFile> TPstFile::Create(const QString &fileName, quint8 crypt
         // An empty density list; it is optional and only ever a hint.
         QByteArray dlist(kPageSize, '\0');
         const quint64 dlistBid = impl->m_committed.BidNextP++;
-        TImpl::SealPage(dlist.data(), kPtypeDList, kDListOffset, dlistBid, true);
+        SealPage(dlist.data(), kPtypeDList, kDListOffset, dlistBid, true);
         impl->m_work = impl->m_committed;
+        impl->m_nbt.ResetEmpty();
+        impl->m_bbt.ResetEmpty();
         impl->AddRegion();
         impl->m_newRegionsFrom = 0;
         if (::ftruncate(impl->m_fd.m_fd, kDListOffset) != 0)
@@ -1427,38 +1745,37 @@ quint8 TPstFile::CryptMethod() const
 
 bool TPstFile::HasNode(quint32 nid) const
 {
-    return d->m_work.Nbt.count(nid) != 0;
+    return d->m_nbt.Find(nid).has_value();
 }
 
 quint32 TPstFile::ParentOf(quint32 nid) const
 {
-    const auto it = d->m_work.Nbt.find(nid);
-    if (it == d->m_work.Nbt.end())
+    const std::optional<TNbtEntry> entry = d->m_nbt.Find(nid);
+    if (!entry)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
-    return it->second.NidParent;
+    return entry->NidParent;
 }
 
 QList<quint32> TPstFile::Nodes() const
 {
     QList<quint32> nids;
-    nids.reserve(qsizetype(d->m_work.Nbt.size()));
-    for (const auto &entry : d->m_work.Nbt)
-        nids.append(entry.first);
+    nids.reserve(qsizetype(d->m_nbt.Count()));
+    d->m_nbt.ForEach([&](quint64 nid, const TNbtEntry &) { nids.append(quint32(nid)); });
     return nids;
 }
 
 TNodeContent TPstFile::ReadNode(quint32 nid, bool valuesOnly)
 {
-    const auto it = d->m_work.Nbt.find(nid);
-    if (it == d->m_work.Nbt.end())
+    const std::optional<TNbtEntry> entry = d->m_nbt.Find(nid);
+    if (!entry)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     TNodeContent content;
     // No sound node has more blocks than the block B-tree holds.
-    d->m_readBudget = qint64(d->m_work.Bbt.size()) + 16;
-    if (it->second.BidData)
-        d->ReadDataTree(it->second.BidData, content.Blocks, -1);
-    if (it->second.BidSub)
-        d->ReadSubNodes(it->second.BidSub, content.SubNodes, 0, false, valuesOnly);
+    d->m_readBudget = d->m_bbt.Count() + qint64(d->m_newBlocks.size()) + 16;
+    if (entry->BidData)
+        d->ReadDataTree(entry->BidData, content.Blocks, -1);
+    if (entry->BidSub)
+        d->ReadSubNodes(entry->BidSub, content.SubNodes, 0, false, valuesOnly);
     return content;
 }
 
@@ -1479,20 +1796,15 @@ void TPstFile::WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &con
 {
     CheckBlockSizes(content, 0);
     d->m_dirty = true;
-    if (const auto it = d->m_work.Nbt.find(nid); it != d->m_work.Nbt.end()) {
-        const TNbtEntry old = it->second;
-        d->Release(old.BidData, 0);
-        d->Release(old.BidSub, 0);
+    if (const std::optional<TNbtEntry> old = d->m_nbt.Find(nid)) {
+        d->Release(old->BidData, 0);
+        d->Release(old->BidSub, 0);
     }
     TNbtEntry entry;
     entry.BidData = d->WriteDataTree(content.Blocks);
     entry.BidSub = d->WriteSubNodes(content.SubNodes, 0);
     entry.NidParent = parentNid;
-    d->m_work.Nbt[nid] = entry;
-    // Keep the counters ahead of every node id in use.
-    quint32 &next = d->m_work.Rgnid[NidType(nid)];
-    if (NidIndex(nid) >= next)
-        next = NidIndex(nid) + 1;
+    d->SetNode(nid, entry);
 }
 
 void TPstFile::WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &blocks,
@@ -1511,12 +1823,12 @@ void TPstFile::WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &block
     check(blocks);
     for (const auto &sub : subNodes)
         check(sub.second);
-    const auto it = d->m_work.Nbt.find(nid);
+    const std::optional<TNbtEntry> old = d->m_nbt.Find(nid);
     if (!keep.empty()) {
         std::set<quint64> held;
-        if (it != d->m_work.Nbt.end()) {
-            d->CollectDataBlocks(it->second.BidData, false, held, 0);
-            d->CollectDataBlocks(it->second.BidSub, true, held, 0);
+        if (old) {
+            d->CollectDataBlocks(old->BidData, false, held, 0);
+            d->CollectDataBlocks(old->BidSub, true, held, 0);
         }
         for (quint64 bid : keep)
             if (!held.count(bid))
@@ -1524,10 +1836,9 @@ void TPstFile::WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &block
                     d->m_fileName, QString::number(bid), QString::number(nid, 16)));
     }
     d->m_dirty = true;
-    if (it != d->m_work.Nbt.end()) {
-        const TNbtEntry old = it->second;
-        d->Release(old.BidData, 0, &keep);
-        d->Release(old.BidSub, 0, &keep);
+    if (old) {
+        d->Release(old->BidData, 0, &keep);
+        d->Release(old->BidSub, 0, &keep);
     }
     TNbtEntry entry;
     entry.BidData = d->WriteDataTree(blocks);
@@ -1536,22 +1847,18 @@ void TPstFile::WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &block
         entries.push_back({subNid, d->WriteDataTree(subBlocks), 0});
     entry.BidSub = d->SubNodeTreeOf(entries);
     entry.NidParent = parentNid;
-    d->m_work.Nbt[nid] = entry;
-    quint32 &next = d->m_work.Rgnid[NidType(nid)];
-    if (NidIndex(nid) >= next)
-        next = NidIndex(nid) + 1;
+    d->SetNode(nid, entry);
 }
 
 void TPstFile::DeleteNode(quint32 nid)
 {
-    const auto it = d->m_work.Nbt.find(nid);
-    if (it == d->m_work.Nbt.end())
+    const std::optional<TNbtEntry> old = d->m_nbt.Find(nid);
+    if (!old)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     d->m_dirty = true;
-    const TNbtEntry old = it->second;
-    d->m_work.Nbt.erase(it);
-    d->Release(old.BidData, 0);
-    d->Release(old.BidSub, 0);
+    d->m_nbt.Erase(nid);
+    d->Release(old->BidData, 0);
+    d->Release(old->BidSub, 0);
 }
 
 quint32 TPstFile::NewNid(quint8 type)
@@ -1580,9 +1887,9 @@ void TPstFile::Rollback()
     d->m_newBlocks.clear();
     d->m_pendingBytes = 0;
     d->m_freed.clear();
-    d->m_committed = TState();
-    d->m_work = TState();
-    d->Load();
+    d->m_nbt.Rollback();
+    d->m_bbt.Rollback();
+    d->m_work = d->m_committed;
     d->m_dirty = false;
 }
 
@@ -1631,9 +1938,10 @@ QString Detail::CheckAllocation(const QString &fileName)
         problems << u"the allocation maps are marked invalid"_s;
     if (qint64(Get<quint64>(h + kOffFileEof)) != RegionOffset(regions))
         problems << u"the file size in the header is not the end of the last mapped region"_s;
-    for (const auto &entry : impl.m_work.Bbt)
-        if (entry.first >= impl.m_work.BidNextB)
-            problems << u"block %1 is not below the next block id"_s.arg(entry.first);
+    impl.m_bbt.ForEach([&](quint64 bid, const TBbtEntry &) {
+        if (bid >= impl.m_work.BidNextB)
+            problems << u"block %1 is not below the next block id"_s.arg(bid);
+    });
     return problems.join(u"; "_s);
 }
 
