@@ -198,8 +198,8 @@ public:
         QList<QByteArray> blocks;
         blocks.reserve(count);
         for (int b = 0; b < count; ++b)
-            blocks.append(HeapBlockBytes(b, m_blocks[b].Items, m_blocks[b].Used, count, clientSig, hidUserRoot,
-                                         [&](int i) { return levels[i]; }));
+            blocks.append(HeapBlockBytes(b, m_blocks[b].Items, m_blocks[b].Used, count, clientSig,
+                                         hidUserRoot, [&](int i) { return levels[i]; }));
         return blocks;
     }
 
@@ -731,7 +731,8 @@ struct TTableLayout
 
     // The cells of the row at `index`; values not held in a cell go to `store`, which gives
     // their HNIDs.
-    QByteArray Row(const TTableRow &row, int index, const std::function<quint32(const QByteArray &)> &store) const
+    QByteArray Row(const TTableRow &row, int index,
+                   const std::function<quint32(const QByteArray &)> &store) const
     {
         QByteArray cells(RowSize, '\0');
         auto setCell = [&](const TColumn &column, const QByteArray &bytes) {
@@ -807,8 +808,8 @@ QList<QByteArray> RowBlocks(const QByteArray &matrix, int rowSize)
 
 // ---- Property contexts ----
 
-TNodeContent BuildPropertyContext(const TLumMapiPropBag &props, const std::map<quint16, TNodeContent> &objects,
-                                  quint32 *nextSubNodeIndex)
+TNodeContent BuildPropertyContext(const TLumMapiPropBag &props,
+                                  const std::map<quint16, TNodeContent> &objects, quint32 *nextSubNodeIndex)
 {
     TNodeContent content;
     THeapWriter heap;
@@ -977,7 +978,7 @@ struct TTableWriter::TImpl
     {
         const TBlock &block = Blocks[size_t(b)];
         return block.Count < kMaxItemsPerBlock
-               && HeapBlockSize(b, block.Count + 1, block.Used + size) <= kMaxBlockData;
+            && HeapBlockSize(b, block.Count + 1, block.Used + size) <= kMaxBlockData;
     }
 
     void NewBlock()
@@ -1158,7 +1159,7 @@ struct TTableWriter::TImpl
         std::vector<bool> write(size_t(count), false);
         for (int b = 0; b < count; ++b)
             write[size_t(b)] = b == 0 || b == count - 1 || Blocks[size_t(b)].Written.Bid == 0
-                               || Blocks[size_t(b)].TempFrom >= 0;
+                || Blocks[size_t(b)].TempFrom >= 0;
         for (int b = 8; b < count; ++b)
             if (write[size_t(b)])
                 write[size_t(BitmapOf(b))] = true;
@@ -1168,8 +1169,8 @@ struct TTableWriter::TImpl
             if (write[size_t(b)] && block.Items.size() != block.Count)
                 throw EMapiError(QStringLiteral("A PST table block to write again is no longer held."));
             levelOf[size_t(b)] = write[size_t(b)]
-                                     ? FillLevel(kMaxBlockData - HeapBlockSize(b, block.Count, block.Used))
-                                     : block.Level;
+                ? FillLevel(kMaxBlockData - HeapBlockSize(b, block.Count, block.Used))
+                : block.Level;
         }
         QList<TBlockRef> data;
         data.reserve(count);
@@ -1271,8 +1272,8 @@ bool TTableWriter::CanAppend(quint32 rowId) const
 void TTableWriter::Append(const TTableRow &row)
 {
     if (!CanAppend(row.RowId))
-        throw EMapiError(QStringLiteral("A row of id 0x%1 cannot follow the rows of a PST table.")
-                             .arg(row.RowId, 0, 16));
+        throw EMapiError(
+            QStringLiteral("A row of id 0x%1 cannot follow the rows of a PST table.").arg(row.RowId, 0, 16));
     const quint32 index = quint32(d->RowCount);
     d->AddRow(row);
     d->AddRecord(row.RowId, index);

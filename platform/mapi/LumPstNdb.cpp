@@ -3,9 +3,9 @@
 //
 // The node B-tree and block B-tree stay in the file: their pages are read as needed, and a
 // transaction changes copies of them. A commit writes new blocks and the changed pages to space
-// the committed header does not use, syncs, and only then writes the header that points to them. Space the transaction stops using is released in the
-// allocation maps after that header is on disk, so a crash never leaves the committed trees
-// pointing at overwritten data.
+// the committed header does not use, syncs, and only then writes the header that points to them. Space the
+// transaction stops using is released in the allocation maps after that header is on disk, so a crash never
+// leaves the committed trees pointing at overwritten data.
 
 #include "LumPst.h"
 #include "LumPstNdb_p.h"
@@ -256,17 +256,16 @@ struct TNbtCodec
     using TEntry = TNbtEntry;
     static constexpr int kSize = kNbtEntrySize;
     static constexpr quint8 kPtype = kPtypeNBT;
-    static void Put(char *e, quint64 key, const TEntry &entry)
+    static void Write(char *e, quint64 key, const TEntry &entry)
     {
-        qToLittleEndian<quint64>(key, e);
-        qToLittleEndian<quint64>(entry.BidData, e + 8);
-        qToLittleEndian<quint64>(entry.BidSub, e + 16);
-        qToLittleEndian<quint32>(entry.NidParent, e + 24);
+        Put<quint64>(e, key);
+        Put<quint64>(e + 8, entry.BidData);
+        Put<quint64>(e + 16, entry.BidSub);
+        Put<quint32>(e + 24, entry.NidParent);
     }
-    static TEntry Get(const char *e)
+    static TEntry Read(const char *e)
     {
-        return TEntry{qFromLittleEndian<quint64>(e + 8), qFromLittleEndian<quint64>(e + 16),
-                      qFromLittleEndian<quint32>(e + 24)};
+        return TEntry{Get<quint64>(e + 8), Get<quint64>(e + 16), Get<quint32>(e + 24)};
     }
 };
 
@@ -276,17 +275,16 @@ struct TBbtCodec
     using TEntry = TBbtEntry;
     static constexpr int kSize = kBbtEntrySize;
     static constexpr quint8 kPtype = kPtypeBBT;
-    static void Put(char *e, quint64 key, const TEntry &entry)
+    static void Write(char *e, quint64 key, const TEntry &entry)
     {
-        qToLittleEndian<quint64>(key, e);
-        qToLittleEndian<quint64>(entry.Ib, e + 8);
-        qToLittleEndian<quint16>(entry.Cb, e + 16);
-        qToLittleEndian<quint16>(entry.CRef, e + 18);
+        Put<quint64>(e, key);
+        Put<quint64>(e + 8, entry.Ib);
+        Put<quint16>(e + 16, entry.Cb);
+        Put<quint16>(e + 18, entry.CRef);
     }
-    static TEntry Get(const char *e)
+    static TEntry Read(const char *e)
     {
-        return TEntry{qFromLittleEndian<quint64>(e + 8), qFromLittleEndian<quint16>(e + 16),
-                      qFromLittleEndian<quint16>(e + 18)};
+        return TEntry{Get<quint64>(e + 8), Get<quint16>(e + 16), Get<quint16>(e + 18)};
     }
 };
 
@@ -445,11 +443,11 @@ private:
         page->Keys.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
             const char *e = p + i * size;
-            page->Keys.push_back(qFromLittleEndian<quint64>(e));
+            page->Keys.push_back(Get<quint64>(e));
             if (page->Level == 0)
-                page->Entries.push_back(TCodec::Get(e));
+                page->Entries.push_back(TCodec::Read(e));
             else
-                page->Children.push_back({TBref{qFromLittleEndian<quint64>(e + 8), qFromLittleEndian<quint64>(e + 16)}, {}});
+                page->Children.push_back({TBref{Get<quint64>(e + 8), Get<quint64>(e + 16)}, {}});
         }
         page->OldIb = qint64(ref.Ib);
         if (m_cache.size() >= kCacheMax)
@@ -583,15 +581,16 @@ private:
         const int count = int(page.Keys.size());
         for (int i = 0; i < count; ++i) {
             if (page.Level == 0) {
-                TCodec::Put(p + i * TCodec::kSize, page.Keys[size_t(i)], page.Entries[size_t(i)]);
+                TCodec::Write(p + i * TCodec::kSize, page.Keys[size_t(i)], page.Entries[size_t(i)]);
                 continue;
             }
             TChild &child = page.Children[size_t(i)];
-            const TBref ref = child.Page ? WritePage(*child.Page, allocate, bidNextP, out, released) : child.Ref;
+            const TBref ref
+                = child.Page ? WritePage(*child.Page, allocate, bidNextP, out, released) : child.Ref;
             char *e = p + i * kBtEntrySize;
-            qToLittleEndian<quint64>(page.Keys[size_t(i)], e);
-            qToLittleEndian<quint64>(ref.Bid, e + 8);
-            qToLittleEndian<quint64>(ref.Ib, e + 16);
+            Put<quint64>(e, page.Keys[size_t(i)]);
+            Put<quint64>(e + 8, ref.Bid);
+            Put<quint64>(e + 16, ref.Ib);
         }
         p[kBtEntriesBytes] = char(count);
         p[kBtEntriesBytes + 1] = char(page.Level == 0 ? kLeafMax : kInnerMax);
@@ -888,8 +887,9 @@ struct TPstFile::TImpl
         std::set<qint64> seen;
         std::vector<qint64> pages;
         qint64 count = 0;
-        ReadTree(CommittedRoot(kOffBrefNbt), kPtypeNBT, kNbtEntrySize, [&](const char *) { ++count; }, seen, -1,
-                 0, pages);
+        ReadTree(
+            CommittedRoot(kOffBrefNbt), kPtypeNBT, kNbtEntrySize, [&](const char *) { ++count; }, seen, -1, 0,
+            pages);
         ReadTree(CommittedRoot(kOffBrefBbt), kPtypeBBT, kBbtEntrySize, block, seen, -1, 0, pages);
         if (nodes)
             *nodes = count;
@@ -1040,7 +1040,8 @@ struct TPstFile::TImpl
                 bits[3] = 0xFF;
         }
         const std::vector<qint64> pages = WalkCommittedTrees([&](const char *e) {
-            SetUnits(qint64(Get<quint64>(e + 8)), Align64(Get<quint16>(e + 16) + kBlockTrailer), true);
+            const TBbtEntry entry = TBbtCodec::Read(e);
+            SetUnits(qint64(entry.Ib), Align64(entry.Cb + kBlockTrailer), true);
         });
         for (qint64 ib : pages)
             SetUnits(ib, kPageSize, true);
@@ -1494,13 +1495,16 @@ struct TPstFile::TImpl
         qint64 nodes = 0;
         qint64 blocks = 0;
         quint64 lastBid = 0;
-        WalkCommittedTrees([&](const char *e) {
-            if (qint64(Get<quint64>(e + 8)) < kFirstAMap
-                || qint64(Get<quint64>(e + 8)) + Align64(Get<quint16>(e + 16) + kBlockTrailer) > fileEof)
-                Damaged(u"block %1 lies outside the file"_s.arg(Get<quint64>(e)));
-            ++blocks;
-            lastBid = std::max(lastBid, Get<quint64>(e) & ~quint64(1));
-        }, &nodes);
+        WalkCommittedTrees(
+            [&](const char *e) {
+                const TBbtEntry entry = TBbtCodec::Read(e);
+                if (qint64(entry.Ib) < kFirstAMap
+                    || qint64(entry.Ib) + Align64(entry.Cb + kBlockTrailer) > fileEof)
+                    Damaged(u"block %1 lies outside the file"_s.arg(Get<quint64>(e)));
+                ++blocks;
+                lastBid = std::max(lastBid, Get<quint64>(e) & ~quint64(1));
+            },
+            &nodes);
         m_nbt.Reset(CommittedRoot(kOffBrefNbt), nodes);
         m_bbt.Reset(CommittedRoot(kOffBrefBbt), blocks);
         // Never hand out a block id the file already uses, whatever the header's counter says.

@@ -652,8 +652,7 @@ quint32 TPstWriter::AddMessage(quint32 folder, const TLumMapiMessageData &data, 
         state.Contents->Rows.append(TTableRow{nid, RowCells(state.Contents->Columns, written)});
         state.ContentsDirty = true;
     } else {
-        state.ContentsWriter->Append(
-            TTableRow{nid, RowCells(state.ContentsWriter->Columns(), written)});
+        state.ContentsWriter->Append(TTableRow{nid, RowCells(state.ContentsWriter->Columns(), written)});
     }
     state.Props.SetInt(PR_CONTENT_COUNT, state.Props.Int(PR_CONTENT_COUNT) + 1);
     if (IsUnread(written))
@@ -834,7 +833,8 @@ void TPstWriter::Commit()
         }
         if (state.Contents) {
             if (state.ContentsDirty) {
-                state.ContentsWriter = std::make_unique<TTableWriter>(state.Contents->Columns, state.Contents->Rows);
+                state.ContentsWriter
+                    = std::make_unique<TTableWriter>(state.Contents->Columns, state.Contents->Rows);
                 state.ContentsWriter->Write(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, index));
                 state.ContentsDirty = false;
             }

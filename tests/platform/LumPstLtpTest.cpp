@@ -876,9 +876,12 @@ TEST(PstTableWriterTest, GrowingTablesReadLikeBuiltOnesAndWriteOnlyWhatChanged)
     const quint32 nid = MakeNid(NID_TYPE_CONTENTS_TABLE, 0x400);
 
     TTable expected;
-    expected.Columns = {Tag(PR_SUBJECT, PT_UNICODE), Tag(PR_MESSAGE_SIZE, PT_LONG),
-                        Tag(PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME), Tag(PR_HASATTACH, PT_BOOLEAN),
-                        Tag(PR_IMPORTANCE, PT_I2), Tag(quint16(0x300B), PT_BINARY)};
+    expected.Columns = {Tag(PR_SUBJECT, PT_UNICODE),
+                        Tag(PR_MESSAGE_SIZE, PT_LONG),
+                        Tag(PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME),
+                        Tag(PR_HASATTACH, PT_BOOLEAN),
+                        Tag(PR_IMPORTANCE, PT_I2),
+                        Tag(quint16(0x300B), PT_BINARY)};
     quint32 next = 0x10000;
     auto row = [&](int i) {
         TTableRow r = Row(MakeNid(NID_TYPE_NORMAL_MESSAGE, next++),
