@@ -88,6 +88,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const double writeMs = LumBench::ElapsedMs(start);
+    // Reading back holds the whole contents table in the store layer: the writing's own peak is
+    // taken before it.
+    const long writePeak = PeakKb();
     // LUM_BENCH_KEEP_PST names a path the written file is copied to, for bench_pst_read.
     if (const QString keep = qEnvironmentVariable("LUM_BENCH_KEEP_PST"); !keep.isEmpty()) {
         QFile::remove(keep);
@@ -142,6 +145,6 @@ int main(int argc, char **argv)
     std::printf("resident KB: before %ld; at each quarter of the writing:", before);
     for (long kb : resident)
         std::printf(" %ld", kb);
-    std::printf("; peak %ld\n", PeakKb());
+    std::printf("; peak while writing %ld, peak %ld\n", writePeak, PeakKb());
     return 0;
 }

@@ -75,6 +75,16 @@ struct TNodeContent
     bool operator==(const TNodeContent &other) const = default;
 };
 
+// A data block of a node written again (TPstFile::WriteNode with blocks): one the node's previous
+// version holds, kept as it is (Bid set), or new bytes (Bid 0). Writing turns new blocks into kept
+// ones: their ids and sizes filled in, their bytes dropped.
+struct TBlockRef
+{
+    quint64 Bid = 0;
+    qint32 Size = 0;
+    QByteArray Data;
+};
+
 // A PST file opened for adding, or created. Not shared between threads.
 //
 // Changes (WriteNode, DeleteNode, NewNid) stay invisible in the file until Commit: new blocks and
@@ -113,6 +123,10 @@ public:
 
     // Stores a node (new or replacing one); blocks larger than kMaxBlockData raise EMapiError.
     void WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &content);
+    // Stores a node again, keeping the blocks of its previous version that did not change: data
+    // blocks, and sub-nodes of data blocks only. EMapiError when a kept block is not the node's.
+    void WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &blocks,
+                   std::map<quint32, QList<TBlockRef>> &subNodes);
     void DeleteNode(quint32 nid);
     // A node id of a type no node of the file has used yet (the header's counters).
     quint32 NewNid(quint8 type);
@@ -166,5 +180,32 @@ struct TTable
 TNodeContent BuildTableContext(const TTable &table, quint32 *nextSubNodeIndex = nullptr);
 // Raises EMapiError when the content is not a table context or damaged.
 TTable ReadTableContext(const TNodeContent &content);
+
+// A table context that grows by rows, as a folder's contents table does: each Write rewrites only
+// the blocks that changed since the last one, so that adding rows costs what they hold, not what
+// the table holds, and the rows written stay in the file, not in memory.
+class TTableWriter
+{
+public:
+    // A table of those columns holding `rows` (in that order; EMapiError for two of one id).
+    explicit TTableWriter(const QList<quint32> &columns, const QList<TTableRow> &rows = {});
+    ~TTableWriter();
+    TTableWriter(const TTableWriter &) = delete;
+    TTableWriter &operator=(const TTableWriter &) = delete;
+
+    const QList<quint32> &Columns() const;
+    // Whether Append takes a row of that id: ids grow from row to row.
+    bool CanAppend(quint32 rowId) const;
+    void Append(const TTableRow &row);
+    // Whether rows came since the last Write.
+    bool HasUnwritten() const;
+    // Writes the table as node `nid` (parent 0). Between two Writes nothing else may write that
+    // node: the next Write keeps blocks of this one.
+    void Write(TPstFile &file, quint32 nid);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> d;
+};
 
 } // namespace Lum::Pst

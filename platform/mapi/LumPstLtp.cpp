@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -112,6 +113,55 @@ quint8 FillLevel(int freeBytes)
 
 // ---- Heap-on-node ----
 
+int Even(int n)
+{
+    return (n + 1) & ~1;
+}
+
+// The bytes a heap block takes with `items` items of `used` bytes: header, items, page map.
+int HeapBlockSize(int b, int items, int used)
+{
+    return Even(HeapHeaderSize(b) + used) + 4 + 2 * (items + 1);
+}
+
+// One heap block; `levelOf` gives the fill level of any block of the heap, for the headers that
+// hold them (the first block's and every bitmap block's).
+QByteArray HeapBlockBytes(int b, const QList<QByteArray> &items, int used, int blockCount, quint8 clientSig,
+                          quint32 hidUserRoot, const std::function<quint8(int)> &levelOf)
+{
+    auto fillLevels = [&](int first, int n) {
+        QByteArray out(n / 2, '\0');
+        for (int i = 0; i < n && first + i < blockCount; ++i)
+            out[i / 2] = char(quint8(out[i / 2]) | (levelOf(first + i) << (4 * (i % 2))));
+        return out;
+    };
+    const int header = HeapHeaderSize(b);
+    const int pageMap = Even(header + used);
+    QByteArray out;
+    out.reserve(HeapBlockSize(b, int(items.size()), used));
+    PutU16(out, quint16(pageMap));
+    if (b == 0) {
+        PutU8(out, kHnSig);
+        PutU8(out, clientSig);
+        PutU32(out, hidUserRoot);
+        out.append(fillLevels(0, 8));
+    } else if (header == kHnBitmapHdrSize) {
+        out.append(fillLevels(b, 128));
+    }
+    QList<quint16> offsets{quint16(header)};
+    for (const QByteArray &item : items) {
+        out.append(item);
+        offsets.append(quint16(out.size()));
+    }
+    out.append(QByteArray(pageMap - out.size(), '\0'));
+    PutU16(out, quint16(items.size()));
+    PutU16(out, 0);
+    for (quint16 offset : std::as_const(offsets))
+        PutU16(out, offset);
+    Q_ASSERT(out.size() <= kMaxBlockData);
+    return out;
+}
+
 class THeapWriter
 {
 public:
@@ -145,42 +195,11 @@ public:
         std::vector<quint8> levels(count);
         for (int b = 0; b < count; ++b)
             levels[b] = FillLevel(kMaxBlockData - BlockSize(b, 0, 0));
-        auto fillLevels = [&](int first, int n) {
-            QByteArray out(n / 2, '\0');
-            for (int i = 0; i < n && first + i < count; ++i)
-                out[i / 2] = char(quint8(out[i / 2]) | (levels[first + i] << (4 * (i % 2))));
-            return out;
-        };
         QList<QByteArray> blocks;
         blocks.reserve(count);
-        for (int b = 0; b < count; ++b) {
-            const TBlock &block = m_blocks[b];
-            const int header = HeapHeaderSize(b);
-            const int pageMap = Even(header + block.Used);
-            QByteArray out;
-            out.reserve(BlockSize(b, 0, 0));
-            PutU16(out, quint16(pageMap));
-            if (b == 0) {
-                PutU8(out, kHnSig);
-                PutU8(out, clientSig);
-                PutU32(out, hidUserRoot);
-                out.append(fillLevels(0, 8));
-            } else if (header == kHnBitmapHdrSize) {
-                out.append(fillLevels(b, 128));
-            }
-            QList<quint16> offsets{quint16(header)};
-            for (const QByteArray &item : block.Items) {
-                out.append(item);
-                offsets.append(quint16(out.size()));
-            }
-            out.append(QByteArray(pageMap - out.size(), '\0'));
-            PutU16(out, quint16(block.Items.size()));
-            PutU16(out, 0);
-            for (quint16 offset : std::as_const(offsets))
-                PutU16(out, offset);
-            Q_ASSERT(out.size() <= kMaxBlockData);
-            blocks.append(out);
-        }
+        for (int b = 0; b < count; ++b)
+            blocks.append(HeapBlockBytes(b, m_blocks[b].Items, m_blocks[b].Used, count, clientSig,
+                                         hidUserRoot, [&](int i) { return levels[i]; }));
         return blocks;
     }
 
@@ -191,13 +210,10 @@ private:
         int Used = 0;
     };
 
-    static int Even(int n) { return (n + 1) & ~1; }
-
     int BlockSize(int b, int extraItems, int extraBytes) const
     {
         const TBlock &block = m_blocks[b];
-        const int items = int(block.Items.size()) + extraItems;
-        return Even(HeapHeaderSize(b) + block.Used + extraBytes) + 4 + 2 * (items + 1);
+        return HeapBlockSize(b, int(block.Items.size()) + extraItems, block.Used + extraBytes);
     }
 
     bool Fits(int b, int size) const
@@ -282,6 +298,17 @@ private:
 
 // ---- B-tree-on-heap ----
 
+QByteArray BthHeader(int cbKey, int cbEnt, int levels, quint32 root)
+{
+    QByteArray header;
+    PutU8(header, kBthType);
+    PutU8(header, quint8(cbKey));
+    PutU8(header, quint8(cbEnt));
+    PutU8(header, quint8(levels));
+    PutU32(header, root);
+    return header;
+}
+
 // Records are key and data, sorted by key; `headerHid` is an 8-byte item allocated for the
 // header before the records' values, so that it comes first, as other writers place it.
 void WriteBth(THeapWriter &heap, quint32 headerHid, int cbKey, int cbEnt,
@@ -313,13 +340,7 @@ void WriteBth(THeapWriter &heap, quint32 headerHid, int cbKey, int cbEnt,
             ++levels;
         }
     }
-    QByteArray header;
-    PutU8(header, kBthType);
-    PutU8(header, quint8(cbKey));
-    PutU8(header, quint8(cbEnt));
-    PutU8(header, quint8(levels));
-    PutU32(header, root);
-    heap.Replace(headerHid, header);
+    heap.Replace(headerHid, BthHeader(cbKey, cbEnt, levels, root));
 }
 
 quint32 AllocBthHeader(THeapWriter &heap)
@@ -670,12 +691,125 @@ struct TColumn
     quint8 Bit = 0;
 };
 
+// Where a table's cells lie in its rows: row id and version first, then 8-, 4-, 2- and 1-byte
+// cells, then the cell-existence bits; columns sorted by tag.
+struct TTableLayout
+{
+    QList<quint32> Tags;
+    std::map<quint32, TColumn> Columns;
+    quint16 Rgib[4] = {};
+    int CebOffset = 0;
+    int RowSize = 0;
+
+    explicit TTableLayout(const QList<quint32> &columns)
+    {
+        Tags = {kTagRowId, kTagRowVer};
+        for (quint32 tag : columns)
+            if (!Tags.contains(tag) && IsSupported(PropType(tag)))
+                Tags.append(tag);
+        std::sort(Tags.begin(), Tags.end());
+        if (Tags.size() > 255)
+            throw EMapiError(QStringLiteral("A PST table cannot have more than 255 columns."));
+        int offset = 8;
+        Columns[kTagRowId] = {kTagRowId, 0, 4, 0};
+        Columns[kTagRowVer] = {kTagRowVer, 4, 4, 1};
+        quint8 nextBit = 2;
+        for (int size : {8, 4, 2, 1}) {
+            for (quint32 tag : std::as_const(Tags)) {
+                if (tag == kTagRowId || tag == kTagRowVer || CellSize(PropType(tag)) != size)
+                    continue;
+                Columns[tag] = {tag, quint16(offset), quint8(size), nextBit++};
+                offset += size;
+            }
+            if (size <= 4)
+                Rgib[size == 4 ? 0 : size == 2 ? 1 : 2] = quint16(offset);
+        }
+        CebOffset = offset;
+        RowSize = offset + int((Tags.size() + 7) / 8);
+        Rgib[3] = quint16(RowSize);
+    }
+
+    // The cells of the row at `index`; values not held in a cell go to `store`, which gives
+    // their HNIDs.
+    QByteArray Row(const TTableRow &row, int index,
+                   const std::function<quint32(const QByteArray &)> &store) const
+    {
+        QByteArray cells(RowSize, '\0');
+        auto setCell = [&](const TColumn &column, const QByteArray &bytes) {
+            std::memcpy(cells.data() + column.Offset, bytes.constData(), column.Size);
+            cells[CebOffset + column.Bit / 8]
+                = char(quint8(cells[CebOffset + column.Bit / 8]) | (0x80 >> (column.Bit % 8)));
+        };
+        QByteArray id;
+        PutU32(id, row.RowId);
+        setCell(Columns.at(kTagRowId), id);
+        QByteArray version;
+        PutU32(version, quint32(index + 1));
+        setCell(Columns.at(kTagRowVer), version);
+        for (const auto &[tag, column] : Columns) {
+            if (tag == kTagRowId || tag == kTagRowVer)
+                continue;
+            const quint16 type = PropType(tag);
+            const TLumMapiPropValue *value = row.Props.Find(PropId(tag));
+            // Objects have no content a table could refer to.
+            if (!value || value->Type != type || type == PT_OBJECT)
+                continue;
+            if (IsCellInline(type)) {
+                setCell(column, FixedBytes(type, value->Value));
+            } else {
+                QByteArray hnid;
+                PutU32(hnid, store(ValueBytes(type, value->Value)));
+                setCell(column, hnid);
+            }
+        }
+        return cells;
+    }
+
+    // The table's header item (TCINFO).
+    QByteArray Info(quint32 indexHid, quint32 hnidRows) const
+    {
+        QByteArray info;
+        PutU8(info, kTcSig);
+        PutU8(info, quint8(Tags.size()));
+        for (quint16 ib : Rgib)
+            PutU16(info, ib);
+        PutU32(info, indexHid);
+        PutU32(info, hnidRows);
+        PutU32(info, 0);
+        for (quint32 tag : std::as_const(Tags)) {
+            const TColumn &column = Columns.at(tag);
+            PutU32(info, tag);
+            PutU16(info, column.Offset);
+            PutU8(info, column.Size);
+            PutU8(info, column.Bit);
+        }
+        return info;
+    }
+
+    int InfoSize() const { return kTcInfoSize + kTcColDescSize * int(Tags.size()); }
+};
+
+// Rows never span blocks: each block but the last holds as many whole rows as fit and is padded
+// to a full block.
+QList<QByteArray> RowBlocks(const QByteArray &matrix, int rowSize)
+{
+    const int perBlock = kMaxBlockData / rowSize;
+    QList<QByteArray> blocks;
+    for (qsizetype i = 0; i < matrix.size(); i += qsizetype(perBlock) * rowSize) {
+        QByteArray block = matrix.mid(i, qsizetype(perBlock) * rowSize);
+        if (i + block.size() < matrix.size())
+            block.append(QByteArray(kMaxBlockData - block.size(), '\0'));
+        blocks.append(block);
+    }
+    return blocks;
+}
+
 } // namespace
 
 // ---- Property contexts ----
 
-TNodeContent BuildPropertyContext(const TLumMapiPropBag &props, const std::map<quint16, TNodeContent> &objects,
-                                  quint32 *nextSubNodeIndex)
+TNodeContent BuildPropertyContext(const TLumMapiPropBag &props,
+                                  const std::map<quint16, TNodeContent> &objects, quint32 *nextSubNodeIndex)
 {
     TNodeContent content;
     THeapWriter heap;
@@ -750,41 +884,13 @@ TLumMapiPropBag ReadPropertyContext(const TNodeContent &content, std::map<quint1
 
 TNodeContent BuildTableContext(const TTable &table, quint32 *nextSubNodeIndex)
 {
-    // Columns sorted by tag, the row id and version among them.
-    QList<quint32> tags{kTagRowId, kTagRowVer};
-    for (quint32 tag : table.Columns)
-        if (!tags.contains(tag) && IsSupported(PropType(tag)))
-            tags.append(tag);
-    std::sort(tags.begin(), tags.end());
-    if (tags.size() > 255)
-        throw EMapiError(QStringLiteral("A PST table cannot have more than 255 columns."));
-
-    // Row layout: row id and version first, then 8-, 4-, 2- and 1-byte cells, then the
-    // cell-existence bits.
-    std::map<quint32, TColumn> columns;
-    int offset = 8;
-    columns[kTagRowId] = {kTagRowId, 0, 4, 0};
-    columns[kTagRowVer] = {kTagRowVer, 4, 4, 1};
-    quint8 nextBit = 2;
-    quint16 rgib[4];
-    for (int size : {8, 4, 2, 1}) {
-        for (quint32 tag : std::as_const(tags)) {
-            if (tag == kTagRowId || tag == kTagRowVer || CellSize(PropType(tag)) != size)
-                continue;
-            columns[tag] = {tag, quint16(offset), quint8(size), nextBit++};
-            offset += size;
-        }
-        if (size <= 4)
-            rgib[size == 4 ? 0 : size == 2 ? 1 : 2] = quint16(offset);
-    }
-    const int cebSize = int((tags.size() + 7) / 8);
-    const int rowSize = offset + cebSize;
-    rgib[3] = quint16(rowSize);
+    const TTableLayout layout(table.Columns);
+    const int rowSize = layout.RowSize;
 
     TNodeContent content;
     THeapWriter heap;
     TValueStore store(heap, content, nextSubNodeIndex);
-    const quint32 infoHid = heap.Alloc(QByteArray(kTcInfoSize + kTcColDescSize * tags.size(), '\0'));
+    const quint32 infoHid = heap.Alloc(QByteArray(layout.InfoSize(), '\0'));
     const quint32 indexHid = AllocBthHeader(heap);
 
     QByteArray matrix;
@@ -796,35 +902,7 @@ TNodeContent BuildTableContext(const TTable &table, quint32 *nextSubNodeIndex)
         if (!rowIds.insert(row.RowId).second)
             throw EMapiError(
                 QStringLiteral("Two rows of a PST table have the id 0x%1.").arg(row.RowId, 0, 16));
-        QByteArray cells(rowSize, '\0');
-        auto setCell = [&](const TColumn &column, const QByteArray &bytes) {
-            std::memcpy(cells.data() + column.Offset, bytes.constData(), column.Size);
-            cells[offset + column.Bit / 8]
-                = char(quint8(cells[offset + column.Bit / 8]) | (0x80 >> (column.Bit % 8)));
-        };
-        QByteArray id;
-        PutU32(id, row.RowId);
-        setCell(columns[kTagRowId], id);
-        QByteArray version;
-        PutU32(version, quint32(r + 1));
-        setCell(columns[kTagRowVer], version);
-        for (const auto &[tag, column] : columns) {
-            if (tag == kTagRowId || tag == kTagRowVer)
-                continue;
-            const quint16 type = PropType(tag);
-            const TLumMapiPropValue *value = row.Props.Find(PropId(tag));
-            // Objects have no content a table could refer to.
-            if (!value || value->Type != type || type == PT_OBJECT)
-                continue;
-            if (IsCellInline(type)) {
-                setCell(column, FixedBytes(type, value->Value));
-            } else {
-                QByteArray hnid;
-                PutU32(hnid, store.Store(ValueBytes(type, value->Value)));
-                setCell(column, hnid);
-            }
-        }
-        matrix.append(cells);
+        matrix.append(layout.Row(row, r, [&](const QByteArray &bytes) { return store.Store(bytes); }));
         QByteArray record;
         PutU32(record, row.RowId);
         PutU32(record, quint32(r));
@@ -837,39 +915,380 @@ TNodeContent BuildTableContext(const TTable &table, quint32 *nextSubNodeIndex)
 
     quint32 hnidRows = 0;
     if (matrix.size() > kMaxHeapItem) {
-        // Rows never span blocks: each block but the last holds as many whole rows as fit and
-        // is padded to a full block.
-        const int perBlock = kMaxBlockData / rowSize;
-        TNodeContent rows;
-        for (qsizetype i = 0; i < matrix.size(); i += qsizetype(perBlock) * rowSize) {
-            QByteArray block = matrix.mid(i, qsizetype(perBlock) * rowSize);
-            if (i + block.size() < matrix.size())
-                block.append(QByteArray(kMaxBlockData - block.size(), '\0'));
-            rows.Blocks.append(block);
-        }
-        hnidRows = store.AddSubNode(std::move(rows));
+        hnidRows = store.AddSubNode(TNodeContent{RowBlocks(matrix, rowSize), {}});
     } else if (!matrix.isEmpty()) {
         hnidRows = heap.Alloc(matrix);
     }
-
-    QByteArray info;
-    PutU8(info, kTcSig);
-    PutU8(info, quint8(tags.size()));
-    for (quint16 ib : rgib)
-        PutU16(info, ib);
-    PutU32(info, indexHid);
-    PutU32(info, hnidRows);
-    PutU32(info, 0);
-    for (quint32 tag : std::as_const(tags)) {
-        const TColumn &column = columns[tag];
-        PutU32(info, tag);
-        PutU16(info, column.Offset);
-        PutU8(info, column.Size);
-        PutU8(info, column.Bit);
-    }
-    heap.Replace(infoHid, info);
+    heap.Replace(infoHid, layout.Info(indexHid, hnidRows));
     content.Blocks = heap.Finish(kTcSig, infoHid);
     return content;
+}
+
+// ---- Growing table contexts ----
+
+// The heap is filled block after block; a block other than the last is final once written, and
+// is then held as its block id only. The first block (whose header names the table's header item
+// and holds fill levels) and the last are written again each time, as is a bitmap block whose
+// range changed. Items that change with every row (the table's header, the row index's header,
+// the open item of each index level, the rows while they fit one item) are placed anew for each
+// Write, in the first block or the last, and taken out again afterwards.
+struct TTableWriter::TImpl
+{
+    struct TBlock
+    {
+        QList<QByteArray> Items; // held while the block may be written again
+        int Count = 0;
+        int Used = 0;
+        TBlockRef Written; // as last written; Bid 0: to write
+        quint8 Level = 0; // the fill level written
+        int TempFrom = -1; // items from here on were placed for one Write
+        int TempUsed = 0;
+    };
+
+    explicit TImpl(const QList<quint32> &columns)
+        : Columns(columns)
+        , Layout(columns)
+    {}
+
+    QList<quint32> Columns;
+    TTableLayout Layout;
+    std::vector<TBlock> Blocks;
+    // The row index: per level, the entries not yet in a full item of that level, and how many
+    // full items the level has.
+    std::vector<QByteArray> Partial;
+    std::vector<qint64> Full;
+    qint64 RowCount = 0;
+    quint32 MaxRowId = 0;
+    // The rows: one heap item while they fit it, then a sub-node of whole-row blocks.
+    QByteArray SmallMatrix;
+    quint32 MatrixNid = 0;
+    QList<TBlockRef> FullRowBlocks;
+    QByteArray OpenRows;
+    // Values too large for the heap.
+    std::map<quint32, QList<TBlockRef>> SubNodes;
+    quint32 NextSub = 1;
+    bool Unwritten = false;
+
+    static constexpr int kEntrySize = 8; // row index records and index entries alike
+    static constexpr int kPerItem = kMaxHeapItem / kEntrySize;
+
+    static int BitmapOf(int b) { return b < 8 ? 0 : 8 + (b - 8) / 128 * 128; }
+
+    bool Fits(int b, int size) const
+    {
+        const TBlock &block = Blocks[size_t(b)];
+        return block.Count < kMaxItemsPerBlock
+            && HeapBlockSize(b, block.Count + 1, block.Used + size) <= kMaxBlockData;
+    }
+
+    void NewBlock()
+    {
+        if (Blocks.size() >= size_t(kMaxHeapBlocks))
+            throw EMapiError(QStringLiteral("The data is too large for one PST node."));
+        Blocks.emplace_back();
+    }
+
+    quint32 Put(int b, const QByteArray &item)
+    {
+        TBlock &block = Blocks[size_t(b)];
+        block.Items.append(item);
+        ++block.Count;
+        block.Used += int(item.size());
+        block.Written = TBlockRef();
+        return MakeHid(b, block.Count);
+    }
+
+    // An item that stays: in the last block, or a new one.
+    quint32 Alloc(const QByteArray &item)
+    {
+        if (Blocks.empty() || !Fits(int(Blocks.size()) - 1, int(item.size())))
+            NewBlock();
+        return Put(int(Blocks.size()) - 1, item);
+    }
+
+    // An item for this Write only.
+    quint32 AllocTemp(int size)
+    {
+        if (Blocks.empty())
+            NewBlock();
+        int b = 0;
+        if (!Fits(0, size)) {
+            b = int(Blocks.size()) - 1;
+            if (!Fits(b, size)) {
+                NewBlock();
+                b = int(Blocks.size()) - 1;
+            }
+        }
+        TBlock &block = Blocks[size_t(b)];
+        if (block.TempFrom < 0) {
+            block.TempFrom = block.Count;
+            block.TempUsed = block.Used;
+        }
+        return Put(b, QByteArray(size, '\0'));
+    }
+
+    void Fill(quint32 hid, const QByteArray &item)
+    {
+        QByteArray &placed = Blocks[hid >> 16].Items[((hid >> 5) & 0x7FF) - 1];
+        Q_ASSERT(placed.size() == item.size());
+        placed = item;
+    }
+
+    quint32 Store(const QByteArray &bytes)
+    {
+        if (bytes.size() <= kMaxHeapItem)
+            return Alloc(bytes);
+        QList<TBlockRef> blocks;
+        for (qsizetype i = 0; i < bytes.size(); i += kMaxBlockData) {
+            const QByteArray part = bytes.mid(i, kMaxBlockData);
+            blocks.append(TBlockRef{0, qint32(part.size()), part});
+        }
+        const quint32 nid = MakeNid(NID_TYPE_LTP, NextSub++);
+        SubNodes.emplace(nid, std::move(blocks));
+        return nid;
+    }
+
+    void AddRow(const TTableRow &row)
+    {
+        const QByteArray cells
+            = Layout.Row(row, int(RowCount), [this](const QByteArray &bytes) { return Store(bytes); });
+        ++RowCount;
+        const int perBlock = kMaxBlockData / Layout.RowSize;
+        if (MatrixNid == 0) {
+            SmallMatrix.append(cells);
+            if (SmallMatrix.size() <= kMaxHeapItem)
+                return;
+            MatrixNid = MakeNid(NID_TYPE_LTP, NextSub++);
+            QList<QByteArray> blocks = RowBlocks(SmallMatrix, Layout.RowSize);
+            OpenRows = blocks.takeLast();
+            for (const QByteArray &block : std::as_const(blocks))
+                FullRowBlocks.append(TBlockRef{0, qint32(block.size()), block});
+            SmallMatrix.clear();
+            return;
+        }
+        if (OpenRows.size() + Layout.RowSize > qsizetype(perBlock) * Layout.RowSize) {
+            OpenRows.append(QByteArray(kMaxBlockData - OpenRows.size(), '\0'));
+            FullRowBlocks.append(TBlockRef{0, qint32(OpenRows.size()), OpenRows});
+            OpenRows.clear();
+        }
+        OpenRows.append(cells);
+    }
+
+    void AddEntry(size_t level, const QByteArray &entry)
+    {
+        if (Partial.size() <= level) {
+            Partial.resize(level + 1);
+            Full.resize(level + 1, 0);
+        }
+        QByteArray &open = Partial[level];
+        open.append(entry);
+        if (open.size() < kPerItem * kEntrySize)
+            return;
+        QByteArray up = open.left(4);
+        PutU32(up, Alloc(open));
+        open.clear();
+        ++Full[level];
+        AddEntry(level + 1, up);
+    }
+
+    void AddRecord(quint32 rowId, quint32 index)
+    {
+        QByteArray record;
+        PutU32(record, rowId);
+        PutU32(record, index);
+        AddEntry(0, record);
+    }
+
+    void Write(TPstFile &file, quint32 nid)
+    {
+        // The row index above its full items: per level, an open item (when the level has
+        // entries not yet in a full one) until one item is left, the root.
+        struct TOpen
+        {
+            QByteArray Entries;
+            bool Carry = false; // its last entry is the open item of the level below
+            quint32 Hid = 0;
+        };
+        std::vector<TOpen> open;
+        quint32 root = 0;
+        int levels = 0;
+        bool carry = false;
+        for (size_t level = 0;; ++level) {
+            const QByteArray entries = level < Partial.size() ? Partial[level] : QByteArray();
+            const qint64 count = entries.size() / kEntrySize + (carry ? 1 : 0);
+            const qint64 items = (level < Full.size() ? Full[level] : 0) + (count > 0 ? 1 : 0);
+            levels = int(level);
+            if (items == 0)
+                break;
+            if (items == 1 && count == 0) {
+                root = GetU32(Partial[level + 1].constData() + 4);
+                break;
+            }
+            if (count > 0) {
+                open.push_back({entries + QByteArray(carry ? kEntrySize : 0, '\0'), carry, 0});
+                if (items == 1)
+                    break;
+            }
+            carry = count > 0;
+        }
+
+        const quint32 infoHid = AllocTemp(Layout.InfoSize());
+        const quint32 indexHid = AllocTemp(8);
+        const quint32 matrixHid = SmallMatrix.isEmpty() ? 0 : AllocTemp(int(SmallMatrix.size()));
+        for (TOpen &item : open)
+            item.Hid = AllocTemp(int(item.Entries.size()));
+        for (size_t i = 0; i < open.size(); ++i) {
+            if (open[i].Carry) {
+                // The entry of the open item below, last at this level.
+                char *last = open[i].Entries.data() + open[i].Entries.size() - kEntrySize;
+                std::memcpy(last, open[i - 1].Entries.constData(), 4);
+                qToLittleEndian<quint32>(open[i - 1].Hid, last + 4);
+            }
+            Fill(open[i].Hid, open[i].Entries);
+        }
+        if (!open.empty())
+            root = open.back().Hid;
+        Fill(indexHid, BthHeader(4, 4, levels, root));
+        if (matrixHid)
+            Fill(matrixHid, SmallMatrix);
+        Fill(infoHid, Layout.Info(indexHid, MatrixNid ? MatrixNid : matrixHid));
+
+        // Blocks written this time: new and changed ones, the first, the last, and the bitmap
+        // blocks of those.
+        const int count = int(Blocks.size());
+        std::vector<bool> write(size_t(count), false);
+        for (int b = 0; b < count; ++b)
+            write[size_t(b)] = b == 0 || b == count - 1 || Blocks[size_t(b)].Written.Bid == 0
+                || Blocks[size_t(b)].TempFrom >= 0;
+        for (int b = 8; b < count; ++b)
+            if (write[size_t(b)])
+                write[size_t(BitmapOf(b))] = true;
+        std::vector<quint8> levelOf(static_cast<size_t>(count));
+        for (int b = 0; b < count; ++b) {
+            const TBlock &block = Blocks[size_t(b)];
+            if (write[size_t(b)] && block.Items.size() != block.Count)
+                throw EMapiError(QStringLiteral("A PST table block to write again is no longer held."));
+            levelOf[size_t(b)] = write[size_t(b)]
+                ? FillLevel(kMaxBlockData - HeapBlockSize(b, block.Count, block.Used))
+                : block.Level;
+        }
+        QList<TBlockRef> data;
+        data.reserve(count);
+        for (int b = 0; b < count; ++b) {
+            const TBlock &block = Blocks[size_t(b)];
+            if (!write[size_t(b)]) {
+                data.append(block.Written);
+                continue;
+            }
+            const QByteArray bytes = HeapBlockBytes(b, block.Items, block.Used, count, kTcSig, infoHid,
+                                                    [&](int i) { return levelOf[size_t(i)]; });
+            data.append(TBlockRef{0, qint32(bytes.size()), bytes});
+        }
+        if (MatrixNid) {
+            QList<TBlockRef> rows = FullRowBlocks;
+            if (!OpenRows.isEmpty())
+                rows.append(TBlockRef{0, qint32(OpenRows.size()), OpenRows});
+            SubNodes[MatrixNid] = std::move(rows);
+        }
+        try {
+            file.WriteNode(nid, 0, data, SubNodes);
+        } catch (...) {
+            TakeTempItems();
+            throw;
+        }
+        if (MatrixNid) {
+            const QList<TBlockRef> rows = SubNodes[MatrixNid];
+            SubNodes.erase(MatrixNid);
+            FullRowBlocks = rows.mid(0, FullRowBlocks.size());
+        }
+        for (int b = 0; b < count; ++b) {
+            if (!write[size_t(b)])
+                continue;
+            Blocks[size_t(b)].Written = data[b];
+            Blocks[size_t(b)].Level = levelOf[size_t(b)];
+        }
+        TakeTempItems();
+        // Only the blocks that may change again are held whole.
+        if (!Blocks.empty()) {
+            const int last = int(Blocks.size()) - 1;
+            for (int b = 1; b < last; ++b) {
+                TBlock &block = Blocks[size_t(b)];
+                if (b != BitmapOf(last) && block.Written.Bid != 0 && !block.Items.isEmpty())
+                    block.Items = QList<QByteArray>();
+            }
+        }
+        Unwritten = false;
+    }
+
+    // Takes out the items placed for one Write; the blocks that held them change.
+    void TakeTempItems()
+    {
+        for (TBlock &block : Blocks) {
+            if (block.TempFrom < 0)
+                continue;
+            block.Items.resize(block.TempFrom);
+            block.Count = block.TempFrom;
+            block.Used = block.TempUsed;
+            block.TempFrom = -1;
+            block.Written = TBlockRef();
+        }
+        while (!Blocks.empty() && Blocks.back().Count == 0)
+            Blocks.pop_back();
+    }
+};
+
+TTableWriter::TTableWriter(const QList<quint32> &columns, const QList<TTableRow> &rows)
+    : d(std::make_unique<TImpl>(columns))
+{
+    std::vector<std::pair<quint32, quint32>> records;
+    records.reserve(size_t(rows.size()));
+    for (const TTableRow &row : rows) {
+        records.emplace_back(row.RowId, quint32(d->RowCount));
+        d->AddRow(row);
+    }
+    std::sort(records.begin(), records.end());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i > 0 && records[i].first == records[i - 1].first)
+            throw EMapiError(
+                QStringLiteral("Two rows of a PST table have the id 0x%1.").arg(records[i].first, 0, 16));
+        d->AddRecord(records[i].first, records[i].second);
+    }
+    if (!records.empty())
+        d->MaxRowId = records.back().first;
+}
+
+TTableWriter::~TTableWriter() = default;
+
+const QList<quint32> &TTableWriter::Columns() const
+{
+    return d->Columns;
+}
+
+bool TTableWriter::CanAppend(quint32 rowId) const
+{
+    return d->RowCount == 0 || rowId > d->MaxRowId;
+}
+
+void TTableWriter::Append(const TTableRow &row)
+{
+    if (!CanAppend(row.RowId))
+        throw EMapiError(
+            QStringLiteral("A row of id 0x%1 cannot follow the rows of a PST table.").arg(row.RowId, 0, 16));
+    const quint32 index = quint32(d->RowCount);
+    d->AddRow(row);
+    d->AddRecord(row.RowId, index);
+    d->MaxRowId = row.RowId;
+    d->Unwritten = true;
+}
+
+bool TTableWriter::HasUnwritten() const
+{
+    return d->Unwritten;
+}
+
+void TTableWriter::Write(TPstFile &file, quint32 nid)
+{
+    d->Write(file, nid);
 }
 
 TTable ReadTableContext(const TNodeContent &content)

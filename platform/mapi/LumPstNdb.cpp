@@ -1,11 +1,11 @@
 // The node and block layer of a Unicode PST file: header, allocation maps, the node and block
 // B-trees, data blocks, data trees and sub-node trees.
 //
-// The whole node B-tree and block B-tree are held in sorted maps; a commit writes new blocks and
-// a fresh copy of both trees to space the committed header does not use, syncs, and only then
-// writes the header that points to them. Space the transaction stops using is released in the
-// allocation maps after that header is on disk, so a crash never leaves the committed trees
-// pointing at overwritten data.
+// The node B-tree and block B-tree stay in the file: their pages are read as needed, and a
+// transaction changes copies of them. A commit writes new blocks and the changed pages to space
+// the committed header does not use, syncs, and only then writes the header that points to them. Space the
+// transaction stops using is released in the allocation maps after that header is on disk, so a crash never
+// leaves the committed trees pointing at overwritten data.
 
 #include "LumPst.h"
 #include "LumPstNdb_p.h"
@@ -21,10 +21,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -221,11 +225,19 @@ struct TBbtEntry
     quint16 CRef = 0;
 };
 
-// What a transaction changes and Rollback restores.
+void SealPage(char *page, quint8 ptype, qint64 ib, quint64 bid, bool signed_)
+{
+    char *t = page + kPageData;
+    t[0] = char(ptype);
+    t[1] = char(ptype);
+    Put<quint16>(t + 2, signed_ ? Signature(quint64(ib), bid) : 0);
+    Put<quint32>(t + 4, Crc(page, kPageData));
+    Put<quint64>(t + 8, bid);
+}
+
+// The counters a transaction advances and Rollback restores.
 struct TState
 {
-    std::map<quint32, TNbtEntry> Nbt;
-    std::map<quint64, TBbtEntry> Bbt; // keyed by BID without its reserved low bit
     quint64 BidNextB = 4;
     quint64 BidNextP = 1;
     std::array<quint32, 32> Rgnid{};
@@ -236,6 +248,436 @@ struct TBref
 {
     quint64 Bid = 0;
     quint64 Ib = 0;
+};
+
+// Leaf entries of the node tree, keyed by node id.
+struct TNbtCodec
+{
+    using TEntry = TNbtEntry;
+    static constexpr int kSize = kNbtEntrySize;
+    static constexpr quint8 kPtype = kPtypeNBT;
+    static void Write(char *e, quint64 key, const TEntry &entry)
+    {
+        Put<quint64>(e, key);
+        Put<quint64>(e + 8, entry.BidData);
+        Put<quint64>(e + 16, entry.BidSub);
+        Put<quint32>(e + 24, entry.NidParent);
+    }
+    static TEntry Read(const char *e)
+    {
+        return TEntry{Get<quint64>(e + 8), Get<quint64>(e + 16), Get<quint32>(e + 24)};
+    }
+};
+
+// Leaf entries of the block tree, keyed by block id without its reserved low bit.
+struct TBbtCodec
+{
+    using TEntry = TBbtEntry;
+    static constexpr int kSize = kBbtEntrySize;
+    static constexpr quint8 kPtype = kPtypeBBT;
+    static void Write(char *e, quint64 key, const TEntry &entry)
+    {
+        Put<quint64>(e, key);
+        Put<quint64>(e + 8, entry.Ib);
+        Put<quint16>(e + 16, entry.Cb);
+        Put<quint16>(e + 18, entry.CRef);
+    }
+    static TEntry Read(const char *e)
+    {
+        return TEntry{Get<quint64>(e + 8), Get<quint16>(e + 16), Get<quint16>(e + 18)};
+    }
+};
+
+// One of the file's B-trees, paged: pages are read from the file when needed (a few hundred are
+// cached), and those a transaction changes are copied and held in memory until Commit writes
+// them to new places. Memory follows the changes of a transaction, not the size of the tree.
+template<typename TCodec> class TPagedTree
+{
+public:
+    using TEntry = typename TCodec::TEntry;
+    // Reads and checks the committed page at a place.
+    using TReader = std::function<QByteArray(const TBref &, quint8 ptype)>;
+
+    explicit TPagedTree(TReader reader)
+        : m_read(std::move(reader))
+    {}
+
+    // The committed tree: its root and entry count. Drops every change.
+    void Reset(const TBref &root, qint64 count)
+    {
+        m_root = root;
+        m_count = m_committedCount = count;
+        m_changed.reset();
+        m_dropped.clear();
+        m_cache.clear();
+    }
+    // A new tree of no entries (one empty leaf at Commit).
+    void ResetEmpty()
+    {
+        Reset(TBref(), 0);
+        m_changed = std::make_unique<TPage>();
+    }
+    void Rollback()
+    {
+        m_count = m_committedCount;
+        m_changed.reset();
+        m_dropped.clear();
+    }
+
+    qint64 Count() const { return m_count; }
+    bool Changed() const { return m_changed != nullptr; }
+
+    std::optional<TEntry> Find(quint64 key) const
+    {
+        std::shared_ptr<const TPage> held;
+        const TPage *page = m_changed ? m_changed.get() : (held = Read(m_root)).get();
+        while (page->Level > 0) {
+            const TChild &child = page->Children[ChildIndex(*page, key)];
+            if (child.Page) {
+                page = child.Page.get();
+            } else {
+                held = Read(child.Ref);
+                page = held.get();
+            }
+        }
+        const auto it = std::lower_bound(page->Keys.begin(), page->Keys.end(), key);
+        if (it == page->Keys.end() || *it != key)
+            return std::nullopt;
+        return page->Entries[size_t(it - page->Keys.begin())];
+    }
+
+    void Set(quint64 key, const TEntry &entry)
+    {
+        TPage *root = ChangedRoot();
+        if (std::unique_ptr<TPage> split = SetIn(*root, key, entry)) {
+            auto top = std::make_unique<TPage>();
+            top->Level = root->Level + 1;
+            top->Keys = {root->Keys.front(), split->Keys.front()};
+            top->Children.resize(2);
+            top->Children[0].Page = std::move(m_changed);
+            top->Children[1].Page = std::move(split);
+            m_changed = std::move(top);
+        }
+    }
+
+    bool Erase(quint64 key)
+    {
+        if (!Find(key))
+            return false;
+        TPage *root = ChangedRoot();
+        EraseIn(*root, key);
+        if (root->Level > 0 && root->Children.empty()) {
+            root->Level = 0;
+            root->Keys.clear();
+        }
+        --m_count;
+        return true;
+    }
+
+    // Every entry in key order, the changes included.
+    template<typename F> void ForEach(F &&f) const
+    {
+        if (m_changed)
+            Visit(*m_changed, f);
+        else
+            Visit(*Read(m_root), f);
+    }
+
+    // Gives the changed pages places (children before parents) and their bytes; returns the new
+    // root. The pages stay changed until Committed: a failed commit can be tried again.
+    template<typename FAllocate>
+    TBref Write(FAllocate &&allocate, quint64 &bidNextP, std::vector<std::pair<qint64, QByteArray>> &out,
+                std::vector<qint64> &released)
+    {
+        if (!m_changed)
+            return m_root;
+        released.insert(released.end(), m_dropped.begin(), m_dropped.end());
+        return WritePage(*m_changed, allocate, bidNextP, out, released);
+    }
+
+    // The pages Write placed are the committed tree now.
+    void Committed(const TBref &root)
+    {
+        m_root = root;
+        m_committedCount = m_count;
+        m_changed.reset();
+        m_dropped.clear();
+    }
+
+private:
+    struct TPage;
+    struct TChild
+    {
+        TBref Ref;
+        std::unique_ptr<TPage> Page; // when changed
+    };
+    struct TPage
+    {
+        int Level = 0;
+        std::vector<quint64> Keys;
+        std::vector<TEntry> Entries; // leaves
+        std::vector<TChild> Children; // inner pages
+        qint64 OldIb = -1; // the committed page this one replaces
+    };
+
+    static constexpr int kLeafMax = kBtEntriesBytes / TCodec::kSize;
+    static constexpr int kInnerMax = kBtEntriesBytes / kBtEntrySize;
+    static constexpr size_t kCacheMax = 512;
+
+    static size_t ChildIndex(const TPage &page, quint64 key)
+    {
+        const auto it = std::upper_bound(page.Keys.begin(), page.Keys.end(), key);
+        return it == page.Keys.begin() ? 0 : size_t(it - page.Keys.begin()) - 1;
+    }
+
+    std::shared_ptr<const TPage> Read(const TBref &ref) const
+    {
+        if (const auto it = m_cache.find(ref.Ib); it != m_cache.end() && it->second.first == ref.Bid)
+            return it->second.second;
+        const QByteArray bytes = m_read(ref, TCodec::kPtype);
+        const char *p = bytes.constData();
+        auto page = std::make_shared<TPage>();
+        const int count = quint8(p[kBtEntriesBytes]);
+        page->Level = quint8(p[kBtEntriesBytes + 3]);
+        const int size = page->Level == 0 ? TCodec::kSize : kBtEntrySize;
+        page->Keys.reserve(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const char *e = p + i * size;
+            page->Keys.push_back(Get<quint64>(e));
+            if (page->Level == 0)
+                page->Entries.push_back(TCodec::Read(e));
+            else
+                page->Children.push_back({TBref{Get<quint64>(e + 8), Get<quint64>(e + 16)}, {}});
+        }
+        page->OldIb = qint64(ref.Ib);
+        if (m_cache.size() >= kCacheMax)
+            m_cache.clear();
+        m_cache[ref.Ib] = {ref.Bid, page};
+        return page;
+    }
+
+    std::unique_ptr<TPage> Copy(const TBref &ref) const
+    {
+        const std::shared_ptr<const TPage> page = Read(ref);
+        auto copy = std::make_unique<TPage>();
+        copy->Level = page->Level;
+        copy->Keys = page->Keys;
+        copy->Entries = page->Entries;
+        copy->Children.reserve(page->Children.size());
+        for (const TChild &child : page->Children)
+            copy->Children.push_back({child.Ref, {}});
+        copy->OldIb = page->OldIb;
+        return copy;
+    }
+
+    TPage *ChangedRoot()
+    {
+        if (!m_changed)
+            m_changed = Copy(m_root);
+        return m_changed.get();
+    }
+
+    TPage *Changed(TChild &child) const
+    {
+        if (!child.Page)
+            child.Page = Copy(child.Ref);
+        return child.Page.get();
+    }
+
+    // Splits an overfull page: after an entry added at its end (ids that grow), the first page
+    // stays full; else both take half.
+    static std::unique_ptr<TPage> Split(TPage &page, bool atEnd)
+    {
+        const size_t count = page.Keys.size();
+        const size_t keep = atEnd ? count - 1 : count / 2;
+        auto right = std::make_unique<TPage>();
+        right->Level = page.Level;
+        right->Keys.assign(page.Keys.begin() + qsizetype(keep), page.Keys.end());
+        page.Keys.resize(keep);
+        if (page.Level == 0) {
+            right->Entries.assign(page.Entries.begin() + qsizetype(keep), page.Entries.end());
+            page.Entries.resize(keep);
+        } else {
+            for (size_t i = keep; i < count; ++i)
+                right->Children.push_back(std::move(page.Children[i]));
+            page.Children.resize(keep);
+        }
+        return right;
+    }
+
+    std::unique_ptr<TPage> SetIn(TPage &page, quint64 key, const TEntry &entry)
+    {
+        if (page.Level == 0) {
+            const auto it = std::lower_bound(page.Keys.begin(), page.Keys.end(), key);
+            const size_t at = size_t(it - page.Keys.begin());
+            if (it != page.Keys.end() && *it == key) {
+                page.Entries[at] = entry;
+                return nullptr;
+            }
+            page.Keys.insert(it, key);
+            page.Entries.insert(page.Entries.begin() + qsizetype(at), entry);
+            ++m_count;
+            return page.Keys.size() > size_t(kLeafMax) ? Split(page, at + 1 == page.Keys.size()) : nullptr;
+        }
+        const size_t at = ChildIndex(page, key);
+        TPage *child = Changed(page.Children[at]);
+        std::unique_ptr<TPage> split = SetIn(*child, key, entry);
+        page.Keys[at] = child->Keys.front();
+        if (!split)
+            return nullptr;
+        page.Keys.insert(page.Keys.begin() + qsizetype(at + 1), split->Keys.front());
+        page.Children.insert(page.Children.begin() + qsizetype(at + 1), TChild{TBref(), std::move(split)});
+        return page.Keys.size() > size_t(kInnerMax) ? Split(page, at + 2 == page.Keys.size()) : nullptr;
+    }
+
+    void EraseIn(TPage &page, quint64 key)
+    {
+        if (page.Level == 0) {
+            const auto it = std::lower_bound(page.Keys.begin(), page.Keys.end(), key);
+            const size_t at = size_t(it - page.Keys.begin());
+            page.Keys.erase(it);
+            page.Entries.erase(page.Entries.begin() + qsizetype(at));
+            return;
+        }
+        const size_t at = ChildIndex(page, key);
+        TPage *child = Changed(page.Children[at]);
+        EraseIn(*child, key);
+        if (!child->Keys.empty()) {
+            page.Keys[at] = child->Keys.front();
+            return;
+        }
+        // An empty page leaves the tree.
+        Drop(*child);
+        page.Keys.erase(page.Keys.begin() + qsizetype(at));
+        page.Children.erase(page.Children.begin() + qsizetype(at));
+    }
+
+    void Drop(const TPage &page)
+    {
+        if (page.OldIb >= 0)
+            m_dropped.push_back(page.OldIb);
+    }
+
+    template<typename F> void Visit(const TPage &page, F &f) const
+    {
+        if (page.Level == 0) {
+            for (size_t i = 0; i < page.Keys.size(); ++i)
+                f(page.Keys[i], page.Entries[i]);
+            return;
+        }
+        for (const TChild &child : page.Children)
+            if (child.Page)
+                Visit(*child.Page, f);
+            else
+                Visit(*Read(child.Ref), f);
+    }
+
+    template<typename FAllocate>
+    TBref WritePage(TPage &page, FAllocate &allocate, quint64 &bidNextP,
+                    std::vector<std::pair<qint64, QByteArray>> &out, std::vector<qint64> &released)
+    {
+        QByteArray bytes(kPageSize, '\0');
+        char *p = bytes.data();
+        const int count = int(page.Keys.size());
+        for (int i = 0; i < count; ++i) {
+            if (page.Level == 0) {
+                TCodec::Write(p + i * TCodec::kSize, page.Keys[size_t(i)], page.Entries[size_t(i)]);
+                continue;
+            }
+            TChild &child = page.Children[size_t(i)];
+            const TBref ref
+                = child.Page ? WritePage(*child.Page, allocate, bidNextP, out, released) : child.Ref;
+            char *e = p + i * kBtEntrySize;
+            Put<quint64>(e, page.Keys[size_t(i)]);
+            Put<quint64>(e + 8, ref.Bid);
+            Put<quint64>(e + 16, ref.Ib);
+        }
+        p[kBtEntriesBytes] = char(count);
+        p[kBtEntriesBytes + 1] = char(page.Level == 0 ? kLeafMax : kInnerMax);
+        p[kBtEntriesBytes + 2] = char(page.Level == 0 ? TCodec::kSize : kBtEntrySize);
+        p[kBtEntriesBytes + 3] = char(page.Level);
+        const qint64 ib = allocate();
+        const quint64 bid = bidNextP++;
+        SealPage(p, TCodec::kPtype, ib, bid, true);
+        out.emplace_back(ib, bytes);
+        if (page.OldIb >= 0)
+            released.push_back(page.OldIb);
+        return TBref{bid, quint64(ib)};
+    }
+
+    TReader m_read;
+    TBref m_root;
+    std::unique_ptr<TPage> m_changed;
+    qint64 m_count = 0;
+    qint64 m_committedCount = 0;
+    std::vector<qint64> m_dropped; // committed pages that left the tree
+    mutable std::unordered_map<quint64, std::pair<quint64, std::shared_ptr<const TPage>>> m_cache;
+};
+
+// Per allocation map region, the longest free run it may still have (an upper bound), with the
+// maxima over ranges of regions: the first region that may fit a size is found at once, not by
+// passing over every full region before it.
+class TRunIndex
+{
+public:
+    size_t Size() const { return m_size; }
+    int operator[](size_t i) const { return m_tree[m_leaves + i]; }
+
+    void Assign(size_t n, int value)
+    {
+        m_size = 0;
+        m_leaves = 1;
+        while (m_leaves < n)
+            m_leaves *= 2;
+        m_tree.assign(2 * m_leaves, -1);
+        for (size_t i = 0; i < n; ++i)
+            Push(value);
+    }
+
+    void Push(int value)
+    {
+        if (m_size == m_leaves) {
+            std::vector<int> values(m_size);
+            for (size_t i = 0; i < m_size; ++i)
+                values[i] = (*this)[i];
+            m_leaves *= 2;
+            m_tree.assign(2 * m_leaves, -1);
+            m_size = 0;
+            for (int v : values)
+                Push(v);
+        }
+        Set(m_size++, value);
+    }
+
+    void Truncate(size_t n)
+    {
+        while (m_size > n)
+            Set(--m_size, -1);
+    }
+
+    void Set(size_t i, int value)
+    {
+        size_t at = m_leaves + i;
+        m_tree[at] = value;
+        for (at /= 2; at >= 1; at /= 2)
+            m_tree[at] = std::max(m_tree[2 * at], m_tree[2 * at + 1]);
+    }
+
+    // The first region whose run may be `units` long; Size() when none.
+    size_t FirstAtLeast(int units) const
+    {
+        if (m_size == 0 || m_tree[1] < units)
+            return m_size;
+        size_t at = 1;
+        while (at < m_leaves)
+            at = m_tree[2 * at] >= units ? 2 * at : 2 * at + 1;
+        return at - m_leaves;
+    }
+
+private:
+    size_t m_size = 0;
+    size_t m_leaves = 1;
+    std::vector<int> m_tree = std::vector<int>(2, -1);
 };
 
 class TFd
@@ -266,20 +708,36 @@ struct TPstFile::TImpl
     TState m_committed;
     TState m_work;
     bool m_dirty = false;
+    TPagedTree<TNbtCodec> m_nbt{[this](const TBref &ref, quint8 ptype) { return TreePage(ref, ptype); }};
+    TPagedTree<TBbtCodec> m_bbt{[this](const TBref &ref, quint8 ptype) { return TreePage(ref, ptype); }};
 
-    // Blocks of this transaction, encoded, not yet in the file.
+    // Blocks of this transaction, encoded, not yet in the file nor in the block tree.
     std::map<quint64, QByteArray> m_newBlocks;
     qint64 m_pendingBytes = 0;
     // Space (offset, size) this transaction stops using, and space committed transactions stopped
     // using that the allocation maps still show as used.
     std::vector<std::pair<qint64, qint64>> m_freed;
     std::vector<std::pair<qint64, qint64>> m_deferred;
-    // The pages of the committed B-trees.
-    std::vector<qint64> m_treePages;
 
     std::vector<std::array<quint8, kAMapBytes>> m_amap;
     std::vector<int> m_firstFree;
-    std::vector<int> m_longestRun;
+    TRunIndex m_longestRun;
+    // While a commit runs: the regions it changed, as they were, to restore when it fails.
+    struct TRegionBefore
+    {
+        std::array<quint8, kAMapBytes> Bits;
+        int FirstFree;
+        int LongestRun;
+    };
+    std::map<qint64, TRegionBefore> m_undo;
+    qint64 m_undoRegions = -1; // regions when the commit began; -1: no commit runs
+
+    void Touch(qint64 region)
+    {
+        if (m_undoRegions < 0 || region >= m_undoRegions || m_undo.count(region))
+            return;
+        m_undo[region] = {m_amap[size_t(region)], m_firstFree[size_t(region)], m_longestRun[size_t(region)]};
+    }
     std::set<qint64> m_dirtyRegions;
     qint64 m_newRegionsFrom = 0; // regions from here on are not in the file yet
 
@@ -401,14 +859,41 @@ struct TPstFile::TImpl
         return page;
     }
 
-    static void SealPage(char *page, quint8 ptype, qint64 ib, quint64 bid, bool signed_)
+    QByteArray TreePage(const TBref &ref, quint8 ptype) const
     {
-        char *t = page + kPageData;
-        t[0] = char(ptype);
-        t[1] = char(ptype);
-        Put<quint16>(t + 2, signed_ ? Signature(quint64(ib), bid) : 0);
-        Put<quint32>(t + 4, Crc(page, kPageData));
-        Put<quint64>(t + 8, bid);
+        return ReadPage(qint64(ref.Ib), ptype, ref.Bid, true);
+    }
+
+    // Stores a node's entry and keeps the counters ahead of every node id in use.
+    void SetNode(quint32 nid, const TNbtEntry &entry)
+    {
+        m_nbt.Set(nid, entry);
+        quint32 &next = m_work.Rgnid[NidType(nid)];
+        if (NidIndex(nid) >= next)
+            next = NidIndex(nid) + 1;
+    }
+
+    TBref CommittedRoot(int offset) const
+    {
+        const char *h = m_header.constData();
+        return TBref{Get<quint64>(h + offset), Get<quint64>(h + offset + 8)};
+    }
+
+    // Reads the trees the last committed header points to, checking every page; hands each
+    // block tree entry to `block`, counts the node tree's entries into `nodes`, and returns
+    // the pages of both trees.
+    template<typename F> std::vector<qint64> WalkCommittedTrees(F &&block, qint64 *nodes = nullptr) const
+    {
+        std::set<qint64> seen;
+        std::vector<qint64> pages;
+        qint64 count = 0;
+        ReadTree(
+            CommittedRoot(kOffBrefNbt), kPtypeNBT, kNbtEntrySize, [&](const char *) { ++count; }, seen, -1, 0,
+            pages);
+        ReadTree(CommittedRoot(kOffBrefBbt), kPtypeBBT, kBbtEntrySize, block, seen, -1, 0, pages);
+        if (nodes)
+            *nodes = count;
+        return pages;
     }
 
     // Reads a B-tree below `ref` into `leaf` (called per leaf entry), checking each page and
@@ -464,6 +949,7 @@ struct TPstFile::TImpl
         const int count = int((size + 63) / 64);
         if (first + count > kUnitsPerRegion)
             Damaged(u"space at offset %1 crosses an allocation map"_s.arg(offset));
+        Touch(region);
         auto &bits = m_amap[size_t(region)];
         for (int u = first; u < first + count; ++u) {
             if (used)
@@ -473,7 +959,7 @@ struct TPstFile::TImpl
         }
         if (!used) {
             m_firstFree[size_t(region)] = std::min(m_firstFree[size_t(region)], first);
-            m_longestRun[size_t(region)] = kUnitsPerRegion;
+            m_longestRun.Set(size_t(region), kUnitsPerRegion);
         }
         m_dirtyRegions.insert(region);
     }
@@ -483,7 +969,7 @@ struct TPstFile::TImpl
         const qint64 region = Regions();
         m_amap.push_back({});
         m_firstFree.push_back(0);
-        m_longestRun.push_back(kUnitsPerRegion);
+        m_longestRun.Push(kUnitsPerRegion);
         auto &bits = m_amap.back();
         bits.fill(0);
         bits[0] = 0xFF; // the AMap page itself
@@ -498,17 +984,17 @@ struct TPstFile::TImpl
 
     // First fit, `size` bytes at a multiple of `align` (64 or 512), growing the file by whole
     // allocation map regions when nothing fits. Per region, every unit below m_firstFree is
-    // used and no free run is longer than m_longestRun, so full regions are passed over quickly.
+    // used and no free run is longer than m_longestRun, so full regions are passed over.
     qint64 Allocate(qint64 size, int align)
     {
         const int units = int((size + 63) / 64);
         const int step = align / 64;
         auto alignUp = [step](int u) { return (u + step - 1) / step * step; };
-        for (qint64 region = 0;; ++region) {
+        for (;;) {
+            const qint64 region = qint64(m_longestRun.FirstAtLeast(units));
             if (region == Regions())
                 AddRegion();
-            if (m_longestRun[size_t(region)] < units)
-                continue;
+            Touch(region);
             int &firstFree = m_firstFree[size_t(region)];
             while (firstFree < kUnitsPerRegion && UnitUsed(region, firstFree))
                 ++firstFree;
@@ -527,7 +1013,7 @@ struct TPstFile::TImpl
                 longest = std::max(longest, u - start);
                 start = alignUp(u + 1);
             }
-            m_longestRun[size_t(region)] = std::min(longest, units - 1);
+            m_longestRun.Set(size_t(region), std::min(longest, units - 1));
         }
     }
 
@@ -553,17 +1039,19 @@ struct TPstFile::TImpl
             if (HasFPMap(region))
                 bits[3] = 0xFF;
         }
-        for (qint64 ib : m_treePages)
-            SetUnits(ib, kPageSize, true);
-        for (const auto &[bid, entry] : m_work.Bbt)
+        const std::vector<qint64> pages = WalkCommittedTrees([&](const char *e) {
+            const TBbtEntry entry = TBbtCodec::Read(e);
             SetUnits(qint64(entry.Ib), Align64(entry.Cb + kBlockTrailer), true);
+        });
+        for (qint64 ib : pages)
+            SetUnits(ib, kPageSize, true);
     }
 
     void ReadAllocationMaps(qint64 regions, bool valid)
     {
         m_amap.assign(size_t(regions), {});
         m_firstFree.assign(size_t(regions), 0);
-        m_longestRun.assign(size_t(regions), kUnitsPerRegion);
+        m_longestRun.Assign(size_t(regions), kUnitsPerRegion);
         for (qint64 region = 0; region < regions; ++region) {
             auto &bits = m_amap[size_t(region)];
             bits.fill(0);
@@ -617,10 +1105,10 @@ struct TPstFile::TImpl
         const quint64 key = bid & ~quint64(1);
         if (const auto pending = m_newBlocks.find(key); pending != m_newBlocks.end())
             return pending->second;
-        const auto it = m_work.Bbt.find(key);
-        if (it == m_work.Bbt.end())
+        const std::optional<TBbtEntry> found = m_bbt.Find(key);
+        if (!found)
             Damaged(u"block %1 is missing"_s.arg(key));
-        const TBbtEntry &entry = it->second;
+        const TBbtEntry &entry = *found;
         if (entry.Cb > kMaxBlockSize - kBlockTrailer)
             Damaged(u"block %1 is too large"_s.arg(key));
         const qint64 total = Align64(entry.Cb + kBlockTrailer);
@@ -742,15 +1230,15 @@ struct TPstFile::TImpl
     {
         if (!m_subNodeNidsRead) {
             m_subNodeNidsRead = true;
-            for (const auto &[nid, entry] : m_work.Nbt) {
+            m_nbt.ForEach([this](quint64, const TNbtEntry &entry) {
                 if (entry.BidSub == 0)
-                    continue;
+                    return;
                 try {
                     CollectSubNodeNids(entry.BidSub, 0);
                 } catch (const EMapiError &) {
                     // A damaged sub-node tree names no ids to avoid; reading it fails anyway.
                 }
-            }
+            });
         }
         return m_subNodeNids;
     }
@@ -764,7 +1252,6 @@ struct TPstFile::TImpl
         m_work.BidNextB += 4;
         if (!internal)
             Encode(data, m_crypt, bid, true);
-        m_work.Bbt[bid] = TBbtEntry{0, quint16(data.size()), 1};
         m_pendingBytes += data.size();
         m_newBlocks[bid] = std::move(data);
         return bid;
@@ -783,50 +1270,78 @@ struct TPstFile::TImpl
         return AddBlock(block, true);
     }
 
-    quint64 WriteDataTree(const QList<QByteArray> &blocks)
+    // The data tree over blocks already added: the block itself when one, else one or two levels
+    // of tree blocks.
+    quint64 DataTreeOf(const std::vector<std::pair<quint64, qint64>> &leaves)
     {
-        if (blocks.isEmpty())
+        if (leaves.empty())
             return 0;
-        if (blocks.size() == 1)
-            return AddBlock(blocks.front(), false);
+        if (leaves.size() == 1)
+            return leaves.front().first;
         quint64 total = 0;
-        for (const QByteArray &b : blocks)
-            total += quint64(b.size());
+        for (const auto &leaf : leaves)
+            total += quint64(leaf.second);
         if (total > 0xFFFFFFFFULL)
             throw EMapiError(u"A node's data is too large for a PST file (%1 bytes)."_s.arg(total));
+        if (leaves.size() > size_t(kMaxXEntries) * size_t(kMaxXEntries))
+            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
         std::vector<quint64> xblocks;
-        for (qsizetype from = 0; from < blocks.size(); from += kMaxXEntries) {
+        for (size_t from = 0; from < leaves.size(); from += size_t(kMaxXEntries)) {
             std::vector<quint64> bids;
             quint64 size = 0;
-            for (qsizetype i = from; i < std::min(blocks.size(), from + kMaxXEntries); ++i) {
-                bids.push_back(AddBlock(blocks[i], false));
-                size += quint64(blocks[i].size());
+            for (size_t i = from; i < std::min(leaves.size(), from + size_t(kMaxXEntries)); ++i) {
+                bids.push_back(leaves[i].first);
+                size += quint64(leaves[i].second);
             }
             xblocks.push_back(AddXBlock(1, bids, size));
         }
         if (xblocks.size() == 1)
             return xblocks.front();
-        if (xblocks.size() > size_t(kMaxXEntries))
-            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
         return AddXBlock(2, xblocks, total);
     }
 
-    quint64 WriteSubNodes(const std::map<quint32, TNodeContent> &subNodes, int depth)
+    quint64 WriteDataTree(const QList<QByteArray> &blocks)
     {
-        if (subNodes.empty())
+        if (blocks.size() > qsizetype(kMaxXEntries) * kMaxXEntries)
+            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
+        std::vector<std::pair<quint64, qint64>> leaves;
+        leaves.reserve(size_t(blocks.size()));
+        for (const QByteArray &block : blocks)
+            leaves.emplace_back(AddBlock(block, false), block.size());
+        return DataTreeOf(leaves);
+    }
+
+    // The same for blocks given as kept blocks or new bytes; new ones become kept ones.
+    quint64 WriteDataTree(QList<TBlockRef> &blocks)
+    {
+        if (blocks.size() > qsizetype(kMaxXEntries) * kMaxXEntries)
+            throw EMapiError(u"A node's data has too many blocks for a PST file."_s);
+        std::vector<std::pair<quint64, qint64>> leaves;
+        leaves.reserve(size_t(blocks.size()));
+        for (TBlockRef &block : blocks) {
+            if (block.Bid == 0) {
+                block.Size = qint32(block.Data.size());
+                block.Bid = AddBlock(block.Data, false);
+                block.Data = QByteArray();
+            }
+            leaves.emplace_back(block.Bid, block.Size);
+        }
+        return DataTreeOf(leaves);
+    }
+
+    struct TSubNodeEntry
+    {
+        quint32 Nid;
+        quint64 Data;
+        quint64 Sub;
+    };
+
+    // Sub-node list blocks over `entries` (sorted by node id), under an index block when more
+    // than one.
+    quint64 SubNodeTreeOf(const std::vector<TSubNodeEntry> &entries)
+    {
+        if (entries.empty())
             return 0;
-        if (depth > kMaxSubNodeDepth)
-            throw EMapiError(u"Sub-nodes nest too deeply for a PST file."_s);
-        struct TEntry
-        {
-            quint32 Nid;
-            quint64 Data;
-            quint64 Sub;
-        };
-        std::vector<TEntry> entries;
-        for (const auto &[nid, content] : subNodes)
-            entries.push_back(
-                {nid, WriteDataTree(content.Blocks), WriteSubNodes(content.SubNodes, depth + 1)});
         std::vector<std::pair<quint32, quint64>> lists;
         for (size_t from = 0; from < entries.size(); from += kMaxSlEntries) {
             const size_t count = std::min(entries.size() - from, size_t(kMaxSlEntries));
@@ -835,7 +1350,7 @@ struct TPstFile::TImpl
             p[0] = 0x02;
             Put<quint16>(p + 2, quint16(count));
             for (size_t i = 0; i < count; ++i) {
-                const TEntry &e = entries[from + i];
+                const TSubNodeEntry &e = entries[from + i];
                 Put<quint64>(p + 8 + 24 * i, e.Nid);
                 Put<quint64>(p + 16 + 24 * i, e.Data);
                 Put<quint64>(p + 24 + 24 * i, e.Sub);
@@ -858,27 +1373,84 @@ struct TPstFile::TImpl
         return AddBlock(block, true);
     }
 
-    // Drops one reference to a block; at none, its children lose theirs and its space is freed
-    // (after the commit, for blocks already in the file).
-    void Release(quint64 bid, int depth)
+    quint64 WriteSubNodes(const std::map<quint32, TNodeContent> &subNodes, int depth)
+    {
+        if (subNodes.empty())
+            return 0;
+        if (depth > kMaxSubNodeDepth)
+            throw EMapiError(u"Sub-nodes nest too deeply for a PST file."_s);
+        std::vector<TSubNodeEntry> entries;
+        for (const auto &[nid, content] : subNodes)
+            entries.push_back(
+                {nid, WriteDataTree(content.Blocks), WriteSubNodes(content.SubNodes, depth + 1)});
+        return SubNodeTreeOf(entries);
+    }
+
+    // The data blocks (not tree blocks) a node's data tree or sub-node tree holds.
+    void CollectDataBlocks(quint64 bid, bool subNodeTree, std::set<quint64> &out, int depth) const
     {
         if (bid == 0)
             return;
         if (depth > kMaxSubNodeDepth + 4)
             Damaged(u"a block tree nests too deeply"_s);
         const quint64 key = bid & ~quint64(1);
-        const auto it = m_work.Bbt.find(key);
-        if (it == m_work.Bbt.end() || --it->second.CRef > 0)
+        if (!(key & kInternalBid)) {
+            out.insert(key);
             return;
-        const QByteArray raw = (key & kInternalBid) ? BlockBytes(key) : QByteArray();
+        }
+        const QByteArray raw = BlockBytes(key);
+        const char *p = raw.constData();
+        if (raw.size() < 8 || p[0] != (subNodeTree ? 0x02 : 0x01))
+            Damaged(u"block %1 is malformed"_s.arg(key));
+        const int count = Get<quint16>(p + 2);
+        const int entrySize = p[0] == 0x01 ? 8 : (p[1] == 0 ? 24 : 16);
+        if (8 + count * entrySize > raw.size())
+            Damaged(u"block %1 is malformed"_s.arg(key));
+        for (int i = 0; i < count; ++i) {
+            const char *e = p + 8 + i * entrySize;
+            if (entrySize == 8) {
+                CollectDataBlocks(Get<quint64>(e), false, out, depth + 1);
+            } else if (entrySize == 24) {
+                CollectDataBlocks(Get<quint64>(e + 8), false, out, depth + 1);
+                CollectDataBlocks(Get<quint64>(e + 16), true, out, depth + 1);
+            } else {
+                CollectDataBlocks(Get<quint64>(e + 8), true, out, depth + 1);
+            }
+        }
+    }
+
+    // Drops one reference to a block; at none, its children lose theirs and its space is freed
+    // (after the commit, for blocks already in the file).
+    // Blocks in `keep` stay as they are: a new version of the node holds them.
+    void Release(quint64 bid, int depth, const std::set<quint64> *keep = nullptr)
+    {
+        if (bid == 0)
+            return;
+        if (depth > kMaxSubNodeDepth + 4)
+            Damaged(u"a block tree nests too deeply"_s);
+        const quint64 key = bid & ~quint64(1);
+        if (keep && keep->count(key))
+            return;
+        QByteArray raw;
         // Gone before its children are visited, so a block listing itself cannot loop.
         if (const auto pending = m_newBlocks.find(key); pending != m_newBlocks.end()) {
+            if (key & kInternalBid)
+                raw = pending->second;
             m_pendingBytes -= pending->second.size();
             m_newBlocks.erase(pending);
         } else {
-            m_freed.emplace_back(qint64(it->second.Ib), Align64(it->second.Cb + kBlockTrailer));
+            std::optional<TBbtEntry> entry = m_bbt.Find(key);
+            if (!entry)
+                return;
+            if (--entry->CRef > 0) {
+                m_bbt.Set(key, *entry);
+                return;
+            }
+            if (key & kInternalBid)
+                raw = BlockBytes(key);
+            m_freed.emplace_back(qint64(entry->Ib), Align64(entry->Cb + kBlockTrailer));
+            m_bbt.Erase(key);
         }
-        m_work.Bbt.erase(it);
         if (!(key & kInternalBid))
             return;
         const char *p = raw.constData();
@@ -891,74 +1463,14 @@ struct TPstFile::TImpl
         for (int i = 0; i < count; ++i) {
             const char *e = p + 8 + i * entrySize;
             if (entrySize == 8) {
-                Release(Get<quint64>(e), depth + 1);
+                Release(Get<quint64>(e), depth + 1, keep);
             } else if (entrySize == 24) {
-                Release(Get<quint64>(e + 8), depth + 1);
-                Release(Get<quint64>(e + 16), depth + 1);
+                Release(Get<quint64>(e + 8), depth + 1, keep);
+                Release(Get<quint64>(e + 16), depth + 1, keep);
             } else {
-                Release(Get<quint64>(e + 8), depth + 1);
+                Release(Get<quint64>(e + 8), depth + 1, keep);
             }
         }
-    }
-
-    // ---- trees ----
-
-    struct TPageOut
-    {
-        quint64 Key;
-        TBref Ref;
-    };
-
-    // Writes a B-tree whose leaf entries `fill` serialises, bottom up, into fresh pages.
-    template<typename F>
-    TBref WriteTree(quint8 ptype, int leafSize, size_t count, F &&fill, std::vector<qint64> &pages,
-                    std::vector<std::pair<qint64, QByteArray>> &out)
-    {
-        const int leafMax = kBtEntriesBytes / leafSize;
-        const int innerMax = kBtEntriesBytes / kBtEntrySize;
-        std::vector<TPageOut> level;
-        auto newPage = [&](int cEnt, int cEntMax, int cbEnt, int cLevel, QByteArray &page) {
-            char *p = page.data();
-            p[kBtEntriesBytes] = char(cEnt);
-            p[kBtEntriesBytes + 1] = char(cEntMax);
-            p[kBtEntriesBytes + 2] = char(cbEnt);
-            p[kBtEntriesBytes + 3] = char(cLevel);
-            const qint64 ib = Allocate(kPageSize, kPageSize);
-            const quint64 bid = m_work.BidNextP++;
-            SealPage(p, ptype, ib, bid, true);
-            pages.push_back(ib);
-            out.emplace_back(ib, page);
-            return TBref{bid, quint64(ib)};
-        };
-        size_t from = 0;
-        do {
-            const int n = int(std::min(count - from, size_t(leafMax)));
-            QByteArray page(kPageSize, '\0');
-            quint64 firstKey = 0;
-            for (int i = 0; i < n; ++i) {
-                const quint64 key = fill(from + size_t(i), page.data() + i * leafSize);
-                if (i == 0)
-                    firstKey = key;
-            }
-            level.push_back({firstKey, newPage(n, leafMax, leafSize, 0, page)});
-            from += size_t(n);
-        } while (from < count);
-        for (int cLevel = 1; level.size() > 1; ++cLevel) {
-            std::vector<TPageOut> upper;
-            for (size_t i = 0; i < level.size(); i += size_t(innerMax)) {
-                const int n = int(std::min(level.size() - i, size_t(innerMax)));
-                QByteArray page(kPageSize, '\0');
-                for (int j = 0; j < n; ++j) {
-                    char *e = page.data() + j * kBtEntrySize;
-                    Put<quint64>(e, level[i + size_t(j)].Key);
-                    Put<quint64>(e + 8, level[i + size_t(j)].Ref.Bid);
-                    Put<quint64>(e + 16, level[i + size_t(j)].Ref.Ib);
-                }
-                upper.push_back({level[i].Key, newPage(n, innerMax, kBtEntrySize, cLevel, page)});
-            }
-            level = std::move(upper);
-        }
-        return level.front().Ref;
     }
 
     // ---- open, commit ----
@@ -978,37 +1490,27 @@ struct TPstFile::TImpl
             || amapLast >= fileEof)
             Damaged(u"the header's file size or allocation map position is wrong"_s);
 
-        std::set<qint64> seen;
-        std::vector<qint64> pages;
-        const TBref nbt{Get<quint64>(h + kOffBrefNbt), Get<quint64>(h + kOffBrefNbt + 8)};
-        const TBref bbt{Get<quint64>(h + kOffBrefBbt), Get<quint64>(h + kOffBrefBbt + 8)};
-        ReadTree(
-            nbt, kPtypeNBT, kNbtEntrySize,
+        // The trees are read through once to check them and count their entries; after that
+        // their pages are read as they are needed.
+        qint64 nodes = 0;
+        qint64 blocks = 0;
+        quint64 lastBid = 0;
+        WalkCommittedTrees(
             [&](const char *e) {
-                m_committed.Nbt[quint32(Get<quint64>(e))]
-                    = TNbtEntry{Get<quint64>(e + 8), Get<quint64>(e + 16), Get<quint32>(e + 24)};
-            },
-            seen, -1, 0, pages);
-        ReadTree(
-            bbt, kPtypeBBT, kBbtEntrySize,
-            [&](const char *e) {
-                const TBbtEntry entry{Get<quint64>(e + 8), Get<quint16>(e + 16), Get<quint16>(e + 18)};
+                const TBbtEntry entry = TBbtCodec::Read(e);
                 if (qint64(entry.Ib) < kFirstAMap
                     || qint64(entry.Ib) + Align64(entry.Cb + kBlockTrailer) > fileEof)
                     Damaged(u"block %1 lies outside the file"_s.arg(Get<quint64>(e)));
-                m_committed.Bbt[Get<quint64>(e) & ~quint64(1)] = entry;
+                ++blocks;
+                lastBid = std::max(lastBid, Get<quint64>(e) & ~quint64(1));
             },
-            seen, -1, 0, pages);
-        m_treePages = std::move(pages);
+            &nodes);
+        m_nbt.Reset(CommittedRoot(kOffBrefNbt), nodes);
+        m_bbt.Reset(CommittedRoot(kOffBrefBbt), blocks);
         // Never hand out a block id the file already uses, whatever the header's counter says.
-        if (!m_committed.Bbt.empty() && m_committed.BidNextB <= m_committed.Bbt.rbegin()->first)
-            m_committed.BidNextB = (m_committed.Bbt.rbegin()->first & ~quint64(3)) + 4;
-        // The trees are kept once, as the work state: Rollback reads the committed ones again.
-        m_work = std::move(m_committed);
-        m_committed = TState();
-        m_committed.BidNextB = m_work.BidNextB;
-        m_committed.BidNextP = m_work.BidNextP;
-        m_committed.Rgnid = m_work.Rgnid;
+        if (blocks > 0 && m_committed.BidNextB <= lastBid)
+            m_committed.BidNextB = (lastBid & ~quint64(3)) + 4;
+        m_work = m_committed;
         m_newRegionsFrom = (amapLast - kFirstAMap) / kRegionSize + 1;
         ReadAllocationMaps(m_newRegionsFrom, quint8(h[kOffAMapValid]) == kAMapValid);
         // Maps that disagree with the header's free count were left by a run that died before
@@ -1021,9 +1523,8 @@ struct TPstFile::TImpl
     {
         if (!m_dirty && !force)
             return;
-        const auto amapBefore = m_amap;
-        const auto firstFreeBefore = m_firstFree;
-        const auto longestRunBefore = m_longestRun;
+        m_undo.clear();
+        m_undoRegions = Regions();
         const auto dirtyBefore = m_dirtyRegions;
         const quint64 bidNextPBefore = m_work.BidNextP;
         try {
@@ -1035,7 +1536,7 @@ struct TPstFile::TImpl
             for (const auto &[bid, data] : m_newBlocks) {
                 const qint64 total = Align64(data.size() + kBlockTrailer);
                 const qint64 ib = Allocate(total, 64);
-                m_work.Bbt[bid].Ib = quint64(ib);
+                m_bbt.Set(bid, TBbtEntry{quint64(ib), quint16(data.size()), 1});
                 QByteArray block(total, '\0');
                 std::memcpy(block.data(), data.constData(), size_t(data.size()));
                 char *t = block.data() + total - kBlockTrailer;
@@ -1046,36 +1547,13 @@ struct TPstFile::TImpl
                 writes.emplace_back(ib, std::move(block));
             }
 
-            std::vector<qint64> pages;
-            std::vector<const std::pair<const quint32, TNbtEntry> *> nodes;
-            nodes.reserve(m_work.Nbt.size());
-            for (const auto &entry : m_work.Nbt)
-                nodes.push_back(&entry);
-            const TBref nbt = WriteTree(
-                kPtypeNBT, kNbtEntrySize, nodes.size(),
-                [&](size_t i, char *e) {
-                    Put<quint64>(e, nodes[i]->first);
-                    Put<quint64>(e + 8, nodes[i]->second.BidData);
-                    Put<quint64>(e + 16, nodes[i]->second.BidSub);
-                    Put<quint32>(e + 24, nodes[i]->second.NidParent);
-                    return quint64(nodes[i]->first);
-                },
-                pages, writes);
+            // Only the pages that changed are written, to new places; the pages they replace
+            // are released once the header no longer points to them.
+            std::vector<qint64> released;
+            auto allocatePage = [this] { return Allocate(kPageSize, kPageSize); };
+            const TBref nbt = m_nbt.Write(allocatePage, m_work.BidNextP, writes, released);
             // The block tree's own pages are not blocks, so allocating them does not change it.
-            std::vector<const std::pair<const quint64, TBbtEntry> *> blocks;
-            blocks.reserve(m_work.Bbt.size());
-            for (const auto &entry : m_work.Bbt)
-                blocks.push_back(&entry);
-            const TBref bbt = WriteTree(
-                kPtypeBBT, kBbtEntrySize, blocks.size(),
-                [&](size_t i, char *e) {
-                    Put<quint64>(e, blocks[i]->first);
-                    Put<quint64>(e + 8, blocks[i]->second.Ib);
-                    Put<quint16>(e + 16, blocks[i]->second.Cb);
-                    Put<quint16>(e + 18, blocks[i]->second.CRef);
-                    return blocks[i]->first;
-                },
-                pages, writes);
+            const TBref bbt = m_bbt.Write(allocatePage, m_work.BidNextP, writes, released);
 
             const qint64 fileSize = RegionOffset(Regions());
             struct stat st
@@ -1101,9 +1579,10 @@ struct TPstFile::TImpl
 
             m_header = header;
             ++m_unique;
-            for (qint64 ib : m_treePages)
+            m_nbt.Committed(nbt);
+            m_bbt.Committed(bbt);
+            for (qint64 ib : released)
                 m_freed.emplace_back(ib, kPageSize);
-            m_treePages = std::move(pages);
             m_deferred = std::move(m_freed);
             m_freed.clear();
             m_newBlocks.clear();
@@ -1114,15 +1593,24 @@ struct TPstFile::TImpl
             m_dirtyRegions.clear();
             m_newRegionsFrom = Regions();
             m_dirty = false;
+            m_undo.clear();
+            m_undoRegions = -1;
         } catch (...) {
-            m_amap = amapBefore;
-            m_firstFree = firstFreeBefore;
-            m_longestRun = longestRunBefore;
+            for (const auto &[region, before] : m_undo) {
+                m_amap[size_t(region)] = before.Bits;
+                m_firstFree[size_t(region)] = before.FirstFree;
+                m_longestRun.Set(size_t(region), before.LongestRun);
+            }
+            m_amap.resize(size_t(m_undoRegions));
+            m_firstFree.resize(size_t(m_undoRegions));
+            m_longestRun.Truncate(size_t(m_undoRegions));
+            m_undo.clear();
+            m_undoRegions = -1;
             m_dirtyRegions = dirtyBefore;
-            // Only the new blocks' offsets and the page counter changed in the transaction.
+            // The new blocks leave the block tree again, and the page counter goes back.
             m_work.BidNextP = bidNextPBefore;
             for (const auto &entry : m_newBlocks)
-                m_work.Bbt[entry.first].Ib = 0;
+                m_bbt.Erase(entry.first);
             throw;
         }
     }
@@ -1232,8 +1720,10 @@ std::unique_ptr<TPstFile> TPstFile::Create(const QString &fileName, quint8 crypt
         // An empty density list; it is optional and only ever a hint.
         QByteArray dlist(kPageSize, '\0');
         const quint64 dlistBid = impl->m_committed.BidNextP++;
-        TImpl::SealPage(dlist.data(), kPtypeDList, kDListOffset, dlistBid, true);
+        SealPage(dlist.data(), kPtypeDList, kDListOffset, dlistBid, true);
         impl->m_work = impl->m_committed;
+        impl->m_nbt.ResetEmpty();
+        impl->m_bbt.ResetEmpty();
         impl->AddRegion();
         impl->m_newRegionsFrom = 0;
         if (::ftruncate(impl->m_fd.m_fd, kDListOffset) != 0)
@@ -1259,38 +1749,37 @@ quint8 TPstFile::CryptMethod() const
 
 bool TPstFile::HasNode(quint32 nid) const
 {
-    return d->m_work.Nbt.count(nid) != 0;
+    return d->m_nbt.Find(nid).has_value();
 }
 
 quint32 TPstFile::ParentOf(quint32 nid) const
 {
-    const auto it = d->m_work.Nbt.find(nid);
-    if (it == d->m_work.Nbt.end())
+    const std::optional<TNbtEntry> entry = d->m_nbt.Find(nid);
+    if (!entry)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
-    return it->second.NidParent;
+    return entry->NidParent;
 }
 
 QList<quint32> TPstFile::Nodes() const
 {
     QList<quint32> nids;
-    nids.reserve(qsizetype(d->m_work.Nbt.size()));
-    for (const auto &entry : d->m_work.Nbt)
-        nids.append(entry.first);
+    nids.reserve(qsizetype(d->m_nbt.Count()));
+    d->m_nbt.ForEach([&](quint64 nid, const TNbtEntry &) { nids.append(quint32(nid)); });
     return nids;
 }
 
 TNodeContent TPstFile::ReadNode(quint32 nid, bool valuesOnly)
 {
-    const auto it = d->m_work.Nbt.find(nid);
-    if (it == d->m_work.Nbt.end())
+    const std::optional<TNbtEntry> entry = d->m_nbt.Find(nid);
+    if (!entry)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     TNodeContent content;
     // No sound node has more blocks than the block B-tree holds.
-    d->m_readBudget = qint64(d->m_work.Bbt.size()) + 16;
-    if (it->second.BidData)
-        d->ReadDataTree(it->second.BidData, content.Blocks, -1);
-    if (it->second.BidSub)
-        d->ReadSubNodes(it->second.BidSub, content.SubNodes, 0, false, valuesOnly);
+    d->m_readBudget = d->m_bbt.Count() + qint64(d->m_newBlocks.size()) + 16;
+    if (entry->BidData)
+        d->ReadDataTree(entry->BidData, content.Blocks, -1);
+    if (entry->BidSub)
+        d->ReadSubNodes(entry->BidSub, content.SubNodes, 0, false, valuesOnly);
     return content;
 }
 
@@ -1311,32 +1800,69 @@ void TPstFile::WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &con
 {
     CheckBlockSizes(content, 0);
     d->m_dirty = true;
-    if (const auto it = d->m_work.Nbt.find(nid); it != d->m_work.Nbt.end()) {
-        const TNbtEntry old = it->second;
-        d->Release(old.BidData, 0);
-        d->Release(old.BidSub, 0);
+    if (const std::optional<TNbtEntry> old = d->m_nbt.Find(nid)) {
+        d->Release(old->BidData, 0);
+        d->Release(old->BidSub, 0);
     }
     TNbtEntry entry;
     entry.BidData = d->WriteDataTree(content.Blocks);
     entry.BidSub = d->WriteSubNodes(content.SubNodes, 0);
     entry.NidParent = parentNid;
-    d->m_work.Nbt[nid] = entry;
-    // Keep the counters ahead of every node id in use.
-    quint32 &next = d->m_work.Rgnid[NidType(nid)];
-    if (NidIndex(nid) >= next)
-        next = NidIndex(nid) + 1;
+    d->SetNode(nid, entry);
+}
+
+void TPstFile::WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &blocks,
+                         std::map<quint32, QList<TBlockRef>> &subNodes)
+{
+    std::set<quint64> keep;
+    auto check = [&](const QList<TBlockRef> &list) {
+        for (const TBlockRef &block : list) {
+            if (block.Bid != 0)
+                keep.insert(block.Bid & ~quint64(1));
+            else if (block.Data.size() > kMaxBlockData)
+                throw EMapiError(
+                    u"A block of %1 bytes is larger than a PST block can hold."_s.arg(block.Data.size()));
+        }
+    };
+    check(blocks);
+    for (const auto &sub : subNodes)
+        check(sub.second);
+    const std::optional<TNbtEntry> old = d->m_nbt.Find(nid);
+    if (!keep.empty()) {
+        std::set<quint64> held;
+        if (old) {
+            d->CollectDataBlocks(old->BidData, false, held, 0);
+            d->CollectDataBlocks(old->BidSub, true, held, 0);
+        }
+        for (quint64 bid : keep)
+            if (!held.count(bid))
+                throw EMapiError(u"%1: block %2 to keep is not one of node 0x%3."_s.arg(
+                    d->m_fileName, QString::number(bid), QString::number(nid, 16)));
+    }
+    d->m_dirty = true;
+    if (old) {
+        d->Release(old->BidData, 0, &keep);
+        d->Release(old->BidSub, 0, &keep);
+    }
+    TNbtEntry entry;
+    entry.BidData = d->WriteDataTree(blocks);
+    std::vector<TImpl::TSubNodeEntry> entries;
+    for (auto &[subNid, subBlocks] : subNodes)
+        entries.push_back({subNid, d->WriteDataTree(subBlocks), 0});
+    entry.BidSub = d->SubNodeTreeOf(entries);
+    entry.NidParent = parentNid;
+    d->SetNode(nid, entry);
 }
 
 void TPstFile::DeleteNode(quint32 nid)
 {
-    const auto it = d->m_work.Nbt.find(nid);
-    if (it == d->m_work.Nbt.end())
+    const std::optional<TNbtEntry> old = d->m_nbt.Find(nid);
+    if (!old)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     d->m_dirty = true;
-    const TNbtEntry old = it->second;
-    d->m_work.Nbt.erase(it);
-    d->Release(old.BidData, 0);
-    d->Release(old.BidSub, 0);
+    d->m_nbt.Erase(nid);
+    d->Release(old->BidData, 0);
+    d->Release(old->BidSub, 0);
 }
 
 quint32 TPstFile::NewNid(quint8 type)
@@ -1365,9 +1891,9 @@ void TPstFile::Rollback()
     d->m_newBlocks.clear();
     d->m_pendingBytes = 0;
     d->m_freed.clear();
-    d->m_committed = TState();
-    d->m_work = TState();
-    d->Load();
+    d->m_nbt.Rollback();
+    d->m_bbt.Rollback();
+    d->m_work = d->m_committed;
     d->m_dirty = false;
 }
 
@@ -1416,9 +1942,10 @@ QString Detail::CheckAllocation(const QString &fileName)
         problems << u"the allocation maps are marked invalid"_s;
     if (qint64(Get<quint64>(h + kOffFileEof)) != RegionOffset(regions))
         problems << u"the file size in the header is not the end of the last mapped region"_s;
-    for (const auto &entry : impl.m_work.Bbt)
-        if (entry.first >= impl.m_work.BidNextB)
-            problems << u"block %1 is not below the next block id"_s.arg(entry.first);
+    impl.m_bbt.ForEach([&](quint64 bid, const TBbtEntry &) {
+        if (bid >= impl.m_work.BidNextB)
+            problems << u"block %1 is not below the next block id"_s.arg(bid);
+    });
     return problems.join(u"; "_s);
 }
 

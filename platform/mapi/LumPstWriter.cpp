@@ -173,11 +173,15 @@ QList<quint32> UnionColumns(QList<quint32> columns, const QList<TLumMapiPropBag>
 
 } // namespace
 
+// A folder's contents table is written by a table writer that takes new rows as they come and
+// holds what it wrote as block ids; the table is loaded whole only to change or take out rows,
+// and written whole again at the next commit.
 struct TPstWriter::TFolderState
 {
     TLumMapiPropBag Props;
     std::optional<TTable> Hierarchy;
     std::optional<TTable> Contents;
+    std::unique_ptr<TTableWriter> ContentsWriter;
     bool PcDirty = false;
     bool HierarchyDirty = false;
     bool ContentsDirty = false;
@@ -275,7 +279,7 @@ void TPstWriter::CreateSkeleton(const QString &displayName)
     TFolderState &rootState = m_folders[NID_ROOT_FOLDER];
     rootState.Props = root;
     rootState.Hierarchy = TTable{kHierarchyColumns, {}};
-    rootState.Contents = TTable{kContentsColumns, {}};
+    rootState.ContentsWriter = std::make_unique<TTableWriter>(kContentsColumns);
 
     const quint32 ipm = CreateFolder(NID_ROOT_FOLDER, QString(), u"Top of Personal Folders"_s);
     const quint32 finder = CreateFolder(NID_ROOT_FOLDER, QString(), u"Search Root"_s);
@@ -344,14 +348,32 @@ QList<quint32> TPstWriter::SubFolders(quint32 nid)
 QList<quint32> TPstWriter::Messages(quint32 nid)
 {
     TFolderState &state = Folder(nid);
-    if (!state.Contents)
-        state.Contents
-            = LoadTable(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(nid)), m_contentsColumns);
+    const TTable loaded = state.Contents ? TTable() : CurrentContents(nid, state);
+    const TTable &table = state.Contents ? *state.Contents : loaded;
     QList<quint32> nids;
-    for (const TTableRow &row : std::as_const(state.Contents->Rows))
+    for (const TTableRow &row : table.Rows)
         if (m_file->HasNode(row.RowId))
             nids.append(row.RowId);
     return nids;
+}
+
+// The contents table as the file holds it, with the rows its writer has not written yet.
+TTable TPstWriter::CurrentContents(quint32 nid, TFolderState &state)
+{
+    const quint32 table = MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(nid));
+    if (state.ContentsWriter && state.ContentsWriter->HasUnwritten())
+        state.ContentsWriter->Write(*m_file, table);
+    return LoadTable(*m_file, table, m_contentsColumns);
+}
+
+// The contents table whole, to change: its writer is dropped, and Commit writes it anew.
+TTable &TPstWriter::LoadContents(quint32 nid, TFolderState &state)
+{
+    if (!state.Contents) {
+        state.Contents = CurrentContents(nid, state);
+        state.ContentsWriter.reset();
+    }
+    return *state.Contents;
 }
 
 quint32 TPstWriter::CreateFolder(quint32 parent, const QString &containerClass, const QString &name)
@@ -387,7 +409,7 @@ quint32 TPstWriter::CreateFolder(quint32 parent, const QString &containerClass, 
     TFolderState state;
     state.Props = props;
     state.Hierarchy = TTable{m_hierarchyColumns, {}};
-    state.Contents = TTable{m_contentsColumns, {}};
+    state.ContentsWriter = std::make_unique<TTableWriter>(m_contentsColumns);
     m_folders[nid] = std::move(state);
     m_dirty = true;
     return nid;
@@ -607,9 +629,11 @@ quint32 TPstWriter::NewMessageNid()
 quint32 TPstWriter::AddMessage(quint32 folder, const TLumMapiMessageData &data, quint32 nid)
 {
     TFolderState &state = Folder(folder);
-    if (!state.Contents)
-        state.Contents
-            = LoadTable(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(folder)), m_contentsColumns);
+    // A table written by another program is written anew, by a writer that then takes the rows.
+    if (!state.Contents && !state.ContentsWriter) {
+        const TTable table = CurrentContents(folder, state);
+        state.ContentsWriter = std::make_unique<TTableWriter>(table.Columns, table.Rows);
+    }
     TLumMapiMessageData copy = data;
     RemapNamed(copy);
     quint32 nextSubNode = 1;
@@ -622,8 +646,14 @@ quint32 TPstWriter::AddMessage(quint32 folder, const TLumMapiMessageData &data, 
         throw EMapiError(
             u"The PST file \"%1\" already has a node %2."_s.arg(m_file->FileName(), QString::number(nid)));
     m_file->WriteNode(nid, folder, content);
-    state.Contents->Rows.append(TTableRow{nid, RowCells(state.Contents->Columns, written)});
-    state.ContentsDirty = true;
+    if (!state.Contents && !state.ContentsWriter->CanAppend(nid))
+        LoadContents(folder, state);
+    if (state.Contents) {
+        state.Contents->Rows.append(TTableRow{nid, RowCells(state.Contents->Columns, written)});
+        state.ContentsDirty = true;
+    } else {
+        state.ContentsWriter->Append(TTableRow{nid, RowCells(state.ContentsWriter->Columns(), written)});
+    }
     state.Props.SetInt(PR_CONTENT_COUNT, state.Props.Int(PR_CONTENT_COUNT) + 1);
     if (IsUnread(written))
         state.Props.SetInt(PR_CONTENT_UNREAD, state.Props.Int(PR_CONTENT_UNREAD) + 1);
@@ -640,9 +670,7 @@ void TPstWriter::ReplaceMessage(quint32 nid, const TLumMapiMessageData &data)
             u"The PST file \"%1\" has no message %2."_s.arg(m_file->FileName(), QString::number(nid)));
     const quint32 folder = FolderOfMessage(nid);
     TFolderState &state = Folder(folder);
-    if (!state.Contents)
-        state.Contents
-            = LoadTable(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(folder)), m_contentsColumns);
+    LoadContents(folder, state);
     TLumMapiMessageData copy = data;
     RemapNamed(copy);
     quint32 nextSubNode = 1;
@@ -671,9 +699,7 @@ void TPstWriter::DeleteMessage(quint32 folder, quint32 nid)
     if (!m_file->HasNode(nid) || m_file->ParentOf(nid) != folder)
         throw EMapiError(u"The folder \"%1\" has no message %2."_s.arg(state.Props.Text(PR_DISPLAY_NAME),
                                                                        QString::number(nid)));
-    if (!state.Contents)
-        state.Contents
-            = LoadTable(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(folder)), m_contentsColumns);
+    LoadContents(folder, state);
     m_file->DeleteNode(nid);
     for (qsizetype i = 0; i < state.Contents->Rows.size(); ++i)
         if (state.Contents->Rows.at(i).RowId == nid) {
@@ -805,9 +831,16 @@ void TPstWriter::Commit()
                               BuildTableContext(*state.Hierarchy));
             state.HierarchyDirty = false;
         }
-        if (state.ContentsDirty && state.Contents) {
-            m_file->WriteNode(MakeNid(NID_TYPE_CONTENTS_TABLE, index), 0, BuildTableContext(*state.Contents));
-            state.ContentsDirty = false;
+        if (state.Contents) {
+            if (state.ContentsDirty) {
+                state.ContentsWriter
+                    = std::make_unique<TTableWriter>(state.Contents->Columns, state.Contents->Rows);
+                state.ContentsWriter->Write(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, index));
+                state.ContentsDirty = false;
+            }
+            state.Contents.reset();
+        } else if (state.ContentsWriter && state.ContentsWriter->HasUnwritten()) {
+            state.ContentsWriter->Write(*m_file, MakeNid(NID_TYPE_CONTENTS_TABLE, index));
         }
     }
     if (m_namedDirty) {

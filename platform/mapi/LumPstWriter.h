@@ -5,7 +5,8 @@
 //
 // Folder tables (hierarchy and contents) and folder counts change in memory and are written at
 // Commit, together with the node layer's commit, so that a file never shows a message its folder's
-// tables do not list. Message nodes themselves are written as they come.
+// tables do not list. Message nodes themselves are written as they come; a contents table's new
+// rows are held encoded until Commit adds them, and its older rows stay in the file.
 
 #include "LumPst.h"
 
@@ -71,6 +72,8 @@ private:
     void Load();
     void CreateSkeleton(const QString &displayName);
     TFolderState &Folder(quint32 nid);
+    TTable CurrentContents(quint32 nid, TFolderState &state);
+    TTable &LoadContents(quint32 nid, TFolderState &state);
     quint32 FolderOfMessage(quint32 nid) const;
     TNodeContent EncodeMessage(TLumMapiMessageData data, int depth, quint32 &nextSubNode);
     TLumMapiMessageData DecodeMessage(const TNodeContent &content, bool withBodies, int depth) const;

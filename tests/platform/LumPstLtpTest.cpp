@@ -1,8 +1,11 @@
 #include "LumPst.h"
+#include "LumPstNdb_p.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -859,3 +862,106 @@ TEST(PstLtpDamageSweepTest, CutsAndFlipsEnd)
 }
 
 } // namespace
+
+// ---- Tables that grow ----
+
+// Rows added in batches, each batch written and committed: the table reads back whole after every
+// commit, with the layout a built table has, while each commit writes only the blocks that
+// changed. Ids are not in order at first (a table read from a file), then grow.
+TEST(PstTableWriterTest, GrowingTablesReadLikeBuiltOnesAndWriteOnlyWhatChanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"grow.pst"_s);
+    auto file = TPstFile::Create(path, 1);
+    const quint32 nid = MakeNid(NID_TYPE_CONTENTS_TABLE, 0x400);
+
+    TTable expected;
+    expected.Columns = {Tag(PR_SUBJECT, PT_UNICODE),
+                        Tag(PR_MESSAGE_SIZE, PT_LONG),
+                        Tag(PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME),
+                        Tag(PR_HASATTACH, PT_BOOLEAN),
+                        Tag(PR_IMPORTANCE, PT_I2),
+                        Tag(quint16(0x300B), PT_BINARY)};
+    quint32 next = 0x10000;
+    auto row = [&](int i) {
+        TTableRow r = Row(MakeNid(NID_TYPE_NORMAL_MESSAGE, next++),
+                          {{PR_SUBJECT, PT_UNICODE, u"Message %1 of a table that grows by batches"_s.arg(i)},
+                           {PR_MESSAGE_SIZE, PT_LONG, I64(i * 100)},
+                           {PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME, I64(132537600000000000LL + i)},
+                           {PR_HASATTACH, PT_BOOLEAN, i % 2 == 0}});
+        if (i % 7 == 0)
+            r.Props.Set(PR_IMPORTANCE, PT_I2, I64(i % 3));
+        // Now and then a value too large for the heap, in a sub-node of its own.
+        r.Props.Set(quint16(0x300B), PT_BINARY, Bytes(i % 997 == 5 ? 5000 : 16, i));
+        return r;
+    };
+    QList<TTableRow> first;
+    for (int i = 0; i < 3; ++i)
+        first.append(row(i));
+    std::reverse(first.begin(), first.end());
+    expected.Rows = first;
+    TTableWriter writer(expected.Columns, first);
+    EXPECT_FALSE(writer.CanAppend(first.last().RowId));
+
+    int written = 3;
+    qint64 tableBytes = 0;
+    for (int batch : {0, 1, 2, 40, 400, 3000, 1, 30000, 10}) {
+        SCOPED_TRACE(written);
+        for (int i = 0; i < batch; ++i) {
+            TTableRow r = row(written + i);
+            ASSERT_TRUE(writer.CanAppend(r.RowId));
+            writer.Append(r);
+            expected.Rows.append(r);
+        }
+        EXPECT_EQ(writer.HasUnwritten(), batch > 0);
+        written += batch;
+        writer.Write(*file, nid);
+        EXPECT_FALSE(writer.HasUnwritten());
+        // A small batch after a large table writes a few blocks, not the table.
+        if (batch <= 10 && tableBytes > 1'000'000) {
+            EXPECT_LT(file->PendingBytes(), 64 * 1024) << "of a table of " << tableBytes << " bytes";
+        }
+        file->Commit();
+        const TNodeContent content = file->ReadNode(nid);
+        tableBytes = content.DataSize();
+        for (const auto &sub : content.SubNodes)
+            tableBytes += sub.second.DataSize();
+        ExpectTableLayout(content, written);
+        ExpectSameTable(expected, ReadTableContext(content));
+    }
+    EXPECT_GT(tableBytes, 1'000'000);
+    EXPECT_GT(file->ReadNode(nid).Blocks.size(), 136) << "more than one bitmap block";
+    file.reset();
+    EXPECT_EQ(Detail::CheckAllocation(path), QString());
+    ExpectSameTable(expected, ReadTableContext(TPstFile::Open(path)->ReadNode(nid)));
+}
+
+TEST(PstTableWriterTest, RowsOutOfOrderOrTwiceAreRefused)
+{
+    const QList<quint32> columns = {Tag(PR_DISPLAY_NAME, PT_UNICODE)};
+    EXPECT_THROW(TTableWriter(columns, {Row(0x22, {}), Row(0x22, {})}), EMapiError);
+    TTableWriter writer(columns, {Row(0x44, {}), Row(0x24, {})});
+    EXPECT_THROW(writer.Append(Row(0x42, {})), EMapiError);
+    EXPECT_THROW(writer.Append(Row(0x44, {})), EMapiError);
+    writer.Append(Row(0x64, {}));
+    EXPECT_TRUE(writer.HasUnwritten());
+}
+
+// A node written with kept blocks must hold them already: a block of another node is refused.
+TEST(PstTableWriterTest, KeptBlocksMustBeTheNodesOwn)
+{
+    QTemporaryDir dir;
+    auto file = TPstFile::Create(dir.filePath(u"keep.pst"_s), 1);
+    QList<TBlockRef> blocks = {TBlockRef{0, 0, Bytes(100)}};
+    std::map<quint32, QList<TBlockRef>> subNodes;
+    file->WriteNode(0x21, 0, blocks, subNodes);
+    ASSERT_NE(blocks.first().Bid, 0u);
+    EXPECT_TRUE(blocks.first().Data.isEmpty());
+    EXPECT_EQ(blocks.first().Size, 100);
+    QList<TBlockRef> other = blocks;
+    EXPECT_THROW(file->WriteNode(0x61, 0, other, subNodes), EMapiError);
+    blocks.append(TBlockRef{0, 0, Bytes(200, 2)});
+    file->WriteNode(0x21, 0, blocks, subNodes);
+    file->Commit();
+    EXPECT_EQ(file->ReadNode(0x21).Data(), Bytes(100) + Bytes(200, 2));
+}

@@ -318,6 +318,77 @@ TEST(LumPstNdbTest, ManyNodesGrowTheFileRegionByRegion)
     EXPECT_TRUE(ReadAll(*pst) == written);
 }
 
+// Node ids written and deleted in no order, with commits and rollbacks between: the trees split
+// and empty pages in their middle, and always hold what a plain map of the same changes holds.
+TEST(LumPstNdbTest, NodesWrittenAndDeletedInAnyOrderMatchAMapOfThem)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"shuffled.pst"_s);
+    std::map<quint32, quint32> committed; // node -> seed of its content
+    std::map<quint32, quint32> now;
+    quint32 x = 12345;
+    auto random = [&](quint32 n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    auto expectSame = [&](TPstFile &pst, const std::map<quint32, quint32> &model) {
+        QList<quint32> nids;
+        for (const auto &entry : model)
+            nids.append(entry.first);
+        ASSERT_EQ(pst.Nodes(), nids);
+        for (int i = 0; i < 50 && !model.empty(); ++i) {
+            auto it = model.begin();
+            std::advance(it, random(quint32(model.size())));
+            EXPECT_TRUE(pst.ReadNode(it->first) == Blocks({int(it->second % 300) + 1}, int(it->second)));
+            EXPECT_EQ(pst.ParentOf(it->first), 0x122u + (it->second % 2) * 0x20);
+        }
+    };
+    {
+        auto pst = TPstFile::Create(path, 1);
+        for (int round = 0; round < 12; ++round) {
+            for (int i = 0; i < 700; ++i) {
+                const quint32 nid = MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x10000 + random(3000));
+                if (random(4) == 0 && now.count(nid)) {
+                    pst->DeleteNode(nid);
+                    now.erase(nid);
+                } else {
+                    const quint32 seed = quint32(round * 1000 + i);
+                    pst->WriteNode(nid, 0x122 + (seed % 2) * 0x20, Blocks({int(seed % 300) + 1}, int(seed)));
+                    now[nid] = seed;
+                }
+            }
+            expectSame(*pst, now);
+            if (round % 4 == 3) {
+                pst->Rollback();
+                now = committed;
+                expectSame(*pst, now);
+            } else {
+                pst->Commit();
+                committed = now;
+            }
+        }
+        // Most nodes deleted, then the tree empty.
+        for (auto it = now.begin(); it != now.end();) {
+            pst->DeleteNode(it->first);
+            it = now.erase(it);
+            if (now.size() == 20) {
+                pst->Commit();
+                committed = now;
+                expectSame(*pst, now);
+            }
+        }
+        pst->Commit();
+        committed = now;
+        expectSame(*pst, now);
+        pst->WriteNode(0x21, 0, Blocks({1}, 0));
+        pst->Commit();
+        committed[0x21] = 0;
+    }
+    EXPECT_EQ(Detail::CheckAllocation(path), QString());
+    auto pst = TPstFile::Open(path);
+    EXPECT_EQ(pst->Nodes(), QList<quint32>{0x21});
+}
+
 // ---- transactions ----
 
 TEST(LumPstNdbTest, UncommittedChangesAreInvisibleAfterReopeningOrRollback)

@@ -259,6 +259,43 @@ TEST_F(LumPstWriterTest, ANewStoreIsReadAlikeByUsLibpffReadpstAndPffexport)
     EXPECT_TRUE(found);
 }
 
+// A folder's contents table grows over many commits without being written whole: readers still
+// see every message. A message saved after a later-made one (its id lower than the rows before
+// it) has the table written anew.
+TEST_F(LumPstWriterTest, AFolderFilledOverManyCommitsIsReadAlike)
+{
+    const QString pst = Path(u"many.pst"_s);
+    CreatePstFile(pst);
+    {
+        std::shared_ptr<TLumMapiStore> store = OpenWritablePstStore(pst);
+        std::unique_ptr<TLumMapiFolder> top = store->OpenFolderByType(Mapi::fkIpmSubtree);
+        std::unique_ptr<TLumMapiFolder> bulk = top->CreateFolder(u"IPF.Note"_s, u"Bulk"_s);
+        for (int n = 0; n < 1200; ++n) {
+            AddMessage(*bulk, Message(n));
+            if (n % 300 == 299)
+                store->Flush();
+        }
+        std::unique_ptr<TLumMapiMessage> early = bulk->CreateMessage(u"IPM.Note"_s);
+        std::unique_ptr<TLumMapiMessage> late = bulk->CreateMessage(u"IPM.Note"_s);
+        late->Data() = Message(2000);
+        late->SaveChanges();
+        early->Data() = Message(2001);
+        early->SaveChanges();
+        AddMessage(*bulk, Message(2002));
+    }
+    ExpectPffinfoClean(pst);
+    const auto ours = ExpectReadersAgree(pst);
+    const QList<TLumMapiMessageData> bulk = ours.value(u"Bulk"_s);
+    ASSERT_EQ(bulk.size(), 1203);
+    QSet<QString> subjects;
+    for (const TLumMapiMessageData &m : bulk)
+        subjects.insert(m.Props.Text(Mapi::PR_SUBJECT));
+    for (int n : {0, 299, 300, 1199, 2000, 2001, 2002})
+        EXPECT_TRUE(subjects.contains(Message(n).Props.Text(Mapi::PR_SUBJECT))) << n;
+    std::shared_ptr<TLumMapiStore> writable = OpenWritablePstStore(pst);
+    EXPECT_EQ(SubFolder(*writable->OpenFolderByType(Mapi::fkIpmSubtree), u"Bulk"_s)->MessageCount(), 1203);
+}
+
 TEST_F(LumPstWriterTest, AddingToACopyOfAnOutlookFileKeepsWhatItHeld)
 {
     for (const char *sample : {"attachAndInline.pst", "msgInMsg.pst", "200 recipients.pst"}) {
