@@ -1,8 +1,10 @@
-// Reads a PST file whole through the mail-store layer: every folder, every message into message
-// data (recipients, attachments with their bytes, embedded messages); then again, each message
-// loaded into the message model as the Outlook sources do. Prints messages per second and peak
-// memory (VmHWM) of each way, and the time readpst takes to write the same file out as message
-// files (-D -M -b) as the yardstick.
+// Reads a PST file whole through the mail-store layer as the Outlook sources walk it (a folder's
+// contents table, then each row's message): every folder, every message into message data
+// (recipients, attachments with their bytes, embedded messages); then again, each message loaded
+// into the message model. Prints messages per second and peak memory (VmHWM) of each way, and,
+// as the yardstick in the same run, the time and peak memory of readpst writing the same file out
+// as message files in one process (-j 0 -D -M -b), with the ratio of each way's time to its time.
+// The file is read once before any timing, so that every way finds it in the page cache.
 //
 // bench_pst_read file.pst [passes]: `passes` (default 1) reads the file that many times in each
 // way (and runs readpst that many times), so that small files give a measurable time.
@@ -28,10 +30,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A field of /proc/self/status in KB; -1 when missing.
-long StatusKb(const QByteArray &field)
+// A field of a process's status file (/proc/<pid>/status) in KB; -1 when missing.
+long StatusKb(const QByteArray &field, const QString &process = u"self"_s)
 {
-    QFile status(u"/proc/self/status"_s);
+    QFile status(u"/proc/%1/status"_s.arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
@@ -46,6 +48,17 @@ void ResetPeakMemory()
     QFile clearRefs(u"/proc/self/clear_refs"_s);
     if (clearRefs.open(QIODevice::WriteOnly))
         clearRefs.write("5");
+}
+
+// Reads the file through once, so that no timed way pays for the disk.
+void WarmPageCache(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    QByteArray buffer(4 << 20, Qt::Uninitialized);
+    while (in.read(buffer.data(), buffer.size()) > 0) {
+    }
 }
 
 struct TCounts
@@ -129,6 +142,7 @@ int main(int argc, char **argv)
     }
     const QString file = args.at(0);
     std::printf("%s, %lld bytes, %d pass(es)\n", qPrintable(file), qlonglong(QFileInfo(file).size()), passes);
+    WarmPageCache(file);
 
     try {
         const TResult data = ReadPasses(file, passes, [](std::unique_ptr<TLumMapiMessage>) {});
@@ -149,23 +163,29 @@ int main(int argc, char **argv)
             std::printf("readpst: not installed\n");
             return 0;
         }
+        long readpstPeakKb = -1;
         const qint64 start = LumBench::Clock();
         for (int pass = 0; pass < passes; ++pass) {
             QTemporaryDir out;
             QProcess run;
             // One process, as the tests run it: readpst's forked jobs share a file offset.
             run.start(readpst, {u"-q"_s, u"-j"_s, u"0"_s, u"-o"_s, out.path(), u"-D"_s, u"-M"_s, u"-b"_s, file});
-            if (!run.waitForFinished(-1) || run.exitCode() != 0) {
+            // Its peak as sampled while it runs: the resource usage of a child counts the memory
+            // of this process, which it was forked from.
+            const QString pid = run.waitForStarted(-1) ? QString::number(run.processId()) : QString();
+            while (!pid.isEmpty() && run.state() != QProcess::NotRunning && !run.waitForFinished(20))
+                readpstPeakKb = std::max(readpstPeakKb, StatusKb("VmHWM", pid));
+            if (pid.isEmpty() || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
                 std::printf("readpst failed: %s\n", run.readAllStandardError().constData());
                 return 1;
             }
         }
         const double readpstMs = LumBench::ElapsedMs(start);
-        std::printf("%-26s %9.0f messages/s  %8.3f ms/message (process start included)\n",
-                    "readpst -D -M -b:", data.counts.messages * 1000.0 / std::max(readpstMs, 0.001),
-                    readpstMs / std::max(data.counts.messages, 1));
-        std::printf("ratio: message data %.2fx, message model %.2fx of readpst's time\n", data.ms / readpstMs,
-                    modelRun.ms / readpstMs);
+        std::printf("%-26s %9.0f messages/s  %8.3f ms/message  peak %ld KB (process start included)\n",
+                    "readpst -j 0 -D -M -b:", data.counts.messages * 1000.0 / std::max(readpstMs, 0.001),
+                    readpstMs / std::max(data.counts.messages, 1), readpstPeakKb);
+        std::printf("ratio to readpst -j 0: message data %.2fx, message model %.2fx of its time\n",
+                    data.ms / std::max(readpstMs, 0.001), modelRun.ms / std::max(readpstMs, 0.001));
     } catch (const EMapiError &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
         return 1;

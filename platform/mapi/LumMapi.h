@@ -11,6 +11,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace Lum {
@@ -21,24 +22,41 @@ public:
     using ELumError::ELumError;
 };
 
-// A table as MAPI gives it: rows of property bags, walked from the first row.
+// A table as MAPI gives it: rows of property bags, walked from the first row. A table made with
+// a row reader reads a row when the walk reaches it and keeps that row only, so that walking a
+// folder of any size holds one row at a time.
 class TLumMapiTable
 {
 public:
-    TLumMapiTable() = default;
-    explicit TLumMapiTable(QList<TLumMapiPropBag> rows) : m_rows(std::move(rows)) {}
+    using TRowReader = std::function<TLumMapiPropBag(qsizetype)>;
 
-    int RowCount() const { return int(m_rows.size()); }
+    TLumMapiTable() = default;
+    explicit TLumMapiTable(QList<TLumMapiPropBag> rows)
+        : m_rows(std::move(rows))
+        , m_count(m_rows.size())
+    {}
+    // `count` rows; row i is `readRow(i)`.
+    TLumMapiTable(qsizetype count, TRowReader readRow)
+        : m_count(count)
+        , m_readRow(std::move(readRow))
+    {}
+
+    int RowCount() const { return int(m_count); }
     void First() { m_pos = 0; }
     void Next() { ++m_pos; }
-    bool Eof() const { return m_pos >= m_rows.size(); }
+    bool Eof() const { return m_pos >= m_count; }
     // The current row; only valid while !Eof().
-    const TLumMapiPropBag &Row() const { return m_rows.at(m_pos); }
-    const QList<TLumMapiPropBag> &Rows() const { return m_rows; }
+    const TLumMapiPropBag &Row() const;
+    // Every row (a table with a row reader reads them all).
+    QList<TLumMapiPropBag> Rows() const;
 
 private:
     QList<TLumMapiPropBag> m_rows;
+    qsizetype m_count = 0;
     qsizetype m_pos = 0;
+    TRowReader m_readRow;
+    mutable TLumMapiPropBag m_current;
+    mutable qsizetype m_currentPos = -1;
 };
 
 // A message: its data, and the store it came from when it has one. A message made in memory

@@ -2,6 +2,28 @@
 
 namespace Lum {
 
+const TLumMapiPropBag &TLumMapiTable::Row() const
+{
+    if (!m_readRow)
+        return m_rows.at(m_pos);
+    if (m_currentPos != m_pos) {
+        m_current = m_readRow(m_pos);
+        m_currentPos = m_pos;
+    }
+    return m_current;
+}
+
+QList<TLumMapiPropBag> TLumMapiTable::Rows() const
+{
+    if (!m_readRow)
+        return m_rows;
+    QList<TLumMapiPropBag> rows;
+    rows.reserve(m_count);
+    for (qsizetype i = 0; i < m_count; ++i)
+        rows.append(m_currentPos == i ? m_current : m_readRow(i));
+    return rows;
+}
+
 TLumMapiMessage::TLumMapiMessage()
     : m_data(std::make_shared<TLumMapiMessageData>())
 {}

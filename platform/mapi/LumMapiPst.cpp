@@ -16,6 +16,8 @@
 #include <libpff.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +38,9 @@ constexpr quint32 kNidTypeAssocMessage = 0x08;
 constexpr quint16 kNameidStreamGuid = 0x0002;
 constexpr quint16 kNameidStreamEntry = 0x0003;
 constexpr quint16 kNameidStreamString = 0x0004;
+
+// The column of a table's rows that holds each row's node id (PidTagLtpRowId).
+constexpr quint32 kRowId = 0x67F2;
 
 class TPffError
 {
@@ -198,6 +203,15 @@ bool IsBodyProperty(quint16 id)
     return id == Mapi::PR_BODY || id == Mapi::PR_HTML || id == Mapi::PR_RTF_COMPRESSED;
 }
 
+// Which of an item's properties a read takes: a message's row is read without its bodies, and
+// reading the message whole then adds them from the same item.
+enum class TPropPart
+{
+    All,
+    WithoutBodies,
+    BodiesOnly,
+};
+
 // Where a value is read from, for error texts and for sizes no value of the file can have.
 struct TSource
 {
@@ -207,7 +221,7 @@ struct TSource
 
 // Every record entry of a record set into a bag. An entry libpff cannot read is left out; the
 // others are still read.
-void ReadRecordSet(const TSource &source, libpff_record_set_t *set, TLumMapiPropBag &bag, bool skipBodies)
+void ReadRecordSet(const TSource &source, libpff_record_set_t *set, TLumMapiPropBag &bag, TPropPart part)
 {
     TPffError error;
     int count = 0;
@@ -224,7 +238,7 @@ void ReadRecordSet(const TSource &source, libpff_record_set_t *set, TLumMapiProp
         if (libpff_record_entry_get_entry_type(entry.get(), &id, error.Out()) != 1
             || libpff_record_entry_get_value_type(entry.get(), &type, error.Out()) != 1)
             continue;
-        if (skipBodies && IsBodyProperty(quint16(id)))
+        if (part != TPropPart::All && IsBodyProperty(quint16(id)) != (part == TPropPart::BodiesOnly))
             continue;
         if (type == Mapi::PT_OBJECT) {
             bag.Set(quint16(id), Mapi::PT_OBJECT, QVariant());
@@ -267,7 +281,7 @@ void StripSubjectMarker(TLumMapiPropBag &bag)
 }
 
 void ReadItemProps(const TSource &source, libpff_item_t *item, int index, TLumMapiPropBag &bag,
-                   bool skipBodies = false)
+                   TPropPart part = TPropPart::All)
 {
     TPffError error;
     libpff_record_set_t *raw = nullptr;
@@ -275,8 +289,10 @@ void ReadItemProps(const TSource &source, libpff_item_t *item, int index, TLumMa
         throw EMapiError(u"Cannot read the properties of an item of the PST file \"%1\": %2"_s.arg(
             source.FileName, error.Text()));
     TRecordSet set(raw);
-    ReadRecordSet(source, set.get(), bag, skipBodies);
-    StripSubjectMarker(bag);
+    ReadRecordSet(source, set.get(), bag, part);
+    // The bodies are read into a bag whose subject lost its marker already.
+    if (part != TPropPart::BodiesOnly)
+        StripSubjectMarker(bag);
 }
 
 int RecordSetCount(const TSource &source, libpff_item_t *item)
@@ -313,10 +329,31 @@ protected:
     TLumMapiMessageData ReadMessage(quint32 nid) override;
 
 private:
+    // The folder whose messages were listed last, with its children in libpff's item tree: the
+    // position of each by its id, and those not taken yet.
+    struct TListedFolder
+    {
+        quint32 Nid = 0;
+        TItem Item;
+        QHash<quint32, int> Positions;
+        std::vector<TItem> Children;
+    };
+    // The message whose row was read last, still open, with that row.
+    struct TOpenMessage
+    {
+        quint32 Nid = 0;
+        TItem Item;
+        TLumMapiPropBag Row;
+    };
+
     TItem Item(quint32 nid) const;
-    TItem Message(quint32 nid) const;
+    TItem Message(quint32 nid);
+    TItem ListedMessage(quint32 nid);
+    static void ListChildren(TListedFolder &folder);
+    QList<quint32> ContentsRowIds(libpff_item_t *folder, int count) const;
     void ReadNameToIdMap();
-    TLumMapiMessageData ReadMessageItem(libpff_item_t *message, int depth);
+    // `row`: the message's properties without its bodies, read already from this item.
+    TLumMapiMessageData ReadMessageItem(libpff_item_t *message, int depth, TLumMapiPropBag *row = nullptr);
     void ReadAttachment(libpff_item_t *message, int index, int depth, TLumMapiAttachmentData &attachment);
     void MapNamedProps(TLumMapiMessageData &data) const;
     [[noreturn]] void Fail(const QString &what, const TPffError &error) const;
@@ -331,6 +368,12 @@ private:
     // but a walk of the tree must end whatever a damaged file lists, so a folder is never listed
     // below itself.
     QHash<quint32, quint32> m_listedIn;
+    // libpff finds an item by its id by walking its whole item tree, so the messages of a folder
+    // being walked are taken from the folder by position instead.
+    TListedFolder m_listed;
+    // A walk reads a message's row and then, mostly, the message: the second read goes on from
+    // the first instead of reading the message again.
+    TOpenMessage m_open;
 };
 
 TLumPstStore::TLumPstStore(const QString &fileName, const QByteArray &storeEntryId,
@@ -387,12 +430,92 @@ TItem TLumPstStore::Item(quint32 nid) const
     return TItem(item);
 }
 
-TItem TLumPstStore::Message(quint32 nid) const
+TItem TLumPstStore::Message(quint32 nid)
 {
     const quint32 type = nid & 0x1F;
     if (type != kNidTypeNormalMessage && type != kNidTypeAssocMessage)
         throw EMapiError(u"The PST file \"%1\" has no message %2."_s.arg(m_fileName, QString::number(nid)));
+    if (TItem listed = ListedMessage(nid))
+        return listed;
     return Item(nid);
+}
+
+TItem TLumPstStore::ListedMessage(quint32 nid)
+{
+    if (!m_listed.Item)
+        return {};
+    const auto at = m_listed.Positions.constFind(nid);
+    if (at == m_listed.Positions.cend())
+        return {};
+    if (TItem &child = m_listed.Children[size_t(at.value())])
+        return std::move(child);
+    // Taken before: libpff walks to the position again.
+    libpff_item_t *raw = nullptr;
+    if (libpff_item_get_sub_item(m_listed.Item.get(), at.value(), &raw, nullptr) != 1 || !raw)
+        return {};
+    TItem item(raw);
+    return ItemId(raw) == nid ? std::move(item) : TItem();
+}
+
+void TLumPstStore::ListChildren(TListedFolder &folder)
+{
+    // libpff walks its list of children to the position asked for: the children are taken in
+    // one pass and kept until read.
+    int count = 0;
+    if (libpff_item_get_number_of_sub_items(folder.Item.get(), &count, nullptr) != 1)
+        return;
+    folder.Positions.reserve(count);
+    folder.Children.resize(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        libpff_item_t *raw = nullptr;
+        if (libpff_item_get_sub_item(folder.Item.get(), i, &raw, nullptr) == 1 && raw) {
+            folder.Children[size_t(i)].reset(raw);
+            // Of children sharing an id, the first is the one libpff finds by that id.
+            if (!folder.Positions.contains(ItemId(raw)))
+                folder.Positions.insert(ItemId(raw), i);
+        }
+    }
+}
+
+// The message ids of a folder's contents table, in its order: rows whose id is no message of the
+// folder are left out, as libpff's own lookup of a row's message leaves them out.
+QList<quint32> TLumPstStore::ContentsRowIds(libpff_item_t *folder, int count) const
+{
+    QList<quint32> ids;
+    ids.reserve(count);
+    TPffError error;
+    libpff_item_t *raw = nullptr;
+    if (libpff_folder_get_sub_messages(folder, &raw, error.Out()) == 1 && raw) {
+        TItem table(raw);
+        int rows = 0;
+        if (libpff_item_get_number_of_record_sets(table.get(), &rows, error.Out()) != 1)
+            rows = 0;
+        for (int i = 0; i < rows; ++i) {
+            libpff_record_set_t *rawSet = nullptr;
+            if (libpff_item_get_record_set_by_index(table.get(), i, &rawSet, error.Out()) != 1 || !rawSet)
+                continue;
+            TRecordSet set(rawSet);
+            libpff_record_entry_t *rawEntry = nullptr;
+            if (libpff_record_set_get_entry_by_type(set.get(), kRowId, Mapi::PT_LONG, &rawEntry, 0, error.Out())
+                    != 1
+                || !rawEntry)
+                continue;
+            TRecordEntry entry(rawEntry);
+            uint32_t id = 0;
+            if (libpff_record_entry_get_data_as_32bit_integer(entry.get(), &id, error.Out()) == 1)
+                ids.append(id);
+        }
+        return ids;
+    }
+    // A folder whose table libpff does not give as a whole: the messages one at a time.
+    for (int i = 0; i < count; ++i) {
+        libpff_item_t *sub = nullptr;
+        if (libpff_folder_get_sub_message(folder, i, &sub, error.Out()) == 1 && sub) {
+            TItem owned(sub);
+            ids.append(ItemId(sub));
+        }
+    }
+    return ids;
 }
 
 bool TLumPstStore::IsFolderNode(quint32 nid) const
@@ -451,35 +574,48 @@ QList<quint32> TLumPstStore::MessageNodes(quint32 nid)
     int count = 0;
     if (libpff_folder_get_number_of_sub_messages(folder.get(), &count, error.Out()) != 1)
         Fail(u"Cannot list the messages of the PST file \"%1\""_s, error);
+    // A folder item of its own for taking the messages: this one now holds the whole contents
+    // table.
+    m_listed = {};
+    TListedFolder listed{nid, Item(nid), {}, {}};
+    ListChildren(listed);
     QList<quint32> nodes;
-    for (int i = 0; i < count; ++i) {
-        libpff_item_t *sub = nullptr;
-        if (libpff_folder_get_sub_message(folder.get(), i, &sub, error.Out()) == 1 && sub) {
-            TItem owned(sub);
-            nodes.append(ItemId(sub));
-        }
-    }
+    for (quint32 id : ContentsRowIds(folder.get(), count))
+        if (listed.Positions.contains(id))
+            nodes.append(id);
+    m_listed = std::move(listed);
     return nodes;
 }
 
 TLumMapiPropBag TLumPstStore::ReadMessageRow(quint32 nid)
 {
+    m_open = {};
     TItem message = Message(nid);
     TLumMapiPropBag bag;
-    ReadItemProps(Source(), message.get(), 0, bag, true);
+    ReadItemProps(Source(), message.get(), 0, bag, TPropPart::WithoutBodies);
+    m_open = {nid, std::move(message), bag};
     return bag;
 }
 
 TLumMapiMessageData TLumPstStore::ReadMessage(quint32 nid)
 {
+    TOpenMessage open = std::exchange(m_open, {});
+    if (open.Item && open.Nid == nid)
+        return ReadMessageItem(open.Item.get(), 0, &open.Row);
+    open = {};
     TItem message = Message(nid);
     return ReadMessageItem(message.get(), 0);
 }
 
-TLumMapiMessageData TLumPstStore::ReadMessageItem(libpff_item_t *message, int depth)
+TLumMapiMessageData TLumPstStore::ReadMessageItem(libpff_item_t *message, int depth, TLumMapiPropBag *row)
 {
     TLumMapiMessageData data;
-    ReadItemProps(Source(), message, 0, data.Props);
+    if (row) {
+        data.Props = std::move(*row);
+        ReadItemProps(Source(), message, 0, data.Props, TPropPart::BodiesOnly);
+    } else {
+        ReadItemProps(Source(), message, 0, data.Props);
+    }
 
     TPffError error;
     libpff_item_t *raw = nullptr;

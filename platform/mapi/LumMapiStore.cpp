@@ -278,17 +278,18 @@ TLumMapiTable TLumMapiFolder::HierarchyTable()
 
 TLumMapiTable TLumMapiFolder::ContentsTable()
 {
-    QList<TLumMapiPropBag> rows;
-    for (quint32 nid : m_store->MessageNodes(m_nid)) {
+    // Rows are read as the walk reaches them, so that a folder of any size holds one row.
+    const QList<quint32> nodes = m_store->MessageNodes(m_nid);
+    return TLumMapiTable(nodes.size(), [store = m_store, nodes](qsizetype i) {
+        const quint32 nid = nodes.at(i);
         TLumMapiPropBag row;
         try {
-            row = m_store->ReadMessageRow(nid);
+            row = store->ReadMessageRow(nid);
         } catch (const EMapiError &) {
         }
-        row.SetBytes(Mapi::PR_ENTRYID, MakeMapiEntryId(m_store->RecordKey(), nid));
-        rows.append(std::move(row));
-    }
-    return TLumMapiTable(std::move(rows));
+        row.SetBytes(Mapi::PR_ENTRYID, MakeMapiEntryId(store->RecordKey(), nid));
+        return row;
+    });
 }
 
 std::vector<std::unique_ptr<TLumMapiFolder>> TLumMapiFolder::OpenSubFolders()

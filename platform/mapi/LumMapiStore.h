@@ -166,7 +166,8 @@ public:
     // One row per sub-folder with its properties, PR_ENTRYID and PR_LONGTERM_ENTRYID_FROM_TABLE.
     TLumMapiTable HierarchyTable();
     // One row per message with its properties (bodies left out) and PR_ENTRYID. A message that
-    // cannot be read still has its row, holding PR_ENTRYID only.
+    // cannot be read still has its row, holding PR_ENTRYID only. The messages are those the folder
+    // holds when the table is made; each row is read when the walk reaches it.
     TLumMapiTable ContentsTable();
     std::vector<std::unique_ptr<TLumMapiFolder>> OpenSubFolders();
     // The sub-folder whose display name is `name`, compared with its case; of siblings sharing

@@ -287,3 +287,151 @@ TEST(LumMapiPstTest, AMissingFileOrOtherFileIsAnErrorNamingIt)
     LumTest::WriteFileBytes(text, QByteArray(4096, 'x'));
     EXPECT_THROW(OpenPstStore(text), EMapiError);
 }
+
+namespace {
+
+void ExpectSameBag(const TLumMapiPropBag &ours, const TLumMapiPropBag &alone, const std::string &where)
+{
+    EXPECT_EQ(ours.Ids(), alone.Ids()) << where;
+    EXPECT_EQ(ours.CodePage, alone.CodePage) << where;
+    for (quint16 id : alone.Ids()) {
+        EXPECT_EQ(ours.TypeOf(id), alone.TypeOf(id)) << where << " property " << id;
+        EXPECT_EQ(ours.Find(id)->Value, alone.Find(id)->Value) << where << " property " << id;
+    }
+}
+
+void ExpectSameData(const TLumMapiMessageData &ours, const TLumMapiMessageData &alone, const std::string &where)
+{
+    ExpectSameBag(ours.Props, alone.Props, where);
+    EXPECT_EQ(ours.NamedProps.keys(), alone.NamedProps.keys()) << where;
+    ASSERT_EQ(ours.Recipients.size(), alone.Recipients.size()) << where;
+    for (qsizetype i = 0; i < alone.Recipients.size(); ++i)
+        ExpectSameBag(ours.Recipients.at(i), alone.Recipients.at(i), where + " recipient " + std::to_string(i));
+    ASSERT_EQ(ours.Attachments.size(), alone.Attachments.size()) << where;
+    for (qsizetype i = 0; i < alone.Attachments.size(); ++i) {
+        const std::string at = where + " attachment " + std::to_string(i);
+        ExpectSameBag(ours.Attachments.at(i).Props, alone.Attachments.at(i).Props, at);
+        ASSERT_EQ(ours.Attachments.at(i).Embedded == nullptr, alone.Attachments.at(i).Embedded == nullptr) << at;
+        if (alone.Attachments.at(i).Embedded)
+            ExpectSameData(*ours.Attachments.at(i).Embedded, *alone.Attachments.at(i).Embedded, at);
+    }
+}
+
+// A message with everything a whole read adds to its row: bodies, recipients, an attachment with
+// its bytes, an embedded message, a named property and a code page.
+TLumMapiMessageData WalkMessage(int n)
+{
+    TLumMapiMessageData m;
+    TLumMapiPropBag &p = m.Props;
+    p.SetText(Mapi::PR_MESSAGE_CLASS, u"IPM.Note"_s);
+    // A subject that itself begins with the prefix marker loses only the marker the file adds.
+    p.SetText(Mapi::PR_SUBJECT, n == 0 ? u"\u0001\u0002Marked"_s : u"Message %1"_s.arg(n));
+    p.SetText(Mapi::PR_SENDER_EMAIL_ADDRESS, u"sender%1@example.com"_s.arg(n));
+    p.SetText(Mapi::PR_BODY, u"Body %1 – ünïcödé\r\n"_s.arg(n));
+    p.SetBytes(Mapi::PR_HTML, "<p>Body " + QByteArray::number(n) + " \xe9</p>");
+    p.SetInt(Mapi::PR_INTERNET_CPID, n % 2 ? 1252 : 65001);
+    p.SetText(m.MapNamed({Mapi::PSETID_Common(), false, 0x8580, {}}), u"account%1"_s.arg(n));
+    TLumMapiPropBag to;
+    to.SetInt(Mapi::PR_RECIPIENT_TYPE, Mapi::MAPI_TO);
+    to.SetText(Mapi::PR_DISPLAY_NAME, u"To %1"_s.arg(n));
+    to.SetText(Mapi::PR_EMAIL_ADDRESS, u"to%1@example.org"_s.arg(n));
+    m.Recipients.append(to);
+    TLumMapiAttachmentData file;
+    file.Props.SetInt(Mapi::PR_ATTACH_METHOD, Mapi::ATTACH_BY_VALUE);
+    file.Props.SetText(Mapi::PR_ATTACH_LONG_FILENAME, u"file%1.bin"_s.arg(n));
+    file.Props.SetBytes(Mapi::PR_ATTACH_DATA_BIN, QByteArray(9000 + n, char('a' + n)));
+    m.Attachments.append(file);
+    if (n % 2 == 0) {
+        TLumMapiAttachmentData inner;
+        inner.Props.SetInt(Mapi::PR_ATTACH_METHOD, Mapi::ATTACH_EMBEDDED_MSG);
+        inner.Embedded = std::make_shared<TLumMapiMessageData>();
+        inner.Embedded->Props.SetText(Mapi::PR_MESSAGE_CLASS, u"IPM.Note"_s);
+        inner.Embedded->Props.SetText(Mapi::PR_SUBJECT, u"Inner %1"_s.arg(n));
+        inner.Embedded->Props.SetText(Mapi::PR_BODY, u"Inner body %1"_s.arg(n));
+        m.Attachments.append(inner);
+    }
+    return m;
+}
+
+void AddMessage(TLumMapiFolder &folder, int n)
+{
+    std::unique_ptr<TLumMapiMessage> message = folder.CreateMessage(u"IPM.Note"_s);
+    const QByteArray id = message->EntryId();
+    message->Data() = WalkMessage(n);
+    message->Props().SetBytes(Mapi::PR_ENTRYID, id);
+    message->SaveChanges();
+}
+
+} // namespace
+
+// A walk reads a row and then, mostly, the row's message; the message must come out as a store
+// that never read the row gives it, whichever message is opened while which row is current.
+TEST(LumMapiPstTest, MessagesOpenedDuringAWalkAreThoseOpenedAlone)
+{
+    QTemporaryDir dir;
+    const QString pst = dir.filePath(u"walk.pst"_s);
+    CreatePstFile(pst, u"Walk"_s);
+    {
+        std::shared_ptr<TLumMapiStore> store = OpenWritablePstStore(pst);
+        std::unique_ptr<TLumMapiFolder> top = store->OpenFolderByType(Mapi::fkIpmSubtree);
+        std::unique_ptr<TLumMapiFolder> walked = top->CreateFolder(u"IPF.Note"_s, u"Walked"_s);
+        std::unique_ptr<TLumMapiFolder> other = top->CreateFolder(u"IPF.Note"_s, u"Other"_s);
+        // Sub-folders between the messages: a folder's children are not its messages alone.
+        for (int n = 0; n < 6; ++n) {
+            AddMessage(*walked, n);
+            if (n % 3 == 1)
+                walked->CreateFolder(u"IPF.Note"_s, u"Sub %1"_s.arg(n));
+        }
+        AddMessage(*other, 10);
+        store->Flush();
+    }
+
+    std::shared_ptr<TLumMapiStore> ours = OpenPstStore(pst);
+    std::shared_ptr<TLumMapiStore> alone = OpenPstStore(pst);
+    const QByteArray otherId = [&] {
+        TLumMapiTable rows = alone->OpenFolderByPath({u"Other"_s})->ContentsTable();
+        return rows.Row().Bytes(Mapi::PR_ENTRYID);
+    }();
+    auto expectAsAlone = [&](const QByteArray &id, const std::string &where) {
+        const TLumMapiMessageData read = ours->OpenMessage(id)->Data();
+        ExpectSameData(read, alone->OpenMessage(id)->Data(), where);
+    };
+
+    TLumMapiTable rows = ours->OpenFolderByPath({u"Walked"_s})->ContentsTable();
+    ASSERT_EQ(rows.RowCount(), 6);
+    QList<QByteArray> ids;
+    int n = 0;
+    for (rows.First(); !rows.Eof(); rows.Next(), ++n) {
+        const TLumMapiPropBag &row = rows.Row();
+        const QByteArray id = row.Bytes(Mapi::PR_ENTRYID);
+        ids.append(id);
+        const std::string where = "row " + std::to_string(n);
+        EXPECT_EQ(row.Text(Mapi::PR_SUBJECT), WalkMessage(n).Props.Text(Mapi::PR_SUBJECT)) << where;
+        EXPECT_FALSE(row.Has(Mapi::PR_BODY)) << where;
+        EXPECT_FALSE(row.Has(Mapi::PR_HTML)) << where;
+        switch (n) {
+        case 2: // the row is left unopened
+            break;
+        case 3: // another message first: the current row's message still comes out whole
+            expectAsAlone(ids.at(0), where + " first message");
+            expectAsAlone(otherId, where + " other folder's message");
+            expectAsAlone(id, where);
+            break;
+        case 4: // opened twice
+            expectAsAlone(id, where);
+            expectAsAlone(id, where + " again");
+            break;
+        default:
+            expectAsAlone(id, where);
+        }
+    }
+    EXPECT_EQ(ours->OpenMessage(ids.at(0))->Props().Text(Mapi::PR_SUBJECT), u"\u0001\u0002Marked"_s);
+    // After the walk, in reverse order.
+    for (qsizetype i = ids.size() - 1; i >= 0; --i)
+        expectAsAlone(ids.at(i), "after the walk, message " + std::to_string(i));
+    // The rows read all at once are the rows of the walk.
+    const QList<TLumMapiPropBag> all = rows.Rows();
+    ASSERT_EQ(all.size(), 6);
+    for (qsizetype i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all.at(i).Bytes(Mapi::PR_ENTRYID), ids.at(i));
+}
