@@ -113,26 +113,6 @@ qint64 FolderBytes(const QString &folder)
     return total;
 }
 
-// The process's peak resident memory in KB (VmHWM); -1 when unknown.
-long PeakKb()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Lowers the peak to the present resident size, so that a pass shows its own peak. False where
-// the kernel does not allow it.
-bool ResetPeak()
-{
-    QFile clearRefs(u"/proc/self/clear_refs"_s);
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
 double CpuMs(int who)
 {
     rusage usage{};
@@ -260,7 +240,7 @@ int main(int argc, char **argv)
     double indexCpuMs = 0;
     long indexPeakKb = -1;
     {
-        const bool peakReset = ResetPeak();
+        const bool peakReset = LumBench::ResetPeakResident();
         TLumEmailCacheExplorer cache(indexFolder.path());
         const double cpuBefore = CpuMs(RUSAGE_SELF);
         start = LumBench::Clock();
@@ -273,7 +253,7 @@ int main(int argc, char **argv)
         cache.Flush();
         indexMs = LumBench::ElapsedMs(start);
         indexCpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
-        indexPeakKb = PeakKb();
+        indexPeakKb = LumBench::PeakResidentKb();
         std::printf("Load and index:    %8.0f messages/s (indexing adds %.2f ms a message), peak %ld KB%s\n",
                     files.size() * 1000.0 / indexMs, (indexMs - loadMs) / double(files.size()), indexPeakKb,
                     peakReset ? "" : " (of the whole process)");

@@ -675,3 +675,38 @@ TEST_F(MailMessageSMimeTest, SignedMessageShowsItsContentAndKeepsTheSignature)
 }
 
 } // namespace
+
+// The header block is found in the head of the loaded bytes alone; the whole line list is made
+// when a header block runs into its body, and on demand, as the very lines of the bytes.
+TEST(MailMessageHeadLinesTest, HeaderBlockAndLinesAreThoseOfTheWholeMessage)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        QString subject;
+        bool runsIntoBody;
+        QString body;
+        QStringList lines;
+    } rows[] = {
+        {"Plain", "Subject: a\r\n\r\nbody\r\n", u"a"_s, false, u"body"_s, {u"Subject: a"_s, QString(), u"body"_s}},
+        {"LeadingBlankLines", "\r\n \r\nSubject: a\r\n\r\nbody\r\n", u"a"_s, false, u"body"_s,
+         {QString(), u" "_s, u"Subject: a"_s, QString(), u"body"_s}},
+        {"FoldedHeader", "Subject: a\r\n b\r\n\r\nbody\nmore\n", u"a b"_s, false, u"body\nmore"_s,
+         {u"Subject: a"_s, u" b"_s, QString(), u"body"_s, u"more"_s}},
+        {"RunsIntoBody", "Subject: a\r\nbody without a blank line\r\n\r\nmore\r\n", u"a"_s, true,
+         u"body without a blank line\n\nmore"_s,
+         {u"Subject: a"_s, u"body without a blank line"_s, QString(), u"more"_s}},
+        {"HeaderOnly", "Subject: a", u"a"_s, false, QString(), {u"Subject: a"_s}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TLumMailMessage m;
+        m.DecodeOptions = {};
+        ASSERT_TRUE(m.LoadMIMEFromBytes(row.bytes));
+        EXPECT_EQ(m.Headers.Subject, row.subject);
+        EXPECT_EQ(m.DecodeErrors.join(u'\n').contains(u"no empty line after it"_s), row.runsIntoBody);
+        EXPECT_EQ(Joined(m.TextPart), row.body);
+        EXPECT_EQ(m.MimeLines(), row.lines);
+    }
+}

@@ -90,27 +90,6 @@ QByteArray Inflate(QIODevice &stream)
     return out;
 }
 
-// Lines of MIME bytes, one byte a character: SplitIntoLines(FromAnsi(bytes)) without the text of
-// the whole message in between. No byte but CR and LF reads as CR or LF.
-QStringList BytesToMimeLines(const QByteArray &bytes)
-{
-    QStringList lines;
-    const char *data = bytes.constData();
-    const qsizetype size = bytes.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const qsizetype start = i;
-        while (i < size && data[i] != '\r' && data[i] != '\n')
-            ++i;
-        lines.append(FromAnsi(QByteArrayView(data + start, i - start)));
-        if (i < size && data[i] == '\r')
-            ++i;
-        if (i < size && data[i] == '\n')
-            ++i;
-    }
-    return lines;
-}
-
 // The 8-bit text of BytesToMimeLines(bytes) with every line ended by CR LF, as the line writer
 // gives it: the bytes themselves when they already end every line so.
 QByteArray MimeLinesBytes(const QByteArray &bytes)
@@ -461,6 +440,32 @@ void TLumMailMessage::LoadFromStream(QIODevice &stream)
     } catch (...) {
         // Loads never raise; the model is left cleared or partly filled.
     }
+}
+
+QStringList TLumMailMessage::BytesToMimeLines(const QByteArray &bytes, bool headOnly)
+{
+    QStringList lines;
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    bool leading = true;
+    qsizetype i = 0;
+    while (i < size) {
+        const qsizetype start = i;
+        while (i < size && data[i] != '\r' && data[i] != '\n')
+            ++i;
+        lines.append(FromAnsi(QByteArrayView(data + start, i - start)));
+        if (i < size && data[i] == '\r')
+            ++i;
+        if (i < size && data[i] == '\n')
+            ++i;
+        if (!headOnly)
+            continue;
+        if (leading)
+            leading = lines.last().trimmed().isEmpty();
+        else if (lines.last().isEmpty())
+            break;
+    }
+    return lines;
 }
 
 const QStringList &TLumMailMessage::MimeLines() const

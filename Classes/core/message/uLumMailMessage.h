@@ -392,6 +392,11 @@ private:
     bool m_mimeLinesFromSource = false;
     bool MimeLinesFromSource() const;
     bool MimeLinesEmpty() const;
+    // Lines of MIME bytes, one byte a character: SplitIntoLines(FromAnsi(bytes)) without the text
+    // of the whole message in between; no byte but CR and LF reads as CR or LF. With `headOnly`,
+    // only up to the first empty line after the leading blank ones, that line included: all that
+    // the search for the header block looks at.
+    static QStringList BytesToMimeLines(const QByteArray &bytes, bool headOnly = false);
     // EncodeStringList(MimeLines, meDefault), from the loaded bytes while the lines are theirs.
     QByteArray MimeLinesAsSavedBytes() const;
     // The bytes SaveAsMIME writes; sets OutputLines as it always did.

@@ -442,32 +442,6 @@ THeaderBlock FindHeaderBlock(const QStringList &lines)
     return block;
 }
 
-// The lines of `bytes` (one byte a character) up to the first empty line after the leading
-// blank ones, that line included: all that FindHeaderBlock looks at.
-QStringList HeadLines(const QByteArray &bytes)
-{
-    QStringList lines;
-    const char *data = bytes.constData();
-    const qsizetype size = bytes.size();
-    bool leading = true;
-    qsizetype i = 0;
-    while (i < size) {
-        const qsizetype start = i;
-        while (i < size && data[i] != '\r' && data[i] != '\n')
-            ++i;
-        lines.append(FromAnsi(QByteArrayView(data + start, i - start)));
-        if (i < size && data[i] == '\r')
-            ++i;
-        if (i < size && data[i] == '\n')
-            ++i;
-        if (leading)
-            leading = lines.last().trimmed().isEmpty();
-        else if (lines.last().isEmpty())
-            break;
-    }
-    return lines;
-}
-
 QByteArray JoinedLines(const QStringList &lines, qsizetype from, qsizetype to)
 {
     QByteArray bytes;
@@ -685,7 +659,7 @@ void TLumMailMessage::DecodeMimeMessage()
     if (!decrypted) {
         // The header block is found in the head of the message alone: the whole line list is
         // made only for a message whose header block runs into its body.
-        const QStringList head = m_mimeLinesPending ? HeadLines(m_mimeSource) : m_mimeLines;
+        const QStringList head = m_mimeLinesPending ? BytesToMimeLines(m_mimeSource, true) : m_mimeLines;
         const THeaderBlock block = FindHeaderBlock(head);
         QStringList lines = head.mid(block.Start, block.End - block.Start);
         Headers.LoadHeaderLinesFromMimeBody(lines);
