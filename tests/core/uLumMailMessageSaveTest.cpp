@@ -432,6 +432,33 @@ TEST_F(MailMessageSaveTest, SavedFileLandsWholeWithNothingElse)
     EXPECT_TRUE(m_message->LastSavedFilename.isEmpty());
 }
 
+// The file's date is the moment the message was sent, read in the machine's zone: never that
+// moment shifted once more by the zone's offset.
+TEST_F(MailMessageSaveTest, SavedFileCarriesTheSubmitMomentInEveryZone)
+{
+    struct TZoneCase
+    {
+        const char *Tz;
+        int Bias; // minutes, as the zone service gives it (UTC = local + bias)
+    };
+    for (const TZoneCase zone : {TZoneCase{"UTC0", 0}, TZoneCase{"XST-5:30", -330}, TZoneCase{"YST8", 480}}) {
+        SCOPED_TRACE(zone.Tz);
+        LumTest::TScopedTZ tz(zone.Tz);
+        LumTest::TScopedTimeZoneBias bias(zone.Bias);
+        QDir(m_root).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_root));
+        Load(u"Alice Example <alice@example.com>"_s, u"Quarterly report"_s);
+        for (const TCompressionMethod method : {TCompressionMethod::cmNone, TCompressionMethod::cmZip}) {
+            Options().Compression.CompressionMethod = method;
+            const TSaveResult result = m_message->SaveAs();
+            ASSERT_EQ(result.Status, TSaveStatus::ssSaved) << result.ErrorMessage.toStdString();
+            // Sent 03:04:05 UTC: DOS dates keep even seconds.
+            EXPECT_EQ(QFileInfo(m_message->LastSavedFilename).lastModified().toUTC(),
+                      QDateTime(QDate(2024, 1, 2), QTime(3, 4, 4), Qt::UTC));
+        }
+    }
+}
+
 TEST_F(MailMessageSaveTest, FailedWriteLeavesNothingAndIsAnError)
 {
     // No writer makes a message file of this kind.

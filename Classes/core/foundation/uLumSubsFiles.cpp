@@ -699,19 +699,30 @@ bool ChangeDateToFile(const QString &filename, const QDateTime &dateTime)
 {
     if (!dateTime.isValid())
         return false;
-    const QDateTime local = dateTime.toLocalTime();
-    const QDate date = local.date();
-    const QTime time = local.time();
-    // DOS dates cover 1980 to 2107 and count seconds in twos.
-    if (date.year() < 1980 || date.year() > 2107)
-        return false;
-    const QDateTime stamp(date, QTime(time.hour(), time.minute(), time.second() & ~1), Qt::LocalTime);
+    // DOS dates cover 1980 to 2107 (local years) and count seconds in twos. A moment given in UTC
+    // a day inside those years is cut without a round trip through local time, which costs more
+    // than setting the date: zones are whole minutes away from UTC, so the local seconds are even
+    // when the UTC ones are.
+    static const qint64 kFirstSafe = QDateTime(QDate(1980, 1, 2), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    static const qint64 kLastSafe = QDateTime(QDate(2107, 12, 30), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    qint64 seconds = 0;
+    if (dateTime.timeSpec() == Qt::UTC && dateTime.toSecsSinceEpoch() >= kFirstSafe
+        && dateTime.toSecsSinceEpoch() < kLastSafe) {
+        seconds = dateTime.toSecsSinceEpoch() & ~qint64(1);
+    } else {
+        const QDateTime local = dateTime.toLocalTime();
+        const QDate date = local.date();
+        const QTime time = local.time();
+        if (date.year() < 1980 || date.year() > 2107)
+            return false;
+        seconds = QDateTime(date, QTime(time.hour(), time.minute(), time.second() & ~1), Qt::LocalTime)
+                      .toSecsSinceEpoch();
+    }
     // Only a file we may write gets a date, as when it was opened for writing to set it.
     const QByteArray path = Native(filename);
     if (::access(path.constData(), W_OK) != 0)
         return false;
-    const struct timespec times[2] = {{static_cast<time_t>(stamp.toSecsSinceEpoch()), 0},
-                                      {static_cast<time_t>(stamp.toSecsSinceEpoch()), 0}};
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     return ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
 }
 
@@ -838,6 +849,47 @@ bool WriteBytesToFile(const QByteArray &bytes, const QString &filename, QString 
         ::close(fd);
         return false;
     }
+    return WriteBytesAndClose(fd, bytes, error);
+}
+
+int CreateUniqueFileOpen(const QString &folder, const QString &prefix, const QString &extension, QString &path,
+                         QString &error)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const QString base = folder.endsWith(u'/') ? QString(folder + prefix) : QString(folder + u'/' + prefix);
+    path.clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = base;
+        for (int k = 0; k < 12; ++k)
+            name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(36)]);
+        name += extension;
+        const int fd
+            = ::open(Native(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            path = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    error = ErrnoText(errno);
+    return -1;
+}
+
+QString CreateUniqueFile(const QString &folder, const QString &prefix, const QString &extension,
+                         QString &error)
+{
+    QString path;
+    const int fd = CreateUniqueFileOpen(folder, prefix, extension, path, error);
+    if (fd < 0)
+        return QString();
+    ::close(fd);
+    return path;
+}
+
+bool WriteBytesAndClose(int fd, const QByteArray &bytes, QString &error)
+{
+    error.clear();
     const bool written = WriteAll(fd, bytes.constData(), bytes.size());
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
@@ -845,29 +897,6 @@ bool WriteBytesToFile(const QByteArray &bytes, const QString &filename, QString 
         return false;
     }
     return true;
-}
-
-QString CreateUniqueFile(const QString &folder, const QString &prefix, const QString &extension,
-                         QString &error)
-{
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    const QString base = folder.endsWith(u'/') ? QString(folder + prefix) : QString(folder + u'/' + prefix);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString path = base;
-        for (int k = 0; k < 12; ++k)
-            path += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(36)]);
-        path += extension;
-        const int fd
-            = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    error = ErrnoText(errno);
-    return QString();
 }
 
 bool RenameFileNoReplace(const QString &from, const QString &to)

@@ -90,6 +90,13 @@ bool WriteBytesToFile(const QByteArray &bytes, const QString &filename, QString 
 // `extension`. The path, or empty with the system's text in `error`.
 QString CreateUniqueFile(const QString &folder, const QString &prefix, const QString &extension,
                          QString &error);
+// The same, left open for writing: the descriptor (the caller closes it, see WriteBytesAndClose),
+// or -1 with the system's text in `error`. `path` receives the name.
+int CreateUniqueFileOpen(const QString &folder, const QString &prefix, const QString &extension, QString &path,
+                         QString &error);
+// Writes `bytes` to the open descriptor `fd` and closes it, also on failure. False with the
+// system's text in `error`.
+bool WriteBytesAndClose(int fd, const QByteArray &bytes, QString &error);
 
 // Renames `from` to `to` unless `to` exists (then false, errno EEXIST); never replaces.
 bool RenameFileNoReplace(const QString &from, const QString &to);

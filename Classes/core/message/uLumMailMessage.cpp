@@ -96,13 +96,14 @@ QByteArray MimeLinesBytes(const QByteArray &bytes)
 {
     const char *data = bytes.constData();
     const qsizetype size = bytes.size();
-    // Every LF after a CR and as many CRs as LFs: then every CR comes before an LF too.
+    // Every LF after a CR and every CR before an LF, each found by memchr: this runs over every
+    // message saved, and a byte-by-byte count costs more than writing the file.
+    const char *end = data + size;
     bool plain = size == 0 || (size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n');
-    if (plain && size > 0 && std::count(data, data + size, '\r') != std::count(data, data + size, '\n'))
-        plain = false;
-    for (const char *lf = data; plain && (lf = static_cast<const char *>(std::memchr(lf, '\n', data + size - lf)));
-         ++lf)
+    for (const char *lf = data; plain && (lf = static_cast<const char *>(std::memchr(lf, '\n', end - lf))); ++lf)
         plain = lf > data && lf[-1] == '\r';
+    for (const char *cr = data; plain && (cr = static_cast<const char *>(std::memchr(cr, '\r', end - cr))); ++cr)
+        plain = cr + 1 < end && cr[1] == '\n';
     if (plain)
         return bytes;
     QByteArray out;

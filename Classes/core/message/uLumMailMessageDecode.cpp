@@ -136,11 +136,11 @@ namespace {
 // base64 (GMime's decoder would skip what it cannot read): such content must not pass for decoded.
 bool ReadBase64Shape(const QByteArray &raw, qsizetype &data, qsizetype &padding)
 {
-    // 0 skipped (white space), 1 data, 2 padding, 3 anything else; a table, since attachments
-    // make this loop run over most bytes of a message.
+    // Bit 0 data, bit 1 padding, bit 2 anything else; white space is 0. A table and a loop
+    // without branches, since attachments make this loop run over most bytes of a message.
     static const auto kClass = [] {
         std::array<quint8, 256> table{};
-        table.fill(3);
+        table.fill(4);
         for (const char c : {' ', '\t', '\r', '\n'})
             table[uchar(c)] = 0;
         for (int c = 0; c < 256; ++c)
@@ -150,24 +150,24 @@ bool ReadBase64Shape(const QByteArray &raw, qsizetype &data, qsizetype &padding)
         table[uchar('=')] = 2;
         return table;
     }();
-    data = 0;
-    padding = 0;
+    qsizetype dataCount = 0;
+    qsizetype padCount = 0;
+    unsigned seenPad = 0;
+    unsigned bad = 0;
     for (const char c : raw) {
-        switch (kClass[uchar(c)]) {
-        case 0:
-            break;
-        case 1:
-            if (padding > 0)
-                return false;
-            ++data;
-            break;
-        case 2:
-            ++padding;
-            break;
-        default:
-            return false;
-        }
+        const unsigned k = kClass[uchar(c)];
+        const unsigned isData = k & 1;
+        const unsigned isPad = (k >> 1) & 1;
+        dataCount += isData;
+        padCount += isPad;
+        // Data after padding is no base64 either.
+        bad |= (k >> 2) | (isData & seenPad);
+        seenPad |= isPad;
     }
+    data = dataCount;
+    padding = padCount;
+    if (bad)
+        return false;
     return padding <= 2 && data % 4 != 1;
 }
 

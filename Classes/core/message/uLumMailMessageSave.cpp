@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -98,11 +99,16 @@ void ClearStaleWorkFilesOnce(const QString &folder)
 
 // A new empty file in `folder` whose name no message source reads (".part", or a picture's
 // extension), so a crash leaves nothing that a later run would take for a message.
-QString NewPartFile(const QString &folder, const QString &extension)
+// With `fd`, the file is left open for writing there.
+QString NewPartFile(const QString &folder, const QString &extension, int *fd = nullptr)
 {
     ClearStaleWorkFilesOnce(folder);
     QString error;
-    return CreateUniqueFile(folder, WorkFilePrefix(), extension, error);
+    if (!fd)
+        return CreateUniqueFile(folder, WorkFilePrefix(), extension, error);
+    QString path;
+    *fd = CreateUniqueFileOpen(folder, WorkFilePrefix(), extension, path, error);
+    return path;
 }
 
 } // namespace
@@ -387,18 +393,31 @@ TSaveResult TLumMailMessage::SaveAsNamed(const QString &fileName, const QString 
     const bool picture
         = o.TargetFileFormat >= TFileFormat::ffSfTiff && o.TargetFileFormat <= TFileFormat::ffSfEmf;
     const QString partExtension = picture ? GetFileFormatExtension(o.TargetFileFormat) : u".part"_s;
-    const QString part = NewPartFile(folder, partExtension);
+    const bool mime = o.TargetFileFormat == TFileFormat::ffSfEml || o.TargetFileFormat == TFileFormat::ffSfMht;
+    // MIME text goes into the part file while it is still open from its creation.
+    int partFd = -1;
+    const QString part = NewPartFile(folder, partExtension, mime ? &partFd : nullptr);
     if (part.isEmpty()) {
         SetError(result, u"Cannot write in the folder \"%1\""_s.arg(folder));
         return result;
     }
     TRemoveOnExit removePart(part);
+    qint64 partSize = -1;
     switch (o.TargetFileFormat) {
     case TFileFormat::ffSfEml:
     case TFileFormat::ffSfMht: {
         // The part file is a temporary name already: written in place, renamed below.
         QString error;
-        if (!WriteBytesToFile(MIMEOutputBytes(), part, error))
+        QByteArray bytes;
+        try {
+            bytes = MIMEOutputBytes();
+        } catch (...) {
+            ::close(partFd);
+            throw;
+        }
+        if (WriteBytesAndClose(partFd, bytes, error))
+            partSize = bytes.size();
+        else
             SetError(result, error);
         break;
     }
@@ -433,7 +452,7 @@ TSaveResult TLumMailMessage::SaveAsNamed(const QString &fileName, const QString 
     if (result.Status == TSaveStatus::ssError)
         return result;
     // Writers that cannot render leave the file empty; that is no saved message.
-    if (QFileInfo(part).size() <= 0) {
+    if ((partSize >= 0 ? partSize : QFileInfo(part).size()) <= 0) {
         SetError(result, kNothingWrittenText);
         return result;
     }
@@ -441,12 +460,9 @@ TSaveResult TLumMailMessage::SaveAsNamed(const QString &fileName, const QString 
     result.Status = decided;
     result.ErrorMessage.clear();
 
-    const QDateTime submitted = DateTimeToQDateTime(Headers.SubmitDate.LocalDate());
-    // A date the file cannot take leaves the one a MIME file was always first given.
-    const bool mime
-        = o.TargetFileFormat == TFileFormat::ffSfEml || o.TargetFileFormat == TFileFormat::ffSfMht;
-    if (!ChangeDateToFile(part, submitted) && mime)
-        ChangeDateToFile(part, DateTimeToQDateTime(Headers.SubmitDate.GmtDate));
+    // The moment it was sent; the file date takes it in the machine's zone.
+    const QDateTime submitted = DateTimeToQDateTime(Headers.SubmitDate.GmtDate);
+    ChangeDateToFile(part, submitted);
     const bool pack = protection.CompressionMethod != TCompressionMethod::cmNone;
     const bool encrypt = !pack && protection.EncryptionAlgorithm != TEncryptionAlgorithm::eaNone;
     QString saved;
