@@ -710,3 +710,62 @@ TEST(MailMessageHeadLinesTest, HeaderBlockAndLinesAreThoseOfTheWholeMessage)
         EXPECT_EQ(m.MimeLines(), row.lines);
     }
 }
+
+// Base64 content is decoded only when every byte of it is base64: data, "=" at the end, white
+// space. Anything else keeps the attachment undecoded with a decoding error. The bodies are long
+// enough that the check runs over whole blocks of them and their tails alike.
+TEST(MailMessageDecodeBase64, ContentIsDecodedOnlyWhenWhollyBase64)
+{
+    const QByteArray payload = QByteArray("The quick brown fox jumps over the lazy dog, 0123456789!").repeated(3);
+    const QByteArray encoded = payload.toBase64();
+    const auto wrapped = [](const QByteArray &b64) {
+        QByteArray out;
+        for (qsizetype i = 0; i < b64.size(); i += 76)
+            out += b64.mid(i, 76) + "\r\n";
+        return out;
+    };
+    struct TCase
+    {
+        const char *Name;
+        QByteArray Body;
+        bool Decoded;
+    };
+    QByteArray unpadded = encoded;
+    while (unpadded.endsWith('='))
+        unpadded.chop(1);
+    const QByteArray cut = encoded.left(encoded.size() - 4); // a whole group less
+    const TCase cases[] = {
+        {"Wrapped", wrapped(encoded), true},
+        {"OneLineWithBlanks", "  " + encoded + " \t\r\n", true},
+        {"Unpadded", wrapped(unpadded), true},
+        {"WholeGroups", wrapped(cut), true},
+        {"StrayByteEarly", "@" + wrapped(encoded), false},
+        {"StrayByteInABlock", wrapped(encoded.left(20) + "*" + encoded.mid(20)), false},
+        {"HighByte", wrapped(encoded.left(40) + "\xC3\xA9" + encoded.mid(40)), false},
+        {"StrayByteInTheTail", wrapped(encoded) + "x!", false},
+        {"DataAfterPaddingInABlock", wrapped(cut.left(32) + "==" + cut.mid(32)), false},
+        {"DataAfterPaddingAcrossBlocks", cut.left(30) + "=" + QByteArray(20, ' ') + cut.mid(30), false},
+        {"ThreePads", wrapped(cut + "AA==="), false},
+        {"OneCharacterGroup", wrapped(cut + "A"), false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray mime = "From: a@example.com\r\nSubject: b64\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
+                                "--XX\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+                                "--XX\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                                "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n"
+                                + c.Body + "\r\n--XX--\r\n";
+        TLumMailMessage m;
+        ASSERT_TRUE(m.LoadMIMEFromBytes(mime));
+        ASSERT_EQ(m.Attachments.Count(), 1);
+        const QByteArray stream = m.Attachments.Attachments(0).AttachStream;
+        const bool reported = m.DecodeErrors.join(u'\n').contains(u"not valid base64"_s);
+        EXPECT_EQ(reported, !c.Decoded) << m.DecodeErrors.join(u'\n').toStdString();
+        if (c.Decoded)
+            EXPECT_EQ(stream, QByteArray::fromBase64(c.Body.simplified().replace(' ', "")));
+        else
+            EXPECT_NE(stream, payload);
+    }
+}

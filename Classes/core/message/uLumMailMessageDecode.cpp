@@ -18,6 +18,10 @@
 
 #include <algorithm>
 #include <array>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <memory>
 
@@ -154,7 +158,40 @@ bool ReadBase64Shape(const QByteArray &raw, qsizetype &data, qsizetype &padding)
     qsizetype padCount = 0;
     unsigned seenPad = 0;
     unsigned bad = 0;
-    for (const char c : raw) {
+    const char *p = raw.constData();
+    const char *const end = p + raw.size();
+#ifdef __SSE2__
+    // Sixteen bytes a step: the same classes as the table, as byte masks.
+    const auto inRange = [](__m128i v, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(lo - 1))),
+                             _mm_cmplt_epi8(v, _mm_set1_epi8(char(hi + 1))));
+    };
+    for (; end - p >= 16 && !bad; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i isData = _mm_or_si128(
+            _mm_or_si128(inRange(v, 'A', 'Z'), inRange(v, 'a', 'z')),
+            _mm_or_si128(inRange(v, '0', '9'),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')))));
+        const __m128i isSpace = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+        const __m128i isPad = _mm_cmpeq_epi8(v, _mm_set1_epi8('='));
+        const unsigned dataMask = unsigned(_mm_movemask_epi8(isData));
+        const unsigned padMask = unsigned(_mm_movemask_epi8(isPad));
+        const unsigned knownMask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isData, isSpace), isPad)));
+        dataCount += __builtin_popcount(dataMask);
+        padCount += __builtin_popcount(padMask);
+        bad |= unsigned(knownMask != 0xFFFF);
+        // Data after padding, in an earlier step or in this one.
+        bad |= unsigned(seenPad && dataMask);
+        if (padMask) {
+            bad |= unsigned((dataMask >> __builtin_ctz(padMask)) != 0);
+            seenPad = 1;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        const char c = *p;
         const unsigned k = kClass[uchar(c)];
         const unsigned isData = k & 1;
         const unsigned isPad = (k >> 1) & 1;
