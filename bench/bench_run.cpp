@@ -13,6 +13,7 @@
 #include "LumBenchInput.h"
 #include "LumBenchMessages.h"
 #include "uLumActionJob.h"
+#include "uLumRegFolders.h"
 #include "uLumSourceSingleFiles.h"
 #include "uLumTargetSingleFiles.h"
 #include "uLumValidEmailFormat.h"
@@ -129,9 +130,11 @@ struct TRunResult
     TSlowest slowest;
 };
 
-TRunResult RunJob(const QString &in, const QString &out, TFileFormat format)
+// Every run starts from an empty message index, so that no run finds the rows of the one before.
+TRunResult RunJob(const QString &in, const QString &out, TFileFormat format, bool indexing = true)
 {
     TRunResult result;
+    QDir(GetLocalEmailCacheFolder()).removeRecursively();
     TLumActionJob job;
     job.Name = u"Bench"_s;
     auto *source = dynamic_cast<TLumSourceMailSingleFiles *>(
@@ -139,6 +142,7 @@ TRunResult RunJob(const QString &in, const QString &out, TFileFormat format)
     if (!source)
         return result;
     source->SourceOptions.Folder = in;
+    source->SourceOptions.IndexMessages = indexing;
     TLumFoldersTree tree;
     if (!source->LoadFolders(tree, source->SourceOptions, false) || !tree.GetFirst())
         return result;
@@ -194,7 +198,7 @@ void Print(const char *name, const TRunResult &r)
 {
     const int n = std::max(1, r.processed);
     std::printf(
-        "%-12s %8.0f messages/s %8.2f ms/message %8.2f ms CPU/message %8.0f allocations/message  peak %ld "
+        "%-16s %8.0f messages/s %8.2f ms/message %8.2f ms CPU/message %8.0f allocations/message  peak %ld "
         "KB  (%d processed, %d saved, %d errors%s)\n",
         name, n * 1000.0 / r.ms, r.ms / n, r.cpuMs / n, double(r.allocations) / n, r.peakKb, r.processed,
         r.saved, r.errors, r.started ? "" : ", no report");
@@ -281,7 +285,7 @@ int main(int argc, char **argv)
     const double gmimeMs = gmimeTime.WallMs();
     const double gmimeCpuMs = gmimeTime.CpuMs();
     std::printf(
-        "%-12s %8.0f messages/s %8.2f ms/message %8.2f ms CPU/message %8.0f allocations/message  peak %ld "
+        "%-16s %8.0f messages/s %8.2f ms/message %8.2f ms CPU/message %8.0f allocations/message  peak %ld "
         "KB  (%d parsed)\n",
         "GMime alone", count * 1000.0 / gmimeMs, gmimeMs / count, gmimeCpuMs / count,
         double(LumBench::Allocations() - allocations) / count, LumBench::PeakResidentKb(), parsed);
@@ -294,13 +298,18 @@ int main(int argc, char **argv)
         files.squeeze();
     }
 
-    const TRunResult eml = RunJob(folder, work.path() + u"/out-eml"_s, TFileFormat::ffSfEml);
-    Print("To EML", eml);
-    std::printf("EML run against GMime alone: %.2f times (CPU time: %.2f times)\n", eml.ms / gmimeMs,
-                eml.cpuMs / gmimeCpuMs);
-    // Both must have gone through the same files for the ratio to mean anything.
-    if (eml.processed != total)
-        std::printf("(the job processed %d files, GMime %lld)\n", eml.processed, qlonglong(total));
+    // The source's indexing off, then on (the default); the single-files target records the files
+    // it writes in the index either way.
+    for (const bool indexing : {false, true}) {
+        const TRunResult eml = RunJob(folder, work.path() + (indexing ? u"/out-eml"_s : u"/out-eml-noindex"_s),
+                                      TFileFormat::ffSfEml, indexing);
+        Print(indexing ? "To EML" : "To EML, no index", eml);
+        std::printf("EML run%s against GMime alone: %.2f times (CPU time: %.2f times)\n",
+                    indexing ? "" : " without the source's indexing", eml.ms / gmimeMs, eml.cpuMs / gmimeCpuMs);
+        // Both must have gone through the same files for the ratio to mean anything.
+        if (eml.processed != total)
+            std::printf("(the job processed %d files, GMime %lld)\n", eml.processed, qlonglong(total));
+    }
 
     QString pdfFolder = folder;
     if (total > pdfLimit) {
