@@ -224,27 +224,42 @@ QStringList PartLines(GMimeObject *object)
     return SplitIntoLines(FromAnsi(StreamBytes(out.get())));
 }
 
+// The first part of each type the classifier reads; its lines are made only for the parts the
+// classification reads, since most messages are no report and an attached message would
+// otherwise be written out again.
+struct TBounceObjects
+{
+    GMimeObject *DeliveryStatus = nullptr;
+    GMimeObject *DispositionNotification = nullptr;
+    GMimeObject *TextPlain = nullptr;
+    GMimeObject *ReturnedMessage = nullptr;
+};
+
 // Content types compare without regard to case (RFC 2045): "Message/Delivery-Status" is the same
 // type, and a report written that way is still a report.
-void TakeIfFirst(std::optional<QStringList> &slot, const QString &type, const QString &wanted,
-                 GMimeObject *object)
+void TakeIfFirst(GMimeObject *&slot, const QString &type, const QString &wanted, GMimeObject *object)
 {
     if (!slot && type.startsWith(wanted, Qt::CaseInsensitive))
-        slot = PartLines(object);
+        slot = object;
 }
 
-void CollectParts(GMimeMultipart *multipart, TBounceParts &parts, int depth)
+void TakeAllIfFirst(TBounceObjects &parts, GMimeObject *object)
+{
+    const QString type = MimeTypeOf(object);
+    TakeIfFirst(parts.DeliveryStatus, type, DeliveryStatusType, object);
+    TakeIfFirst(parts.DispositionNotification, type, DispositionNotificationType, object);
+    TakeIfFirst(parts.TextPlain, type, TextPlainType, object);
+    TakeIfFirst(parts.ReturnedMessage, type, ReturnedMessageType, object);
+}
+
+void CollectParts(GMimeMultipart *multipart, TBounceObjects &parts, int depth)
 {
     if (depth > MaxPartDepth)
         return;
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) {
         GMimeObject *part = g_mime_multipart_get_part(multipart, i);
-        const QString type = MimeTypeOf(part);
-        TakeIfFirst(parts.DeliveryStatus, type, DeliveryStatusType, part);
-        TakeIfFirst(parts.DispositionNotification, type, DispositionNotificationType, part);
-        TakeIfFirst(parts.TextPlain, type, TextPlainType, part);
-        TakeIfFirst(parts.ReturnedMessage, type, ReturnedMessageType, part);
+        TakeAllIfFirst(parts, part);
         // An attached message is one part: its own text parts are not the report's.
         if (GMIME_IS_MULTIPART(part))
             CollectParts(GMIME_MULTIPART(part), parts, depth + 1);
@@ -293,21 +308,35 @@ bool ParseBounceMessage(TLumBounceCheck &check, GMimeMessage *message)
     if (!body)
         return false;
 
-    TBounceParts parts;
+    TBounceObjects objects;
     if (GMIME_IS_MULTIPART(body)) {
-        CollectParts(GMIME_MULTIPART(body), parts, 0);
+        CollectParts(GMIME_MULTIPART(body), objects, 0);
     } else {
         // A single-part message: its own body stands for the part of its type.
-        const QString type = MimeTypeOf(body);
-        TakeIfFirst(parts.DeliveryStatus, type, DeliveryStatusType, body);
-        TakeIfFirst(parts.DispositionNotification, type, DispositionNotificationType, body);
-        TakeIfFirst(parts.TextPlain, type, TextPlainType, body);
-        TakeIfFirst(parts.ReturnedMessage, type, ReturnedMessageType, body);
+        TakeAllIfFirst(objects, body);
     }
-    return check.ParseParts(parts);
+    // Only the first report part of the order ParseParts reads them in is read.
+    TBounceParts parts;
+    if (objects.DeliveryStatus)
+        parts.DeliveryStatus = PartLines(objects.DeliveryStatus);
+    else if (objects.DispositionNotification)
+        parts.DispositionNotification = PartLines(objects.DispositionNotification);
+    else if (objects.TextPlain)
+        parts.TextPlain = PartLines(objects.TextPlain);
+    return check.ParseParts(parts, [&objects]() -> std::optional<QStringList> {
+        if (!objects.ReturnedMessage)
+            return std::nullopt;
+        return PartLines(objects.ReturnedMessage);
+    });
 }
 
 bool TLumBounceCheck::ParseParts(const TBounceParts &Parts)
+{
+    return ParseParts(Parts, [&Parts] { return Parts.ReturnedMessage; });
+}
+
+bool TLumBounceCheck::ParseParts(const TBounceParts &Parts,
+                                 const std::function<std::optional<QStringList>()> &returnedMessage)
 {
     Clear();
     Lines.clear();
@@ -322,8 +351,9 @@ bool TLumBounceCheck::ParseParts(const TBounceParts &Parts)
         Lines = *Parts.TextPlain;
         found = ScanRfc2821(Lines);
     }
-    if (found && Recipient.isEmpty() && Parts.ReturnedMessage) {
-        Lines = *Parts.ReturnedMessage;
+    std::optional<QStringList> returned;
+    if (found && Recipient.isEmpty() && (returned = returnedMessage())) {
+        Lines = *returned;
         TLumHeaders headers;
         headers.LoadHeaderLinesFromMimeBody(Lines);
         headers.DecodeHeaders();

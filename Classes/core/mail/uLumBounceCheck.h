@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,9 @@ public:
     // The same classification from parts the caller has already decoded: a message model that
     // holds the MIME tree calls this instead of having the message parsed again.
     bool ParseParts(const TBounceParts &Parts);
+    // The same with the returned message's lines made by `returnedMessage`, called only when the
+    // recipient must be taken from them (Parts.ReturnedMessage is not read).
+    bool ParseParts(const TBounceParts &Parts, const std::function<std::optional<QStringList>()> &returnedMessage);
 
     // The steps ParseParts uses, public so that each can be checked on its own.
     // The enhanced status code of a delivery-status or disposition-notification part (that of the
