@@ -301,8 +301,15 @@ QStringList EncodeMimeBody(const QByteArray &content, TMimeTransferEncoding enco
     switch (encoding) {
     case TMimeTransferEncoding::QuotedPrintable:
         return SplitEncodedLines(EncodeQuotedPrintable(content), Latin1Text);
-    case TMimeTransferEncoding::Base64:
-        return SplitEncodedLines(EncodeBase64Lines(content), Latin1Text);
+    case TMimeTransferEncoding::Base64: {
+        // The lines of EncodeBase64Lines, cut straight from the encoded text.
+        const QByteArray encoded = content.toBase64();
+        QStringList lines;
+        lines.reserve(encoded.size() / MaxEncodedLine + 1);
+        for (qsizetype i = 0; i < encoded.size(); i += MaxEncodedLine)
+            lines.append(QString::fromLatin1(encoded.constData() + i, qMin(MaxEncodedLine, encoded.size() - i)));
+        return lines;
+    }
     case TMimeTransferEncoding::Identity:
         break;
     }
@@ -329,7 +336,8 @@ QString MimeBoundaryNotIn(const QString &boundary, const QList<QStringList> &blo
         const QString delimiter = u"--" + candidate;
         for (const QStringList &block : blocks) {
             for (const QString &line : block) {
-                if (line.startsWith(delimiter))
+                // Most lines are body text: the first character turns them away.
+                if (line.size() >= delimiter.size() && line.front() == u'-' && line.startsWith(delimiter))
                     return true;
             }
         }
