@@ -138,6 +138,19 @@ namespace {
 
 // How many data characters and how many "=" the base64 text `raw` holds. False when it is no
 // base64 (GMime's decoder would skip what it cannot read): such content must not pass for decoded.
+#ifdef __SSE2__
+// Without a popcount instruction in the baseline, the builtin is a library call per step.
+inline unsigned Popcount16(unsigned x)
+{
+    if (x == 0xFFFF)
+        return 16;
+    x = x - ((x >> 1) & 0x5555);
+    x = (x & 0x3333) + ((x >> 2) & 0x3333);
+    x = (x + (x >> 4)) & 0x0F0F;
+    return (x + (x >> 8)) & 0x1F;
+}
+#endif
+
 bool ReadBase64Shape(const QByteArray &raw, qsizetype &data, qsizetype &padding)
 {
     // Bit 0 data, bit 1 padding, bit 2 anything else; white space is 0. A table and a loop
@@ -179,8 +192,8 @@ bool ReadBase64Shape(const QByteArray &raw, qsizetype &data, qsizetype &padding)
         const unsigned dataMask = unsigned(_mm_movemask_epi8(isData));
         const unsigned padMask = unsigned(_mm_movemask_epi8(isPad));
         const unsigned knownMask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isData, isSpace), isPad)));
-        dataCount += __builtin_popcount(dataMask);
-        padCount += __builtin_popcount(padMask);
+        dataCount += Popcount16(dataMask);
+        padCount += Popcount16(padMask);
         bad |= unsigned(knownMask != 0xFFFF);
         // Data after padding, in an earlier step or in this one.
         bad |= unsigned(seenPad && dataMask);
