@@ -267,7 +267,9 @@ void TLumHeaders::LoadHeaderLinesFromMimeBody(QStringList &mimeLines)
 
 void TLumHeaders::DecodeOneHeader(const QString &header)
 {
-    const QString upper = header.toUpper();
+    // Only the name is compared: upper-casing a head of the line is a head of the upper-cased
+    // line, and a long header (References, a signature) need not be upper-cased whole.
+    const QString upper = header.left(32).toUpper();
     const auto is = [&upper](QStringView prefix) { return upper.startsWith(prefix); };
 
     if (is(u"X-HD-STATUS")) {
@@ -318,7 +320,7 @@ void TLumHeaders::DecodeOneHeader(const QString &header)
         // Always written anew.
     } else if (is(u"CONTENT-TYPE:") || is(u"CONTENT-DESCRIPTION:") || is(u"CONTENT-DISPOSITION:")
                || is(u"CONTENT-ID:") || is(u"CONTENT-TRANSFER-ENCODING:")) {
-        ContentHeaders.append(upper);
+        ContentHeaders.append(header.toUpper());
     } else {
         CustomHeaders.append(header);
     }
