@@ -1,7 +1,7 @@
 // Archives a folder of message files into a local backup archive (one file per message plus its
 // index) and, for comparison, writes the same messages as plain EML files; both runs go through
-// a single-files source. Prints messages per second of each, the ratio of their times and the
-// archive's size (files and index).
+// a single-files source. Prints messages per second and peak memory of each, the ratio of their
+// times and the archive's size (files and index).
 //
 // bench_archive [count] [folder of message files]: without a folder, `count` small messages
 // (default 100,000; about 1 KB each, from 2,000 senders of 100 domains, some with a small
@@ -47,6 +47,7 @@ struct TRunResult
     int processed = 0;
     int saved = 0;
     int errors = 0;
+    long peakKb = 0;
 };
 
 // A job of a single-files source over `in` with one target of `kind`; `prepare` sets it up.
@@ -72,9 +73,11 @@ TRunResult RunJob(const QString &in, TSourceTargetItem kind, Prepare prepare)
         return result;
     prepare(*target);
 
+    LumBench::ResetPeakResident();
     const qint64 start = LumBench::Clock();
     result.started = !job.StartJob().isEmpty();
     result.ms = LumBench::ElapsedMs(start);
+    result.peakKb = LumBench::PeakResidentKb();
     result.processed = job.MainLog.TotalProcessed;
     result.saved = job.MainLog.TotalSaved;
     result.errors = job.MainLog.TotalErrors;
@@ -84,8 +87,9 @@ TRunResult RunJob(const QString &in, TSourceTargetItem kind, Prepare prepare)
 void Print(const char *name, const TRunResult &r)
 {
     const int n = std::max(1, r.processed);
-    std::printf("%-12s %8.0f messages/s %8.3f ms/message  (%d processed, %d saved, %d errors%s)\n", name,
-                n * 1000.0 / r.ms, r.ms / n, r.processed, r.saved, r.errors, r.started ? "" : ", no report");
+    std::printf("%-12s %8.0f messages/s %8.3f ms/message  peak %ld KB  (%d processed, %d saved, %d errors%s)\n",
+                name, n * 1000.0 / r.ms, r.ms / n, r.peakKb, r.processed, r.saved, r.errors,
+                r.started ? "" : ", no report");
 }
 
 // Small messages: the per-message cost of the index is what the comparison shows.
