@@ -262,6 +262,28 @@ TEST(Parser, ExtractImageLinksCollectsResourceAddressesInDocumentOrder)
                      "https://cdn.ex.com/a b.png"}));
 }
 
+// Of the "href"s, only those of <base> and <link> are resources, whatever the case of the tag.
+TEST(Parser, ExtractImageLinksTakesOnlyTheHrefsOfBaseAndLink)
+{
+    const struct
+    {
+        const char *name;
+        const char *html;
+        QStringList links;
+    } rows[] = {
+        {"links of the text only", "<p><a href=\"http://ex.com/a\">a</a> <A HREF=b.html>b</A></p>", {}},
+        {"a word that is no tag", "<p>see the link base href=x</p>", {}},
+        {"link in capitals", "<a href=x>x</a><LINK rel=stylesheet HREF=\"s.css\">", {u"s.css"_s}},
+        {"base in mixed case", "<Base href=\"http://ex.com/\"><a href=y>y</a>", {u"http://ex.com/"_s}},
+        {"an image beside links", "<a href=x><img SRC=\"p.png\"></a>", {u"p.png"_s}},
+    };
+    for (const auto &row : rows) {
+        QStringList links{u"stale"_s};
+        ExtractImageLinks(QStringList{U(row.html)}, links);
+        EXPECT_EQ(links, row.links) << row.name;
+    }
+}
+
 TEST(Parser, ExtractImageLinksDecodesAndFollowsTrackingAddresses)
 {
     const TextRow rows[] = {
