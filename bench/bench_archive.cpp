@@ -87,9 +87,10 @@ TRunResult RunJob(const QString &in, TSourceTargetItem kind, Prepare prepare)
 void Print(const char *name, const TRunResult &r)
 {
     const int n = std::max(1, r.processed);
-    std::printf("%-12s %8.0f messages/s %8.3f ms/message  peak %ld KB  (%d processed, %d saved, %d errors%s)\n",
-                name, n * 1000.0 / r.ms, r.ms / n, r.peakKb, r.processed, r.saved, r.errors,
-                r.started ? "" : ", no report");
+    std::printf(
+        "%-12s %8.0f messages/s %8.3f ms/message  peak %ld KB  (%d processed, %d saved, %d errors%s)\n", name,
+        n * 1000.0 / r.ms, r.ms / n, r.peakKb, r.processed, r.saved, r.errors,
+        r.started ? "" : ", no report");
 }
 
 // Small messages: the per-message cost of the index is what the comparison shows.

@@ -301,11 +301,13 @@ int main(int argc, char **argv)
     // The source's indexing off, then on (the default); the single-files target records the files
     // it writes in the index either way.
     for (const bool indexing : {false, true}) {
-        const TRunResult eml = RunJob(folder, work.path() + (indexing ? u"/out-eml"_s : u"/out-eml-noindex"_s),
-                                      TFileFormat::ffSfEml, indexing);
+        const TRunResult eml
+            = RunJob(folder, work.path() + (indexing ? u"/out-eml"_s : u"/out-eml-noindex"_s),
+                     TFileFormat::ffSfEml, indexing);
         Print(indexing ? "To EML" : "To EML, no index", eml);
         std::printf("EML run%s against GMime alone: %.2f times (CPU time: %.2f times)\n",
-                    indexing ? "" : " without the source's indexing", eml.ms / gmimeMs, eml.cpuMs / gmimeCpuMs);
+                    indexing ? "" : " without the source's indexing", eml.ms / gmimeMs,
+                    eml.cpuMs / gmimeCpuMs);
         // Both must have gone through the same files for the ratio to mean anything.
         if (eml.processed != total)
             std::printf("(the job processed %d files, GMime %lld)\n", eml.processed, qlonglong(total));

@@ -716,7 +716,8 @@ TEST(MailMessageHeadLinesTest, HeaderBlockAndLinesAreThoseOfTheWholeMessage)
 // enough that the check runs over whole blocks of them and their tails alike.
 TEST(MailMessageDecodeBase64, ContentIsDecodedOnlyWhenWhollyBase64)
 {
-    const QByteArray payload = QByteArray("The quick brown fox jumps over the lazy dog, 0123456789!").repeated(3);
+    const QByteArray payload
+        = QByteArray("The quick brown fox jumps over the lazy dog, 0123456789!").repeated(3);
     const QByteArray encoded = payload.toBase64();
     const auto wrapped = [](const QByteArray &b64) {
         QByteArray out;
@@ -756,7 +757,7 @@ TEST(MailMessageDecodeBase64, ContentIsDecodedOnlyWhenWhollyBase64)
                                 "--XX\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
                                 "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
                                 "Content-Transfer-Encoding: base64\r\n\r\n"
-                                + c.Body + "\r\n--XX--\r\n";
+            + c.Body + "\r\n--XX--\r\n";
         TLumMailMessage m;
         ASSERT_TRUE(m.LoadMIMEFromBytes(mime));
         ASSERT_EQ(m.Attachments.Count(), 1);

@@ -852,8 +852,8 @@ bool WriteBytesToFile(const QByteArray &bytes, const QString &filename, QString 
     return WriteBytesAndClose(fd, bytes, error);
 }
 
-int CreateUniqueFileOpen(const QString &folder, const QString &prefix, const QString &extension, QString &path,
-                         QString &error)
+int CreateUniqueFileOpen(const QString &folder, const QString &prefix, const QString &extension,
+                         QString &path, QString &error)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     const QString base = folder.endsWith(u'/') ? QString(folder + prefix) : QString(folder + u'/' + prefix);

@@ -92,8 +92,8 @@ QString CreateUniqueFile(const QString &folder, const QString &prefix, const QSt
                          QString &error);
 // The same, left open for writing: the descriptor (the caller closes it, see WriteBytesAndClose),
 // or -1 with the system's text in `error`. `path` receives the name.
-int CreateUniqueFileOpen(const QString &folder, const QString &prefix, const QString &extension, QString &path,
-                         QString &error);
+int CreateUniqueFileOpen(const QString &folder, const QString &prefix, const QString &extension,
+                         QString &path, QString &error);
 // Writes `bytes` to the open descriptor `fd` and closes it, also on failure. False with the
 // system's text in `error`.
 bool WriteBytesAndClose(int fd, const QByteArray &bytes, QString &error);

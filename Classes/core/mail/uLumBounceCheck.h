@@ -82,7 +82,8 @@ public:
     bool ParseParts(const TBounceParts &Parts);
     // The same with the returned message's lines made by `returnedMessage`, called only when the
     // recipient must be taken from them (Parts.ReturnedMessage is not read).
-    bool ParseParts(const TBounceParts &Parts, const std::function<std::optional<QStringList>()> &returnedMessage);
+    bool ParseParts(const TBounceParts &Parts,
+                    const std::function<std::optional<QStringList>()> &returnedMessage);
 
     // The steps ParseParts uses, public so that each can be checked on its own.
     // The enhanced status code of a delivery-status or disposition-notification part (that of the

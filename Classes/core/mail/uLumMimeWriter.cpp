@@ -307,7 +307,8 @@ QStringList EncodeMimeBody(const QByteArray &content, TMimeTransferEncoding enco
         QStringList lines;
         lines.reserve(encoded.size() / MaxEncodedLine + 1);
         for (qsizetype i = 0; i < encoded.size(); i += MaxEncodedLine)
-            lines.append(QString::fromLatin1(encoded.constData() + i, qMin(MaxEncodedLine, encoded.size() - i)));
+            lines.append(
+                QString::fromLatin1(encoded.constData() + i, qMin(MaxEncodedLine, encoded.size() - i)));
         return lines;
     }
     case TMimeTransferEncoding::Identity:

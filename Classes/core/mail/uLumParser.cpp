@@ -743,9 +743,11 @@ void ExtractImageLinks(const QStringList &html, QStringList &links)
     // "href" counts only on <base> and <link>, and an element of those names comes only from its
     // start tag spelt out: a text whose only such attributes are "href"s of other elements (the
     // links of most mail) needs no parse either.
-    const bool onlyHref = !text.contains(u"src", Qt::CaseInsensitive) && !text.contains(u"background", Qt::CaseInsensitive)
-                          && !text.contains(u"usemap", Qt::CaseInsensitive);
-    if (onlyHref && !text.contains(u"<base", Qt::CaseInsensitive) && !text.contains(u"<link", Qt::CaseInsensitive))
+    const bool onlyHref = !text.contains(u"src", Qt::CaseInsensitive)
+        && !text.contains(u"background", Qt::CaseInsensitive)
+        && !text.contains(u"usemap", Qt::CaseInsensitive);
+    if (onlyHref && !text.contains(u"<base", Qt::CaseInsensitive)
+        && !text.contains(u"<link", Qt::CaseInsensitive))
         return;
     const QByteArray utf8 = text.toUtf8();
     const TGumboDocument document(utf8);

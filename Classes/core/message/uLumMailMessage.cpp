@@ -100,9 +100,11 @@ QByteArray MimeLinesBytes(const QByteArray &bytes)
     // message saved, and a byte-by-byte count costs more than writing the file.
     const char *end = data + size;
     bool plain = size == 0 || (size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n');
-    for (const char *lf = data; plain && (lf = static_cast<const char *>(std::memchr(lf, '\n', end - lf))); ++lf)
+    for (const char *lf = data; plain && (lf = static_cast<const char *>(std::memchr(lf, '\n', end - lf)));
+         ++lf)
         plain = lf > data && lf[-1] == '\r';
-    for (const char *cr = data; plain && (cr = static_cast<const char *>(std::memchr(cr, '\r', end - cr))); ++cr)
+    for (const char *cr = data; plain && (cr = static_cast<const char *>(std::memchr(cr, '\r', end - cr)));
+         ++cr)
         plain = cr + 1 < end && cr[1] == '\n';
     if (plain)
         return bytes;

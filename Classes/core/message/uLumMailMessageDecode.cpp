@@ -181,17 +181,19 @@ bool ReadBase64Shape(const QByteArray &raw, qsizetype &data, qsizetype &padding)
     };
     for (; end - p >= 16 && !bad; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i isData = _mm_or_si128(
-            _mm_or_si128(inRange(v, 'A', 'Z'), inRange(v, 'a', 'z')),
-            _mm_or_si128(inRange(v, '0', '9'),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')))));
+        const __m128i isData
+            = _mm_or_si128(_mm_or_si128(inRange(v, 'A', 'Z'), inRange(v, 'a', 'z')),
+                           _mm_or_si128(inRange(v, '0', '9'),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('/')))));
         const __m128i isSpace = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
         const __m128i isPad = _mm_cmpeq_epi8(v, _mm_set1_epi8('='));
         const unsigned dataMask = unsigned(_mm_movemask_epi8(isData));
         const unsigned padMask = unsigned(_mm_movemask_epi8(isPad));
-        const unsigned knownMask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isData, isSpace), isPad)));
+        const unsigned knownMask
+            = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isData, isSpace), isPad)));
         dataCount += Popcount16(dataMask);
         padCount += Popcount16(padMask);
         bad |= unsigned(knownMask != 0xFFFF);

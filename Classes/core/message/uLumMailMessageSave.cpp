@@ -393,7 +393,8 @@ TSaveResult TLumMailMessage::SaveAsNamed(const QString &fileName, const QString 
     const bool picture
         = o.TargetFileFormat >= TFileFormat::ffSfTiff && o.TargetFileFormat <= TFileFormat::ffSfEmf;
     const QString partExtension = picture ? GetFileFormatExtension(o.TargetFileFormat) : u".part"_s;
-    const bool mime = o.TargetFileFormat == TFileFormat::ffSfEml || o.TargetFileFormat == TFileFormat::ffSfMht;
+    const bool mime
+        = o.TargetFileFormat == TFileFormat::ffSfEml || o.TargetFileFormat == TFileFormat::ffSfMht;
     // MIME text goes into the part file while it is still open from its creation.
     int partFd = -1;
     const QString part = NewPartFile(folder, partExtension, mime ? &partFd : nullptr);
