@@ -210,6 +210,45 @@ TEST(Mbox, IdsOfHeadersWhereverTheBufferIsRefilled)
     }
 }
 
+// The id of every header is the one its whole decoded header gives: the fields it is made of
+// however they are spelled, folded or repeated, and a Received date when the message has none.
+TEST(Mbox, IdsAreThoseOfTheWholeHeader)
+{
+    const QByteArray headers[] = {
+        "From: Ann <ann@example.com>\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100\r\nMessage-ID: <plain@x>",
+        "from: Ann <ann@example.com>\r\ndate: Mon, 5 Mar 2024 13:07:09 +0100\r\nmessage-id: <lower@x>",
+        "from: Ann <ann@example.com>\r\nDATE: Mon, 5 Mar 2024 13:07:09 +0100\r\nmEsSaGe-Id: <mixed@x>",
+        "FROM:ann@example.com\r\nDATE:Mon, 5 Mar 2024 13:07:09 +0100\r\nMESSAGE-ID:<upper@x>",
+        "From:\r\n Ann\r\n\t<ann@example.com>\r\nDate: Mon, 5 Mar 2024\r\n\t13:07:09\t+0100\r\nMessage-ID:\r\n <folded@x>",
+        "From: first@example.com\r\nFrom: second@example.com\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100\r\n"
+        "Date: no date\r\nDate: Tue, 6 Mar 2024 13:07:09 +0100\r\nMessage-ID: <1@x>\r\nMessage-ID: <2@x>",
+        "Date : Mon, 5 Mar 2024 13:07:09 +0100\r\nFrom : ann@example.com\r\nMessage-ID : <blank@x>",
+        "X-From: x@example.com\r\nResent-Date: Mon, 5 Mar 2024 13:07:09 +0100\r\nFrom: ann@example.com\r\n"
+        "Date: Wed, 7 Mar 2024 13:07:09 +0100",
+        "M\xe9ssage-ID: <accent@x>\r\nFrom: \xc9l\xe8ve <eleve@example.com>\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100",
+        "\xa0\r\nFrom: =?UTF-8?B?w4lsw6h2ZQ==?= <eleve@example.com>\r\nDate: Thu, 8 Mar 2024 13:07:09 +0100",
+        "From: \"Smith, Ann\" <ann@example.com>, bob@example.com\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100",
+        "From: ann@example.com\r\nReceived: from a by b; Tue, 6 Mar 2024 10:00:00 +0000\r\n"
+        "Received: from c by a; Tue, 6 Mar 2024 09:00:00 +0000\r\nMessage-ID: <undated@x>",
+        "From: ann@example.com\r\nDate: not a date\r\nReceived: from a by b; Tue, 6 Mar 2024 10:00:00 +0000",
+        "Subject: no sender, no date\r\nMessage-ID: <alone@x>",
+    };
+    QByteArray file;
+    QStringList expected;
+    for (const QByteArray &header : headers) {
+        file += "From - Mon Jan 01 10:00:00 2024\r\n" + header + "\r\n\r\nbody\r\n";
+        expected << IdOfHeader(FromAnsi(header));
+    }
+    ASSERT_EQ(QSet<QString>(expected.cbegin(), expected.cend()).size(), qsizetype(std::size(headers)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    LumTest::WriteFileBytes(path, file);
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    EXPECT_EQ(mbox.UniqueIds, expected);
+}
+
 // A message's bytes that the caller keeps (the message model keeps the one it loaded until it
 // loads the next) stay as they were while the next is read, in any order and of any size.
 TEST(Mbox, BytesTheCallerKeepsStayAsTheyWere)

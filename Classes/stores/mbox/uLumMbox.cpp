@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -82,6 +83,39 @@ template<typename F> void ForEachLine(QByteArrayView bytes, F found)
         if (!found(line))
             return;
     }
+}
+
+// The longest field name the unique id is made of, with its colon ("MESSAGE-ID:"), and one more
+// character.
+constexpr qsizetype kIdFieldPrefix = 12;
+
+// Whether the decoder takes the field for From, Date or Message-ID: its name, upper-cased as the
+// decoder does, begins so.
+bool IsIdField(QStringView start)
+{
+    const QString upper = start.toString().toUpper();
+    return upper.startsWith(u"FROM:") || upper.startsWith(u"DATE:") || upper.startsWith(u"MESSAGE-ID:");
+}
+
+// A cheap first look at a field's first line: false only for fields IsIdField refuses. Upper
+// case of ASCII letters is plain; any other character may become ASCII letters in upper case.
+bool MayBeIdField(QStringView line)
+{
+    const auto asciiIs = [line](std::string_view name) {
+        if (line.size() < qsizetype(name.size()))
+            return false;
+        for (std::size_t k = 0; k < name.size(); ++k) {
+            const char16_t c = line[qsizetype(k)].unicode();
+            if ((c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c) != char16_t(name[k]))
+                return false;
+        }
+        return true;
+    };
+    for (qsizetype k = 0; k < std::min(line.size(), kIdFieldPrefix); ++k) {
+        if (line[k].unicode() >= 0x80)
+            return true;
+    }
+    return asciiIs("FROM:") || asciiIs("DATE:") || asciiIs("MESSAGE-ID:");
 }
 
 // Reads up to `count` bytes at `offset`, through interruptions and short reads; fewer only at the
@@ -314,8 +348,54 @@ bool TLumMbox::LoadFromFile(const QString &FileName, TMboxMode Mode, QString &Er
 
 void TLumMbox::AddIndexedId(const QByteArray &headerText)
 {
-    m_headers->LoadHeadersFromString(FromAnsi(headerText));
+    const QString text = FromAnsi(headerText);
+    if (!DecodeIdHeaders(text))
+        m_headers->LoadHeadersFromString(text);
     AddUniqueId(m_headers->UniqueId());
+}
+
+// The unique id is made of From, Date and Message-ID alone: only those header fields are
+// unfolded and decoded, as TLumHeaders::LoadHeadersFromString would. Without a date of its own
+// the message's id takes that of a Received field, and the whole header is decoded instead.
+bool TLumMbox::DecodeIdHeaders(const QString &text)
+{
+    // The index joins the header's lines with CR LF.
+    m_lineViews.clear();
+    for (const QStringView line : QStringView(text).tokenize(u"\r\n"))
+        m_lineViews.push_back(line);
+    std::size_t i = 0;
+    while (i < m_lineViews.size() && m_lineViews[i].trimmed().isEmpty())
+        ++i;
+    QStringList picked;
+    while (i < m_lineViews.size() && !m_lineViews[i].isEmpty()) {
+        const std::size_t first = i++;
+        while (i < m_lineViews.size() && !m_lineViews[i].isEmpty()) {
+            const QChar c = m_lineViews[i][0] == u'\t' ? QChar(u' ') : m_lineViews[i][0];
+            if (c != u' ' && c != u'"' && c != u':' && c != u'=')
+                break;
+            ++i;
+        }
+        if (!MayBeIdField(m_lineViews[first]))
+            continue;
+        QString field = m_lineViews[first].toString();
+        for (std::size_t k = first + 1; k < i; ++k) {
+            QString line = m_lineViews[k].toString();
+            line.replace(u'\t', u' ');
+            field += u' ' + line.trimmed();
+        }
+        qsizetype end = field.size();
+        while (end > 0 && field[end - 1].unicode() <= 32)
+            --end;
+        field.truncate(end);
+        // A field name of other letters than ASCII ones is told by the upper case the decoder uses.
+        if (!IsIdField(QStringView(field).first(std::min<qsizetype>(field.size(), kIdFieldPrefix))))
+            continue;
+        picked.append(field);
+    }
+    m_headers->Clear();
+    m_headers->Lines = picked;
+    m_headers->DecodeHeaders();
+    return m_headers->SubmitDate.IsSet();
 }
 
 void TLumMbox::IndexMboxFile()
