@@ -104,7 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"Subject: 1\rFrom b\r\n\r\nx\r\n"}},
                       TMboxCase{"QuotedLinesBackToBackAndInTheHeader",
                                 "From a\n>From h\n\n>From 1\n>>From 2\n>From 3",
-                                {"From h\n\nFrom 1\n>From 2\nFrom 3"}}),
+                                {"From h\n\nFrom 1\n>From 2\nFrom 3"}},
+                      TMboxCase{"EachMessageWithQuotedLinesAndOnlyThoseUnquoted",
+                                "From a\nSubject: 1\n\nplain\n"
+                                "From b\nSubject: 2\n\n>From start\nx\n"
+                                "From c\nSubject: 3\n\nplain >From mid\n"
+                                "From d\nSubject: 4\n>>From header\n\nx\n"
+                                "From e\r>From cr\nSubject: 5\n>From after\n\nx\n"
+                                "From f\nSubject: 6\n\nlast >From\n>From end",
+                                {"Subject: 1\n\nplain\n", "Subject: 2\n\nFrom start\nx\n",
+                                 "Subject: 3\n\nplain >From mid\n", "Subject: 4\n>From header\n\nx\n",
+                                 "Subject: 5\nFrom after\n\nx\n", "Subject: 6\n\nlast >From\nFrom end"}}),
     [](const ::testing::TestParamInfo<TMboxCase> &info) { return std::string(info.param.name); });
 
 // The header block as bytes parses to the header lines, as a source reads a message's headers.
@@ -219,7 +229,8 @@ TEST(Mbox, IdsAreThoseOfTheWholeHeader)
         "from: Ann <ann@example.com>\r\ndate: Mon, 5 Mar 2024 13:07:09 +0100\r\nmessage-id: <lower@x>",
         "from: Ann <ann@example.com>\r\nDATE: Mon, 5 Mar 2024 13:07:09 +0100\r\nmEsSaGe-Id: <mixed@x>",
         "FROM:ann@example.com\r\nDATE:Mon, 5 Mar 2024 13:07:09 +0100\r\nMESSAGE-ID:<upper@x>",
-        "From:\r\n Ann\r\n\t<ann@example.com>\r\nDate: Mon, 5 Mar 2024\r\n\t13:07:09\t+0100\r\nMessage-ID:\r\n <folded@x>",
+        "From:\r\n Ann\r\n\t<ann@example.com>\r\nDate: Mon, 5 Mar 2024\r\n\t13:07:09\t+0100\r\n"
+        "Message-ID:\r\n <folded@x>",
         "From: first@example.com\r\nFrom: second@example.com\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100\r\n"
         "Date: no date\r\nDate: Tue, 6 Mar 2024 13:07:09 +0100\r\nMessage-ID: <1@x>\r\nMessage-ID: <2@x>",
         "Date : Mon, 5 Mar 2024 13:07:09 +0100\r\nFrom : ann@example.com\r\nMessage-ID : <blank@x>",
@@ -341,6 +352,14 @@ TEST(Mbox, EudoraSeparators)
     ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
     ASSERT_EQ(mbox.GetCount(), 1);
     EXPECT_EQ(mbox.MessageBytes(0), "Subject: e\n\nbody\nFrom a normal line\n");
+
+    // A second line that is no separator is the message's, quoted like any other.
+    LumTest::WriteFileBytes(path, "From ???@??? Mon Jan 01 10:00:00 2024\n>From x\nSubject: e\n\nbody\n"
+                                  "From ???@??? Mon Jan 01 10:00:00 2024\nFrom ???@??? x\nSubject: f\n\nz\n");
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), 2);
+    EXPECT_EQ(mbox.MessageBytes(0), "From x\nSubject: e\n\nbody\n");
+    EXPECT_EQ(mbox.MessageBytes(1), "Subject: f\n\nz\n");
 }
 
 // Offsets past 4 GiB, given by the caller as the family without separators does, on a sparse

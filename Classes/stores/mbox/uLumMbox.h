@@ -130,6 +130,10 @@ private:
     std::unique_ptr<TLumHeaders> m_headers;
     // The lines of the header being indexed, kept for the next one.
     std::vector<QStringView> m_lineViews;
+    // Per indexed message, whether a line of it may be quoted (a "From " after a ">"), and the
+    // offsets the index made, shared with Offsets until a caller changes those.
+    std::vector<bool> m_quoted;
+    QList<qint64> m_indexedOffsets;
 };
 
 } // namespace Lum
