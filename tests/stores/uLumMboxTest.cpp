@@ -340,6 +340,22 @@ TEST(Mbox, ARepeatedIdIsFoundAtItsFirstPosition)
 
 // The Eudora family drops the line after a separator when indexing, and a doubled separator
 // when reading.
+// Offsets a caller sets are read as they say, quoted lines undone wherever they fall.
+TEST(Mbox, OffsetsTheCallerChangesAreReadWithTheirQuotingUndone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    LumTest::WriteFileBytes(path, "From a\nSubject: 1\n\nplain\nFrom b\nSubject: 2\n\n>From quoted\n");
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), 2);
+    EXPECT_EQ(mbox.MessageBytes(0), "Subject: 1\n\nplain\n");
+    EXPECT_EQ(mbox.MessageBytes(1), "Subject: 2\n\nFrom quoted\n");
+    mbox.Offsets.removeLast();
+    EXPECT_EQ(mbox.MessageBytes(0), "Subject: 1\n\nplain\nFrom b\nSubject: 2\n\nFrom quoted\n");
+}
+
 TEST(Mbox, EudoraSeparators)
 {
     QTemporaryDir dir;
