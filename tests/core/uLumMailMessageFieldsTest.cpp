@@ -7,6 +7,7 @@
 #include "uLumHeadersList.h"
 #include "uLumHtmlViewer.h"
 #include "uLumImagesCache.h"
+#include "uLumParser.h"
 #include "uLumSubsDates.h"
 
 #include <QDate>
@@ -180,6 +181,31 @@ TEST_F(MailMessageFieldsTest, WordsComeFromTheBodyAndTheHeaders)
     html.ParseWords();
     EXPECT_TRUE(html.Words.contains(u"BETRAG"_s));
     EXPECT_TRUE(html.Words.contains(u"POSTEN"_s));
+}
+
+TEST_F(MailMessageFieldsTest, WordsAreThoseOfTheBodyAndHeaderLinesAsOneList)
+{
+    // Each body line and header text ends its last word: "two" and "Quarterly" stay apart.
+    TLumMailMessage text;
+    FillFixed(text);
+    text.TextPart = {u"Line one"_s, u"two"_s, u"caf\u00e9 CAF\u00c9 the end"_s};
+    TLumMailMessage html;
+    FillFixed(html);
+    html.TextPart.clear();
+    html.HtmlPart = {u"<p>Posten &amp; Betrag</p>"_s, u"<div>zwei</div>two"_s};
+    for (TLumMailMessage *m : {&text, &html}) {
+        const TLumHeaders &h = m->Headers;
+        QStringList lines = m->TextPart.isEmpty() ? HtmlExtractText(m->HtmlPart.join(u"\r\n"_s)).split(u"\r\n"_s)
+                                                  : m->TextPart;
+        lines << h.Subject << h.From.EmailAddress() << h.ToList.EmailAddressComma() << h.CCList.EmailAddressComma()
+              << h.ReplyTo.EmailAddress() << h.Organization;
+        QStringList expected;
+        WordsParser(lines, expected);
+        m->ParseWords();
+        EXPECT_EQ(m->Words, expected);
+        EXPECT_TRUE(m->Words.contains(u"TWO"_s));
+        EXPECT_FALSE(m->Words.contains(u"TWOQUARTERLY"_s));
+    }
 }
 
 TEST_F(MailMessageFieldsTest, DownloadsOnlyMissingImagesAndWaitsForThem)

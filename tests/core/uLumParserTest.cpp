@@ -3,7 +3,10 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -21,6 +24,48 @@ QStringList Lines(std::initializer_list<const char *> items)
     for (const char *item : items)
         list << U(item);
     return list;
+}
+
+// The word list as it was first written: the lines joined, cut character by character, every
+// occurrence sorted with QString's comparison without case. The parser must give exactly this.
+QStringList ReferenceWords(const QStringList &text, QStringList words)
+{
+    const QString separators = u" \b\t\r\n~`!@#$%^&*()+={}[]|\\:;\"<>,.?/"_s;
+    const QStringList stopWords = {u"ALL"_s, u"AN"_s, u"AND"_s, u"ARE"_s, u"AS"_s,   u"BY"_s, u"DO"_s,
+                                   u"IN"_s,  u"NOT"_s, u"OF"_s, u"THE"_s, u"THEN"_s, u"TO"_s, u"WITH"_s};
+    const auto compare = [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseInsensitive); };
+    const auto less = [&](const QString &a, const QString &b) { return compare(a, b) < 0; };
+    const auto same = [&](const QString &a, const QString &b) { return compare(a, b) == 0; };
+    std::vector<QString> found;
+    const auto add = [&](const QString &word) {
+        const bool run = !word.isEmpty() && (word[0] == u'-' || word[0] == u'_') && word.count(word[0]) == word.size();
+        if (word.size() > 2 && !stopWords.contains(word) && !run)
+            found.push_back(word);
+    };
+    QString word;
+    for (const QChar c : text.join(u"\r\n"_s)) {
+        if (separators.contains(c)) {
+            add(word);
+            word.clear();
+        } else {
+            word.append(c >= u'a' && c <= u'z' ? QChar(c.unicode() - 32) : c);
+        }
+    }
+    add(word);
+    std::stable_sort(found.begin(), found.end(), less);
+    found.erase(std::unique(found.begin(), found.end(), same), found.end());
+    std::stable_sort(words.begin(), words.end(), less);
+    QStringList merged;
+    auto w = words.cbegin();
+    for (const QString &f : found) {
+        while (w != words.cend() && less(*w, f))
+            merged.append(*w++);
+        if (w == words.cend() || !same(*w, f))
+            merged.append(f);
+    }
+    while (w != words.cend())
+        merged.append(*w++);
+    return merged;
 }
 
 struct TextRow
@@ -374,6 +419,75 @@ TEST(Parser, WordsParserGivesSortedDistinctWords)
                      "\xC3\xBC"
                      "BER",
                      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}));
+}
+
+TEST(Parser, WordsParserGivesTheReferenceWordList)
+{
+    const QString longWord = QString(5000, u'x') + u"\u00e9"_s + QString(3000, u'Y');
+    const QString loneSurrogates = u"x"_s + QChar(0xD800) + u"yz "_s + QChar(0xDC00) + u"abc abc"_s + QChar(0xD800);
+    const struct
+    {
+        const char *name;
+        QStringList text;
+        QStringList words; // already in the list
+    } cases[] = {
+        {"accents and case of ASCII letters only",
+         {u"\u00e9t\u00e9 \u00c9T\u00c9 \u00c9t\u00e9 caf\u00e9 CAF\u00c9 Caf\u00e9"_s,
+          u"na\u00efve NA\u00cfVE \u00fcber"_s},
+         {}},
+        {"case folding beyond Latin",
+         {u"\u03c3\u03bf\u03c6\u03b9\u03b1 \u03a3\u039f\u03a6\u0399\u0391 \u03c2\u03bf\u03c6"_s,
+          u"\u212aelvin kelvin KELVIN"_s,
+          u"stra\u00dfe STRASSE \u0130stanbul istanbul \u017fun sun"_s},
+         {}},
+        {"CJK and words outside the basic plane",
+         {u"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3002\u4e2d\u6587 \u6f22\u5b57\u6f22\u5b57"_s,
+          u"\U00010400\U00010401\U00010402 \U00010428\U00010429\U0001042a"_s,
+          u"\U0001F600\U0001F600\U0001F600 a\U0001F600"_s},
+         {}},
+        {"HTML entities and markup left in a text",
+         {u"&amp;lt;tag&gt; &nbsp;nbsp&#160;x &quot;quoted&quot; <b>bold</b> a&b=c?d#e"_s}, {}},
+        {"punctuation joins or separates",
+         {u"it's well-known; e-mail: user@example.com, C++/C#; x_y_z __init__ --- ___ -_- _-_ ----x"_s,
+          u"1.500,00 $12.99 50% 2024-03-05 (note) [ref] {set} |pipe| back\\slash"_s,
+          u"~tilde` ^caret \u00a0nbsp\u00a0joined"_s},
+         {}},
+        {"stop words in any case and short words",
+         {u"The THE the tHeN With WITH with AND And aNd ALL all Are NOT not"_s,
+          u"an as by do in of to ab AB \u00e9\u00e9 \u00e9\u00e9\u00e9 theme another"_s},
+         {}},
+        {"long words and long lines", {longWord, longWord.toLower(), QString(200, u' ') + u"tail"_s}, {}},
+        {"control characters, lone surrogates and empty lines",
+         {u"tab\tsep\bback\u0001ctl\u007fdel"_s, QString(), loneSurrogates, u"\r\nin\rline\nbreaks"_s},
+         {}},
+        {"ordering of ASCII punctuation against letters and other scripts",
+         {u"___a zzz _zz [zz z_z \u00e0bc abd ABC aBc \u00c0BC ~~~a @@@b Zeta zeta \u0396\u0395\u03a4\u0391"_s}, {}},
+        {"words already in the list keep their spelling and absorb new ones",
+         {u"alpha Beta GAMMA delta \u00e9t\u00e9"_s},
+         {u"zeta"_s, u"beta"_s, u"Alpha"_s, u"\u00c9T\u00c9"_s, u"omega"_s}},
+        {"no words at all", {u"  \r\n,,, ;; a bb"_s, QString()}, {u"kept"_s}},
+    };
+    for (const auto &c : cases) {
+        const QStringList expected = ReferenceWords(c.text, c.words);
+        QStringList fromList = c.words;
+        WordsParser(c.text, fromList);
+        EXPECT_EQ(fromList, expected) << c.name;
+
+        // The same texts read in place, each cut again where the list's lines end.
+        std::vector<QStringView> pieces;
+        for (const QString &line : c.text) {
+            const qsizetype half = line.indexOf(u' ');
+            if (half < 0) {
+                pieces.push_back(line);
+                continue;
+            }
+            pieces.push_back(QStringView(line).first(half));
+            pieces.push_back(QStringView(line).sliced(half));
+        }
+        QStringList fromViews = c.words;
+        WordsParser(pieces, fromViews);
+        EXPECT_EQ(fromViews, expected) << c.name;
+    }
 }
 
 TEST(Parser, WordsParserSplitsAtEachOfTheSeparators)

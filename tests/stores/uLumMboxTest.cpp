@@ -104,7 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"Subject: 1\rFrom b\r\n\r\nx\r\n"}},
                       TMboxCase{"QuotedLinesBackToBackAndInTheHeader",
                                 "From a\n>From h\n\n>From 1\n>>From 2\n>From 3",
-                                {"From h\n\nFrom 1\n>From 2\nFrom 3"}}),
+                                {"From h\n\nFrom 1\n>From 2\nFrom 3"}},
+                      TMboxCase{"EachMessageWithQuotedLinesAndOnlyThoseUnquoted",
+                                "From a\nSubject: 1\n\nplain\n"
+                                "From b\nSubject: 2\n\n>From start\nx\n"
+                                "From c\nSubject: 3\n\nplain >From mid\n"
+                                "From d\nSubject: 4\n>>From header\n\nx\n"
+                                "From e\r>From cr\nSubject: 5\n>From after\n\nx\n"
+                                "From f\nSubject: 6\n\nlast >From\n>From end",
+                                {"Subject: 1\n\nplain\n", "Subject: 2\n\nFrom start\nx\n",
+                                 "Subject: 3\n\nplain >From mid\n", "Subject: 4\n>From header\n\nx\n",
+                                 "Subject: 5\nFrom after\n\nx\n", "Subject: 6\n\nlast >From\nFrom end"}}),
     [](const ::testing::TestParamInfo<TMboxCase> &info) { return std::string(info.param.name); });
 
 // The header block as bytes parses to the header lines, as a source reads a message's headers.
@@ -210,6 +220,46 @@ TEST(Mbox, IdsOfHeadersWhereverTheBufferIsRefilled)
     }
 }
 
+// The id of every header is the one its whole decoded header gives: the fields it is made of
+// however they are spelled, folded or repeated, and a Received date when the message has none.
+TEST(Mbox, IdsAreThoseOfTheWholeHeader)
+{
+    const QByteArray headers[] = {
+        "From: Ann <ann@example.com>\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100\r\nMessage-ID: <plain@x>",
+        "from: Ann <ann@example.com>\r\ndate: Mon, 5 Mar 2024 13:07:09 +0100\r\nmessage-id: <lower@x>",
+        "from: Ann <ann@example.com>\r\nDATE: Mon, 5 Mar 2024 13:07:09 +0100\r\nmEsSaGe-Id: <mixed@x>",
+        "FROM:ann@example.com\r\nDATE:Mon, 5 Mar 2024 13:07:09 +0100\r\nMESSAGE-ID:<upper@x>",
+        "From:\r\n Ann\r\n\t<ann@example.com>\r\nDate: Mon, 5 Mar 2024\r\n\t13:07:09\t+0100\r\n"
+        "Message-ID:\r\n <folded@x>",
+        "From: first@example.com\r\nFrom: second@example.com\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100\r\n"
+        "Date: no date\r\nDate: Tue, 6 Mar 2024 13:07:09 +0100\r\nMessage-ID: <1@x>\r\nMessage-ID: <2@x>",
+        "Date : Mon, 5 Mar 2024 13:07:09 +0100\r\nFrom : ann@example.com\r\nMessage-ID : <blank@x>",
+        "X-From: x@example.com\r\nResent-Date: Mon, 5 Mar 2024 13:07:09 +0100\r\nFrom: ann@example.com\r\n"
+        "Date: Wed, 7 Mar 2024 13:07:09 +0100",
+        "M\xe9ssage-ID: <accent@x>\r\nFrom: \xc9l\xe8ve <eleve@example.com>\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100",
+        "\xa0\r\nFrom: =?UTF-8?B?w4lsw6h2ZQ==?= <eleve@example.com>\r\nDate: Thu, 8 Mar 2024 13:07:09 +0100",
+        "From: \"Smith, Ann\" <ann@example.com>, bob@example.com\r\nDate: Mon, 5 Mar 2024 13:07:09 +0100",
+        "From: ann@example.com\r\nReceived: from a by b; Tue, 6 Mar 2024 10:00:00 +0000\r\n"
+        "Received: from c by a; Tue, 6 Mar 2024 09:00:00 +0000\r\nMessage-ID: <undated@x>",
+        "From: ann@example.com\r\nDate: not a date\r\nReceived: from a by b; Tue, 6 Mar 2024 10:00:00 +0000",
+        "Subject: no sender, no date\r\nMessage-ID: <alone@x>",
+    };
+    QByteArray file;
+    QStringList expected;
+    for (const QByteArray &header : headers) {
+        file += "From - Mon Jan 01 10:00:00 2024\r\n" + header + "\r\n\r\nbody\r\n";
+        expected << IdOfHeader(FromAnsi(header));
+    }
+    ASSERT_EQ(QSet<QString>(expected.cbegin(), expected.cend()).size(), qsizetype(std::size(headers)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    LumTest::WriteFileBytes(path, file);
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    EXPECT_EQ(mbox.UniqueIds, expected);
+}
+
 // A message's bytes that the caller keeps (the message model keeps the one it loaded until it
 // loads the next) stay as they were while the next is read, in any order and of any size.
 TEST(Mbox, BytesTheCallerKeepsStayAsTheyWere)
@@ -290,6 +340,22 @@ TEST(Mbox, ARepeatedIdIsFoundAtItsFirstPosition)
 
 // The Eudora family drops the line after a separator when indexing, and a doubled separator
 // when reading.
+// Offsets a caller sets are read as they say, quoted lines undone wherever they fall.
+TEST(Mbox, OffsetsTheCallerChangesAreReadWithTheirQuotingUndone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"box"_s);
+    LumTest::WriteFileBytes(path, "From a\nSubject: 1\n\nplain\nFrom b\nSubject: 2\n\n>From quoted\n");
+    TLumMbox mbox(TMboxFamily::mbfMboxrd);
+    QString error;
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), 2);
+    EXPECT_EQ(mbox.MessageBytes(0), "Subject: 1\n\nplain\n");
+    EXPECT_EQ(mbox.MessageBytes(1), "Subject: 2\n\nFrom quoted\n");
+    mbox.Offsets.removeLast();
+    EXPECT_EQ(mbox.MessageBytes(0), "Subject: 1\n\nplain\nFrom b\nSubject: 2\n\nFrom quoted\n");
+}
+
 TEST(Mbox, EudoraSeparators)
 {
     QTemporaryDir dir;
@@ -302,6 +368,14 @@ TEST(Mbox, EudoraSeparators)
     ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
     ASSERT_EQ(mbox.GetCount(), 1);
     EXPECT_EQ(mbox.MessageBytes(0), "Subject: e\n\nbody\nFrom a normal line\n");
+
+    // A second line that is no separator is the message's, quoted like any other.
+    LumTest::WriteFileBytes(path, "From ???@??? Mon Jan 01 10:00:00 2024\n>From x\nSubject: e\n\nbody\n"
+                                  "From ???@??? Mon Jan 01 10:00:00 2024\nFrom ???@??? x\nSubject: f\n\nz\n");
+    ASSERT_TRUE(mbox.LoadFromFile(path, TMboxMode::mbmRead, error));
+    ASSERT_EQ(mbox.GetCount(), 2);
+    EXPECT_EQ(mbox.MessageBytes(0), "From x\nSubject: e\n\nbody\n");
+    EXPECT_EQ(mbox.MessageBytes(1), "Subject: f\n\nz\n");
 }
 
 // Offsets past 4 GiB, given by the caller as the family without separators does, on a sparse

@@ -7,10 +7,12 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <gumbo.h>
+#include <string_view>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -600,61 +602,53 @@ QString SourceValue(const GumboAttribute *a)
 
 // ---- Words
 
-bool IsWordSeparator(QChar c)
+// The 34 separators, all ASCII.
+constexpr std::array<bool, 128> WordSeparators = [] {
+    std::array<bool, 128> table{};
+    for (const char c : std::string_view(" \b\t\r\n~`!@#$%^&*()+={}[]|\\:;\"<>,.?/"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool IsWordSeparator(char16_t c)
 {
-    switch (c.unicode()) {
-    case u' ':
-    case 0x08:
-    case u'\t':
-    case u'\r':
-    case u'\n':
-    case u'~':
-    case u'`':
-    case u'!':
-    case u'@':
-    case u'#':
-    case u'$':
-    case u'%':
-    case u'^':
-    case u'&':
-    case u'*':
-    case u'(':
-    case u')':
-    case u'+':
-    case u'=':
-    case u'{':
-    case u'}':
-    case u'[':
-    case u']':
-    case u'|':
-    case u'\\':
-    case u':':
-    case u';':
-    case u'"':
-    case u'<':
-    case u'>':
-    case u',':
-    case u'.':
-    case u'?':
-    case u'/':
-        return true;
-    default:
-        return false;
-    }
+    return c < WordSeparators.size() && WordSeparators[c];
 }
 
-bool IsStopWord(const QString &word)
+char16_t AsciiUpper(char16_t c)
 {
-    static const char16_t *const stopWords[] = {u"ALL", u"AN",  u"AND", u"ARE", u"AS",   u"BY", u"DO",
-                                                u"IN",  u"NOT", u"OF",  u"THE", u"THEN", u"TO", u"WITH"};
-    for (const char16_t *stop : stopWords) {
-        if (word == QStringView(stop))
+    return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
+}
+
+// Words are kept as the text spells them until they are written out; only ASCII letters are
+// upper-cased, so two spellings are the same word when they differ in the case of those alone.
+bool SameUpperCased(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y && AsciiUpper(x) != AsciiUpper(y))
+            return false;
+    }
+    return true;
+}
+
+bool IsStopWord(QStringView word)
+{
+    static constexpr std::u16string_view stopWords[] = {u"ALL", u"AN",  u"AND", u"ARE", u"AS",   u"BY", u"DO",
+                                                        u"IN",  u"NOT", u"OF",  u"THE", u"THEN", u"TO", u"WITH"};
+    if (word.size() > 4)
+        return false;
+    for (const std::u16string_view stop : stopWords) {
+        if (SameUpperCased(word, QStringView(stop.data(), qsizetype(stop.size()))))
             return true;
     }
     return false;
 }
 
-bool IsDashOrUnderscoreRun(const QString &word)
+bool IsDashOrUnderscoreRun(QStringView word)
 {
     const QChar first = word.front();
     if (first != u'-' && first != u'_')
@@ -666,9 +660,78 @@ bool IsDashOrUnderscoreRun(const QString &word)
     return true;
 }
 
-bool WordLess(const QString &a, const QString &b)
+// QString::compare without case: ASCII characters directly, the rest of the words from the first
+// other character on by Qt, whose case folding never turns an ASCII character into another one.
+int CompareWithoutCase(QStringView a, QStringView b)
 {
-    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if ((x | y) >= 0x80)
+            return a.sliced(i).compare(b.sliced(i), Qt::CaseInsensitive);
+        if (x == y)
+            continue;
+        x = x >= u'A' && x <= u'Z' ? char16_t(x + (u'a' - u'A')) : x;
+        y = y >= u'A' && y <= u'Z' ? char16_t(y + (u'a' - u'A')) : y;
+        if (x != y)
+            return int(x) - int(y);
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The first spelling of each distinct word of the texts, in the order met. A message repeats
+// most of its words many times: each is looked up in place, without a copy.
+class TDistinctWords
+{
+public:
+    void Add(QStringView word)
+    {
+        if (m_words.size() * 2 >= m_slots.size())
+            Grow();
+        std::size_t slot = Hash(word) & (m_slots.size() - 1);
+        while (m_slots[slot] >= 0) {
+            if (SameUpperCased(m_words[std::size_t(m_slots[slot])], word))
+                return;
+            slot = (slot + 1) & (m_slots.size() - 1);
+        }
+        m_slots[slot] = int(m_words.size());
+        m_words.push_back(word);
+    }
+
+    std::vector<QStringView> &Words() { return m_words; }
+
+private:
+    static std::size_t Hash(QStringView word)
+    {
+        std::size_t h = 14695981039346656037ull;
+        for (const QChar c : word)
+            h = (h ^ AsciiUpper(c.unicode())) * 1099511628211ull;
+        return h ^ (h >> 29);
+    }
+
+    void Grow()
+    {
+        m_slots.assign(std::max<std::size_t>(256, m_slots.size() * 2), -1);
+        for (std::size_t i = 0; i < m_words.size(); ++i) {
+            std::size_t slot = Hash(m_words[i]) & (m_slots.size() - 1);
+            while (m_slots[slot] >= 0)
+                slot = (slot + 1) & (m_slots.size() - 1);
+            m_slots[slot] = int(i);
+        }
+    }
+
+    std::vector<QStringView> m_words;
+    std::vector<int> m_slots;
+};
+
+QString UpperCased(QStringView word)
+{
+    QString result(word.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(result.data());
+    for (const QChar c : word)
+        *out++ = AsciiUpper(c.unicode());
+    return result;
 }
 
 } // namespace
@@ -791,45 +854,51 @@ void RemoveNewsletterIDs(QStringList &html)
 
 void WordsParser(const QStringList &text, QStringList &words)
 {
-    // Words are gathered first and merged once: inserting each into the sorted list would cost
-    // time growing with the square of a long text's vocabulary.
-    std::vector<QString> found;
-    auto add = [&](const QString &word) {
-        if (word.size() > 2 && !IsStopWord(word) && !IsDashOrUnderscoreRun(word))
-            found.push_back(word);
-    };
-    const QString all = text.join(CrLf);
-    QString word;
-    for (const QChar c : all) {
-        if (IsWordSeparator(c)) {
-            add(word);
-            word.clear();
-            continue;
-        }
-        word.append(c >= u'a' && c <= u'z' ? QChar(c.unicode() - (u'a' - u'A')) : c);
-    }
-    add(word);
+    std::vector<QStringView> pieces(text.cbegin(), text.cend());
+    WordsParser(pieces, words);
+}
 
-    auto same
-        = [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseInsensitive) == 0; };
-    // Stable, so that of words equal but for case the first in the text is kept.
-    std::stable_sort(found.begin(), found.end(), WordLess);
+void WordsParser(std::span<const QStringView> texts, QStringList &words)
+{
+    TDistinctWords distinct;
+    for (const QStringView piece : texts) {
+        const char16_t *const begin = piece.utf16();
+        const char16_t *const end = begin + piece.size();
+        const char16_t *p = begin;
+        while (p != end) {
+            while (p != end && IsWordSeparator(*p))
+                ++p;
+            const char16_t *const first = p;
+            while (p != end && !IsWordSeparator(*p))
+                ++p;
+            const QStringView word(first, p - first);
+            if (word.size() > 2 && !IsStopWord(word) && !IsDashOrUnderscoreRun(word))
+                distinct.Add(word);
+        }
+    }
+
+    // Of words equal without case only the first in the text is kept: a stable sort puts it first.
+    // Sorting the distinct spellings only gives the same order as sorting every occurrence.
+    std::vector<QStringView> &found = distinct.Words();
+    const auto less = [](QStringView a, QStringView b) { return CompareWithoutCase(a, b) < 0; };
+    const auto same = [](QStringView a, QStringView b) { return CompareWithoutCase(a, b) == 0; };
+    std::stable_sort(found.begin(), found.end(), less);
     found.erase(std::unique(found.begin(), found.end(), same), found.end());
-    std::stable_sort(words.begin(), words.end(), WordLess);
+    std::stable_sort(words.begin(), words.end(), less);
 
     QStringList merged;
     merged.reserve(words.size() + qsizetype(found.size()));
     auto w = words.cbegin();
-    for (const QString &f : found) {
-        while (w != words.cend() && WordLess(*w, f))
+    for (const QStringView f : found) {
+        while (w != words.cend() && less(*w, f))
             merged.append(*w++);
         if (w != words.cend() && same(*w, f))
             continue;
-        merged.append(f);
+        merged.append(UpperCased(f));
     }
     while (w != words.cend())
         merged.append(*w++);
-    words = merged;
+    words = std::move(merged);
 }
 
 } // namespace Lum

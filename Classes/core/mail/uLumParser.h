@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringConverter>
 #include <QStringList>
+#include <QStringView>
+
+#include <span>
 
 namespace Lum {
 
@@ -54,5 +57,7 @@ void RemoveNewsletterIDs(QStringList &html);
 // characters, stop words (ALL AN AND ARE AS BY DO IN NOT OF THE THEN TO WITH) and runs of only "-"
 // or only "_" are left out. A word already in `words` (compared without case) is not added again.
 void WordsParser(const QStringList &text, QStringList &words);
+// The same over texts read in place, as if they were the lines of a list.
+void WordsParser(std::span<const QStringView> texts, QStringList &words);
 
 } // namespace Lum

@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace Lum {
@@ -58,15 +60,25 @@ void TLumMailMessage::ParseImageLinks()
 
 void TLumMailMessage::ParseWords()
 {
-    QStringList work;
-    if (!TextPart.isEmpty())
-        work = TextPart;
-    else if (!HtmlPart.isEmpty())
-        work = HtmlExtractText(JoinLines(HtmlPart)).split(u"\r\n"_s);
-    work << Headers.Subject << Headers.From.EmailAddress() << Headers.ToList.EmailAddressComma()
-         << Headers.CCList.EmailAddressComma() << Headers.ReplyTo.EmailAddress() << Headers.Organization;
+    // The body and the header texts are read where they are, as the lines of one list.
+    QString htmlText;
+    std::vector<QStringView> texts;
+    if (!TextPart.isEmpty()) {
+        texts.reserve(std::size_t(TextPart.size()) + 6);
+        texts.assign(TextPart.cbegin(), TextPart.cend());
+    } else if (!HtmlPart.isEmpty()) {
+        htmlText = HtmlExtractText(JoinLines(HtmlPart));
+        texts.push_back(htmlText);
+    }
+    const QString headers[] = {Headers.Subject,
+                               Headers.From.EmailAddress(),
+                               Headers.ToList.EmailAddressComma(),
+                               Headers.CCList.EmailAddressComma(),
+                               Headers.ReplyTo.EmailAddress(),
+                               Headers.Organization};
+    texts.insert(texts.end(), std::cbegin(headers), std::cend(headers));
     Words.clear();
-    WordsParser(work, Words);
+    WordsParser(texts, Words);
 }
 
 void TLumMailMessage::DoDownloadImages()

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -84,6 +85,39 @@ template<typename F> void ForEachLine(QByteArrayView bytes, F found)
     }
 }
 
+// The longest field name the unique id is made of, with its colon ("MESSAGE-ID:"), and one more
+// character.
+constexpr qsizetype kIdFieldPrefix = 12;
+
+// Whether the decoder takes the field for From, Date or Message-ID: its name, upper-cased as the
+// decoder does, begins so.
+bool IsIdField(QStringView start)
+{
+    const QString upper = start.toString().toUpper();
+    return upper.startsWith(u"FROM:") || upper.startsWith(u"DATE:") || upper.startsWith(u"MESSAGE-ID:");
+}
+
+// A cheap first look at a field's first line: false only for fields IsIdField refuses. Upper
+// case of ASCII letters is plain; any other character may become ASCII letters in upper case.
+bool MayBeIdField(QStringView line)
+{
+    const auto asciiIs = [line](std::string_view name) {
+        if (line.size() < qsizetype(name.size()))
+            return false;
+        for (std::size_t k = 0; k < name.size(); ++k) {
+            const char16_t c = line[qsizetype(k)].unicode();
+            if ((c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c) != char16_t(name[k]))
+                return false;
+        }
+        return true;
+    };
+    for (qsizetype k = 0; k < std::min(line.size(), kIdFieldPrefix); ++k) {
+        if (line[k].unicode() >= 0x80)
+            return true;
+    }
+    return asciiIs("FROM:") || asciiIs("DATE:") || asciiIs("MESSAGE-ID:");
+}
+
 // Reads up to `count` bytes at `offset`, through interruptions and short reads; fewer only at the
 // end of the file. Raises EFileError when the file cannot be read.
 qint64 ReadAllAt(int fd, char *data, qint64 count, qint64 offset)
@@ -154,18 +188,28 @@ public:
         lineStart = bytes.isEmpty() || bytes[0] == '\n' || (bytes.size() > 1 && bytes[1] == '\n');
         return offset + std::min<qsizetype>(bytes.size(), bytes.startsWith("\r\n") ? 2 : 1);
     }
-    // The first line after an LF at or after `offset` that begins with `prefix` (an LF and the
-    // prefix, `pattern`); -1 for none.
-    qint64 FindLineStart(qint64 offset, QByteArrayView pattern)
+    // The first line after an LF at or after `offset` that begins with `separator`; -1 for none.
+    // Every "From " on the way is looked at once: `quoted` is set when one follows a ">", as in
+    // the lines a writer quoted.
+    qint64 FindSeparator(qint64 offset, QByteArrayView separator, bool &quoted)
     {
+        const QByteArrayView from(kSeparator, sizeof(kSeparator) - 1);
         for (;;) {
-            const QByteArrayView bytes = At(offset, pattern.size());
-            if (bytes.size() < pattern.size())
+            // The byte before each "From " is in the window: it is searched from its second byte.
+            const QByteArrayView bytes = At(offset, from.size() + 1);
+            if (bytes.size() <= from.size())
                 return -1;
-            const qsizetype found = Find(bytes, pattern, 0);
-            if (found >= 0)
-                return offset + found + 1;
-            offset += bytes.size() - pattern.size() + 1;
+            const qsizetype found = Find(bytes, from, 1);
+            if (found < 0) {
+                offset += bytes.size() - from.size();
+                continue;
+            }
+            const qint64 at = offset + found;
+            if (bytes[found - 1] == '>')
+                quoted = true;
+            else if (bytes[found - 1] == '\n' && StartsWith(at, separator))
+                return at;
+            offset = at;
         }
     }
 
@@ -239,6 +283,8 @@ void TLumMbox::Clear()
     Offsets.clear();
     m_idPositions.clear();
     m_idsHashed = 0;
+    m_quoted.clear();
+    m_indexedOffsets.clear();
     if (m_fd >= 0)
         ::fsync(m_fd);
     CloseWriter();
@@ -314,8 +360,54 @@ bool TLumMbox::LoadFromFile(const QString &FileName, TMboxMode Mode, QString &Er
 
 void TLumMbox::AddIndexedId(const QByteArray &headerText)
 {
-    m_headers->LoadHeadersFromString(FromAnsi(headerText));
+    const QString text = FromAnsi(headerText);
+    if (!DecodeIdHeaders(text))
+        m_headers->LoadHeadersFromString(text);
     AddUniqueId(m_headers->UniqueId());
+}
+
+// The unique id is made of From, Date and Message-ID alone: only those header fields are
+// unfolded and decoded, as TLumHeaders::LoadHeadersFromString would. Without a date of its own
+// the message's id takes that of a Received field, and the whole header is decoded instead.
+bool TLumMbox::DecodeIdHeaders(const QString &text)
+{
+    // The index joins the header's lines with CR LF.
+    m_lineViews.clear();
+    for (const QStringView line : QStringView(text).tokenize(u"\r\n"))
+        m_lineViews.push_back(line);
+    std::size_t i = 0;
+    while (i < m_lineViews.size() && m_lineViews[i].trimmed().isEmpty())
+        ++i;
+    QStringList picked;
+    while (i < m_lineViews.size() && !m_lineViews[i].isEmpty()) {
+        const std::size_t first = i++;
+        while (i < m_lineViews.size() && !m_lineViews[i].isEmpty()) {
+            const QChar c = m_lineViews[i][0] == u'\t' ? QChar(u' ') : m_lineViews[i][0];
+            if (c != u' ' && c != u'"' && c != u':' && c != u'=')
+                break;
+            ++i;
+        }
+        if (!MayBeIdField(m_lineViews[first]))
+            continue;
+        QString field = m_lineViews[first].toString();
+        for (std::size_t k = first + 1; k < i; ++k) {
+            QString line = m_lineViews[k].toString();
+            line.replace(u'\t', u' ');
+            field += u' ' + line.trimmed();
+        }
+        qsizetype end = field.size();
+        while (end > 0 && field[end - 1].unicode() <= 32)
+            --end;
+        field.truncate(end);
+        // A field name of other letters than ASCII ones is told by the upper case the decoder uses.
+        if (!IsIdField(QStringView(field).first(std::min<qsizetype>(field.size(), kIdFieldPrefix))))
+            continue;
+        picked.append(field);
+    }
+    m_headers->Clear();
+    m_headers->Lines = picked;
+    m_headers->DecodeHeaders();
+    return m_headers->SubmitDate.IsSet();
 }
 
 void TLumMbox::IndexMboxFile()
@@ -330,10 +422,11 @@ void TLumMbox::IndexFile(int fd)
     m_idPositions.clear();
     m_idsHashed = 0;
     m_bytesIndex = m_partsIndex = -1;
+    m_quoted.clear();
+    m_indexedOffsets.clear();
     if (m_family == TMboxFamily::mbfNone || fd < 0)
         return;
     const QByteArray separator(m_family == TMboxFamily::mbfEudora ? kEudoraSeparator : kSeparator);
-    const QByteArray afterBreak = '\n' + separator;
     TFileWindow file(fd, m_scanBufferSize);
     // Other readers split at LF only: a separator begins a line that follows an LF.
     qint64 pos = file.StartsWith(0, kUtf8Mark) ? 3 : 0;
@@ -343,20 +436,32 @@ void TLumMbox::IndexFile(int fd)
     for (;;) {
         if (!inHeader) {
             // Bodies are skipped, not split into lines.
-            if (!lineStart || !file.StartsWith(pos, separator))
-                pos = file.FindLineStart(pos, afterBreak);
+            if (!lineStart || !file.StartsWith(pos, separator)) {
+                bool quoted = false;
+                pos = file.FindSeparator(pos, separator, quoted);
+                if (quoted && !m_quoted.empty())
+                    m_quoted.back() = true;
+            }
             if (pos < 0)
                 break;
             Offsets.append(pos);
+            m_quoted.push_back(false);
             pos = file.SkipBreak(file.LineEnd(pos, nullptr), lineStart);
-            if (m_family == TMboxFamily::mbfEudora)
+            if (m_family == TMboxFamily::mbfEudora) {
+                // Skipped unread, the second line is still the message's when it is no separator.
+                if (file.StartsWith(pos, ">"))
+                    m_quoted.back() = true;
                 pos = file.SkipBreak(file.LineEnd(pos, nullptr), lineStart);
+            }
             header.resize(0);
             inHeader = true;
             continue;
         }
-        if (file.At(pos, 1).isEmpty())
+        const QByteArrayView rest = file.At(pos, 1);
+        if (rest.isEmpty())
             break;
+        if (rest[0] == '>')
+            m_quoted.back() = true;
         // A separator inside a header starts the next message; this one gets no id.
         if (lineStart && file.StartsWith(pos, separator)) {
             inHeader = false;
@@ -376,6 +481,7 @@ void TLumMbox::IndexFile(int fd)
     // A header that runs to the end of the file still gives its id.
     if (inHeader)
         AddIndexedId(header);
+    m_indexedOffsets = Offsets;
 }
 
 qint64 TLumMbox::MessageEnd(int Index) const
@@ -398,7 +504,7 @@ const QByteArray &TLumMbox::MessageBytes(int Index)
     m_bytes.resize(0);
     if (!m_file || Index < 0 || Index >= GetCount())
         return m_bytes;
-    const qint64 start = Offsets[Index];
+    const qint64 start = Offsets.at(Index);
     const qint64 count = std::max<qint64>(0, MessageEnd(Index) - start);
     // A buffer too small is replaced, not grown: its old bytes need no copy.
     if (m_bytes.capacity() < count)
@@ -438,12 +544,17 @@ const QByteArray &TLumMbox::MessageBytes(int Index)
             std::memmove(data + kept, data + pos, size_t(stop - pos));
         kept += stop - pos;
     };
-    ForQuotedFromLines(m_bytes, from, [&](qsizetype quote, qsizetype text) {
-        if (quote < text && text < to) {
-            keepUpTo(quote);
-            pos = quote + 1;
-        }
-    });
+    // The index saw which messages hold quoted lines, as long as the offsets are still its own.
+    const bool mayBeQuoted = Offsets.constData() != m_indexedOffsets.constData()
+        || std::size_t(Index) >= m_quoted.size() || m_quoted[std::size_t(Index)];
+    if (mayBeQuoted) {
+        ForQuotedFromLines(m_bytes, from, [&](qsizetype quote, qsizetype text) {
+            if (quote < text && text < to) {
+                keepUpTo(quote);
+                pos = quote + 1;
+            }
+        });
+    }
     keepUpTo(to);
     m_bytes.truncate(kept);
     return m_bytes;

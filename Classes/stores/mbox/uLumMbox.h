@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QFile;
 
@@ -103,6 +104,8 @@ private:
     // Offsets and UniqueIds of the file open on `fd`; nothing for mbfNone or no file.
     void IndexFile(int fd);
     void AddIndexedId(const QByteArray &headerText);
+    // Decodes into m_headers only what the unique id is made of; false when that is not enough.
+    bool DecodeIdHeaders(const QString &text);
 
     TMboxFamily m_family;
     TMboxMode m_mode = TMboxMode::mbmUndefined;
@@ -125,6 +128,12 @@ private:
     mutable QHash<QString, int> m_idPositions;
     mutable qsizetype m_idsHashed = 0;
     std::unique_ptr<TLumHeaders> m_headers;
+    // The lines of the header being indexed, kept for the next one.
+    std::vector<QStringView> m_lineViews;
+    // Per indexed message, whether a line of it may be quoted (a "From " after a ">"), and the
+    // offsets the index made, shared with Offsets until a caller changes those.
+    std::vector<bool> m_quoted;
+    QList<qint64> m_indexedOffsets;
 };
 
 } // namespace Lum
