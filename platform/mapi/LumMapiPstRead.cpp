@@ -46,8 +46,7 @@ constexpr quint16 kNameidStreamGuid = 0x0002;
 constexpr quint16 kNameidStreamEntry = 0x0003;
 constexpr quint16 kNameidStreamString = 0x0004;
 
-// PR_ATTACH_METHOD values an attachment may have.
-constexpr quint32 kAttachNone = 0;
+// PR_ATTACH_METHOD of an attachment by reference, whose data is outside the file.
 constexpr quint32 kAttachByReference = 2;
 
 class TLumPstReadStore final : public TLumMapiStore
@@ -447,11 +446,11 @@ void TLumPstReadStore::ReadAttachment(const TNodeContent &content, int depth, TL
     if (methodEntry == entries.cend() || methodEntry->Data.size() != 4)
         fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s, u"it has no method"_s);
     const quint32 method = qFromLittleEndian<quint32>(methodEntry->Data.constData());
-    if (method != kAttachNone && method != Mapi::ATTACH_BY_VALUE && method != kAttachByReference
-        && method != Mapi::ATTACH_EMBEDDED_MSG && method != Mapi::ATTACH_OLE)
+    if (method != Mapi::ATTACH_BY_VALUE && method != kAttachByReference && method != Mapi::ATTACH_EMBEDDED_MSG
+        && method != Mapi::ATTACH_OLE)
         fail(u"Cannot read an attachment of a message of the PST file \"%1\""_s,
              u"unknown method %1"_s.arg(method));
-    if (method == kAttachNone || method == kAttachByReference)
+    if (method == kAttachByReference)
         return;
     const auto object = first(Mapi::PR_ATTACH_DATA_BIN);
     if (object == entries.cend())
