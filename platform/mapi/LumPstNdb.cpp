@@ -313,6 +313,7 @@ public:
         m_changed.reset();
         m_dropped.clear();
         m_cache.clear();
+        m_innerCache.clear();
     }
     // A new tree of no entries (one empty leaf at Commit).
     void ResetEmpty()
@@ -428,7 +429,10 @@ private:
 
     static constexpr int kLeafMax = kBtEntriesBytes / TCodec::kSize;
     static constexpr int kInnerMax = kBtEntriesBytes / kBtEntrySize;
+    // Pages held: leaves, and apart from them the pages above the leaves, so that a lookup
+    // reads one page at most however large the tree.
     static constexpr size_t kCacheMax = 512;
+    static constexpr size_t kInnerCacheMax = 4096;
 
     static size_t ChildIndex(const TPage &page, quint64 key)
     {
@@ -446,8 +450,9 @@ private:
 
     std::shared_ptr<const TPage> ReadCached(const TBref &ref) const
     {
-        if (const auto it = m_cache.find(ref.Ib); it != m_cache.end() && it->second.first == ref.Bid)
-            return it->second.second;
+        for (const auto *cache : {&m_innerCache, &m_cache})
+            if (const auto it = cache->find(ref.Ib); it != cache->end() && it->second.first == ref.Bid)
+                return it->second.second;
         const QByteArray bytes = m_read(ref, TCodec::kPtype);
         const char *p = bytes.constData();
         auto page = std::make_shared<TPage>();
@@ -464,9 +469,10 @@ private:
                 page->Children.push_back({TBref{Get<quint64>(e + 8), Get<quint64>(e + 16)}, {}});
         }
         page->OldIb = qint64(ref.Ib);
-        if (m_cache.size() >= kCacheMax)
-            m_cache.clear();
-        m_cache[ref.Ib] = {ref.Bid, page};
+        auto &cache = page->Level > 0 ? m_innerCache : m_cache;
+        if (cache.size() >= (page->Level > 0 ? kInnerCacheMax : kCacheMax))
+            cache.clear();
+        cache[ref.Ib] = {ref.Bid, page};
         return page;
     }
 
@@ -627,6 +633,7 @@ private:
     qint64 m_committedCount = 0;
     std::vector<qint64> m_dropped; // committed pages that left the tree
     mutable std::unordered_map<quint64, std::pair<quint64, std::shared_ptr<const TPage>>> m_cache;
+    mutable std::unordered_map<quint64, std::pair<quint64, std::shared_ptr<const TPage>>> m_innerCache;
 };
 
 // Per allocation map region, the longest free run it may still have (an upper bound), with the
