@@ -116,11 +116,13 @@ TLumPstReadStore::TLumPstReadStore(const QString &fileName, const QByteArray &st
     CheckParents();
     if (!m_file->HasNode(kMessageStore))
         throw EMapiError(u"The PST file \"%1\" has no readable message store."_s.arg(fileName));
+    TNodeContent store;
     try {
-        m_props = Bag(ItemEntries(m_file->ReadNode(kMessageStore)), TPropPart::All);
+        store = m_file->ReadNode(kMessageStore);
     } catch (const EMapiError &e) {
         Fail(u"The PST file \"%1\" has no readable message store"_s, e);
     }
+    m_props = Bag(ItemEntries(store), TPropPart::All);
     if (RecordKey().size() != 16)
         throw EMapiError(u"The PST file \"%1\" has no store record key."_s.arg(fileName));
     for (const auto &[nid, parent] : m_nodes)
