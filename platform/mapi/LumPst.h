@@ -118,8 +118,9 @@ public:
     // Opens an existing Unicode PST for reading only: no write access, no lock, nothing written.
     // Only the header and the node B-tree are read through (checked for loops and order); block
     // B-tree pages and blocks are read and checked when a node needs them. As other readers do,
-    // a wrong checksum of a page or block, or a wrong block signature, is passed over: the rest
-    // of its checks still hold. Writes raise EMapiError.
+    // the trailers of pages and blocks are passed over (checksums, signatures, ids): a page is
+    // taken for its type and entries, a block for the place and size the block B-tree gives, and
+    // what they hold is checked as it is read. Writes raise EMapiError.
     static std::unique_ptr<TPstFile> OpenForReading(const QString &fileName);
     // Creates a new, empty Unicode PST (no nodes yet), committed at once. Raises EMapiError when
     // the file exists or cannot be made. `cryptMethod`: 0 none, 1 permutation (Outlook's default).

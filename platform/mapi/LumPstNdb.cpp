@@ -884,7 +884,10 @@ struct TPstFile::TImpl
         const char *t = page.constData() + kPageData;
         if (quint8(t[0]) != ptype || quint8(t[1]) != ptype)
             Damaged(u"the page at offset %1 is not of the expected type"_s.arg(ib));
-        if (!m_readOnly && Get<quint32>(t + 4) != Crc(page.constData(), kPageData))
+        // A reader takes a page of the right type, as other readers do.
+        if (m_readOnly)
+            return page;
+        if (Get<quint32>(t + 4) != Crc(page.constData(), kPageData))
             Damaged(u"the page at offset %1 has a wrong checksum"_s.arg(ib));
         if (Get<quint64>(t + 8) != bid || (signed_ && Get<quint16>(t + 2) != Signature(quint64(ib), bid)))
             Damaged(u"the page at offset %1 has a wrong identifier"_s.arg(ib));
@@ -1158,11 +1161,10 @@ struct TPstFile::TImpl
         const qint64 total = Align64(entry.Cb + kBlockTrailer);
         QByteArray raw = ReadAt(qint64(entry.Ib), total);
         const char *t = raw.constData() + total - kBlockTrailer;
-        if (Get<quint16>(t) != entry.Cb || (Get<quint64>(t + 8) & ~quint64(1)) != key)
-            Damaged(u"block %1 has a wrong trailer"_s.arg(key));
-        // A reader takes the block as long as its size and id say it is the one asked for.
+        // A reader takes the bytes the block B-tree places there, as other readers do.
         if (!m_readOnly) {
-            if (Get<quint16>(t + 2) != Signature(entry.Ib, Get<quint64>(t + 8)))
+            if (Get<quint16>(t) != entry.Cb || (Get<quint64>(t + 8) & ~quint64(1)) != key
+                || Get<quint16>(t + 2) != Signature(entry.Ib, Get<quint64>(t + 8)))
                 Damaged(u"block %1 has a wrong trailer"_s.arg(key));
             if (Get<quint32>(t + 4) != Crc(raw.constData(), entry.Cb))
                 Damaged(u"block %1 has a wrong checksum"_s.arg(key));
