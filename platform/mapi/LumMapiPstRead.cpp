@@ -234,16 +234,16 @@ QList<TRawProp> TLumPstReadStore::ItemEntries(const TNodeContent &content) const
 }
 
 // The entries of an item's property context, read with the item's values but not its tables or
-// attachments (`content` receives what was read).
+// attachments (`content` receives what was read). Its sub-node tree is read only when a value is
+// in a sub-node, as libpff reads it.
 QList<TRawProp> TLumPstReadStore::ReadItemValues(quint32 nid, TNodeContent &content)
 {
     try {
         QList<quint32> missing;
-        content = m_file->ReadNode(nid, true);
+        content = m_file->ReadNodeData(nid);
         QList<TRawProp> entries = ReadPropertyEntries(content, &missing);
         if (missing.isEmpty())
             return entries;
-        // A value in a sub-node of another kind than values: read with those too.
         const QSet<quint32> also(missing.cbegin(), missing.cend());
         content = m_file->ReadNode(
             nid, [&](quint32 sub) { return NidType(sub) == NID_TYPE_LTP || also.contains(sub); }, true);

@@ -120,7 +120,9 @@ public:
     // B-tree pages and blocks are read and checked when a node needs them. As other readers do,
     // the trailers of pages and blocks are passed over (checksums, signatures, ids): a page is
     // taken for its type and entries, a block for the place and size the block B-tree gives, and
-    // what they hold is checked as it is read. Writes raise EMapiError.
+    // what they hold is checked as it is read. A sub-node holding a value (NID_TYPE_LTP) that
+    // cannot be read is left out of ReadNode's content, as a value without bytes; other damage
+    // raises EMapiError. Writes raise EMapiError.
     static std::unique_ptr<TPstFile> OpenForReading(const QString &fileName);
     // Creates a new, empty Unicode PST (no nodes yet), committed at once. Raises EMapiError when
     // the file exists or cannot be made. `cryptMethod`: 0 none, 1 permutation (Outlook's default).
@@ -145,6 +147,8 @@ public:
     // The same with a choice of sub-nodes: those `wanted` accepts (each read whole), and the
     // node's own data only when `withData`.
     TNodeContent ReadNode(quint32 nid, const std::function<bool(quint32 subNid)> &wanted, bool withData);
+    // A node's data alone: its sub-node tree is not read.
+    TNodeContent ReadNodeData(quint32 nid);
     // A node's map: its data tree and sub-node trees read and checked as ReadNode checks them,
     // its data blocks not read. ReadBlock then reads one of them (decoded).
     TNodeMap MapNode(quint32 nid);

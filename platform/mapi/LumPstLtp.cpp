@@ -365,8 +365,9 @@ quint32 AllocBthHeader(THeapWriter &heap)
 template<typename THeap, typename F>
 void ForEachBthRecord(const THeap &heap, quint32 headerHid, int cbKey, int cbEnt, F &&record)
 {
+    // Readers take the first 8 bytes of a larger item.
     const QByteArray header = heap.Item(headerHid);
-    if (header.size() != 8 || quint8(header[0]) != kBthType)
+    if (header.size() < 8 || quint8(header[0]) != kBthType)
         Damaged(QStringLiteral("bad B-tree header"));
     if (quint8(header[1]) != cbKey || quint8(header[2]) != cbEnt)
         Damaged(QStringLiteral("unexpected B-tree key or record size"));
@@ -1778,7 +1779,7 @@ void TTableReader::TImpl::Read()
     if ((hidRowIndex & 0x1F) != NID_TYPE_HID)
         Damaged(QStringLiteral("the table's row index is not a heap item"));
     const QByteArray bth = Heap.Item(hidRowIndex);
-    if (bth.size() != 8 || (quint8(bth[2]) != 2 && quint8(bth[2]) != 4))
+    if (bth.size() < 8 || (quint8(bth[2]) != 2 && quint8(bth[2]) != 4))
         Damaged(QStringLiteral("bad table row index"));
     const int cbEnt = quint8(bth[2]);
     ForEachBthRecord(Heap, hidRowIndex, 4, cbEnt, [&](const char *record) {

@@ -1294,10 +1294,18 @@ struct TPstFile::TImpl
             if (wanted && !(*wanted)(nid))
                 return;
             TNodeContent content;
-            if (data)
-                ReadDataTree(data, content.Blocks, -1);
-            if (sub)
-                ReadSubNodes(sub, content.SubNodes, at + 1, false);
+            try {
+                if (data)
+                    ReadDataTree(data, content.Blocks, -1);
+                if (sub)
+                    ReadSubNodes(sub, content.SubNodes, at + 1, false);
+            } catch (const EMapiError &) {
+                // To a reader, a value whose bytes cannot be read is a value without bytes: the
+                // node's other values are still read. The layer above sees it missing.
+                if (!m_readOnly || NidType(nid) != NID_TYPE_LTP)
+                    throw;
+                return;
+            }
             out[nid] = std::move(content);
         };
         WalkSubNodes(bid, depth, listOnly, entry);
@@ -1307,10 +1315,17 @@ struct TPstFile::TImpl
     {
         auto entry = [&](quint32 nid, quint64 data, quint64 sub, int at) {
             TNodeMap map;
-            if (data)
-                MapDataTree(data, map.Blocks);
-            if (sub)
-                MapSubNodes(sub, map.SubNodes, at + 1);
+            try {
+                if (data)
+                    MapDataTree(data, map.Blocks);
+                if (sub)
+                    MapSubNodes(sub, map.SubNodes, at + 1);
+            } catch (const EMapiError &) {
+                // As ReadSubNodes: a value that cannot be read is left out.
+                if (!m_readOnly || NidType(nid) != NID_TYPE_LTP)
+                    throw;
+                return;
+            }
             out[nid] = std::move(map);
         };
         WalkSubNodes(bid, depth, false, entry);
@@ -1917,6 +1932,20 @@ quint32 TPstFile::ParentOf(quint32 nid) const
     if (!entry)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     return entry->NidParent;
+}
+
+TNodeContent TPstFile::ReadNodeData(quint32 nid)
+{
+    const std::optional<TNbtEntry> entry = d->m_nbt.Find(nid);
+    if (!entry)
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
+    TNodeContent content;
+    d->m_readBudget = d->m_readOnly ? d->m_fileSize / 64 + 16 : d->m_bbt.Count() + qint64(d->m_newBlocks.size()) + 16;
+    d->m_visitedTreeBlocks.clear();
+    d->m_bytesLeft = d->m_fileSize;
+    if (entry->BidData)
+        d->ReadDataTree(entry->BidData, content.Blocks, -1);
+    return content;
 }
 
 TNodeMap TPstFile::MapNode(quint32 nid)

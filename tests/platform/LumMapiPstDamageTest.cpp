@@ -515,7 +515,8 @@ constexpr TOutcome kReadFailed = TOutcome::ReadFailed;
 constexpr TOutcome kReadToTheEnd = TOutcome::ReadToTheEnd;
 
 // Damage our own reader meets without libpff behind it: each ends in an error naming the file,
-// except a checksum alone, which it passes over as libpff does (the bytes it covers are intact).
+// except a checksum alone, which it passes over as libpff does (the bytes it covers are intact),
+// and damage to a value's own bytes.
 const TOwnCase kOwnCases[] = {
     {"CutInsideTheMessageBlock",
      [](QByteArray &b, const TLayout &l) { b.truncate(BlockOf(b, l, kMessage).Offset + 40); },
@@ -563,6 +564,8 @@ const TOwnCase kOwnCases[] = {
          FixBlockCrc(b, block);
      },
      {kReadFailed}},
+    // A table whose rows a looping tree holds is refused; a value the tree holds is left without
+    // its bytes, as libpff leaves it, and the rest of the item is read.
     {"DataTreesListThemselves",
      [](QByteArray &b, const TLayout &l) {
          for (auto it = l.BlockEntries.cbegin(); it != l.BlockEntries.cend(); ++it) {
@@ -574,7 +577,7 @@ const TOwnCase kOwnCases[] = {
              }
          }
      },
-     {kReadFailed}},
+     {kReadFailed, kReadToTheEnd}},
     {"NodeParentsLoop", [](QByteArray &b, const TLayout &l) { SetParent(b, l, kIpmSubtree, kDeletedItems); }, {kRefused}},
 };
 
