@@ -3,7 +3,8 @@
 // (recipients, attachments with their bytes, embedded messages); then again, each message loaded
 // into the message model. Prints messages per second and peak memory (VmHWM) of each way, and,
 // as the yardstick in the same run, the time and peak memory of readpst writing the same file out
-// as message files in one process (-j 0 -D -M -b), with the ratio of each way's time to its time.
+// as message files in one process (-j 0 -D -M -b), with the ratio of each way's time to its time,
+// wall and CPU (CPU time is what other programs on the machine lengthen least).
 // The file is read once before any timing, so that every way finds it in the page cache.
 //
 // bench_pst_read file.pst [passes]: `passes` (default 1) reads the file that many times in each
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
+#include <sys/resource.h>
 
 using namespace Lum;
 using namespace Qt::StringLiterals;
@@ -95,6 +97,7 @@ struct TResult
 {
     TCounts counts;
     double ms = 0;
+    double cpuMs = 0;
     double openMs = 0; // of ms, the time OpenPstStore took
     long peakKb = 0;
 };
@@ -104,25 +107,35 @@ TResult ReadPasses(const QString &file, int passes,
 {
     ResetPeakMemory();
     TResult result;
-    const qint64 start = LumBench::Clock();
+    const LumBench::TStopwatch watch;
     for (int pass = 0; pass < passes; ++pass) {
         const qint64 openStart = LumBench::Clock();
         std::shared_ptr<TLumMapiStore> store = OpenPstStore(file);
         result.openMs += LumBench::ElapsedMs(openStart);
         Walk(*store->RootFolder(), result.counts, use);
     }
-    result.ms = LumBench::ElapsedMs(start);
+    result.ms = watch.WallMs();
+    result.cpuMs = watch.CpuMs();
     result.peakKb = StatusKb("VmHWM");
     return result;
 }
 
 void Print(const char *what, const TResult &r, int passes)
 {
-    std::printf("%-26s %9.0f messages/s  %8.3f ms/message  peak %ld KB  (%d messages, %d unreadable, "
+    std::printf("%-26s %9.0f messages/s  %8.3f ms/message  CPU %.0f ms  peak %ld KB  (%d messages, %d unreadable, "
                 "%lld attachment bytes, %d folders; opening the file %.1f ms a pass)\n",
                 what, r.counts.messages * 1000.0 / std::max(r.ms, 0.001),
-                r.ms / std::max(r.counts.messages, 1), r.peakKb, r.counts.messages, r.counts.failed,
+                r.ms / std::max(r.counts.messages, 1), r.cpuMs, r.peakKb, r.counts.messages, r.counts.failed,
                 qlonglong(r.counts.attachmentBytes), r.counts.folders, r.openMs / passes);
+}
+
+// CPU time of the children waited for so far.
+double ChildrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
 } // namespace
@@ -164,6 +177,7 @@ int main(int argc, char **argv)
             return 0;
         }
         long readpstPeakKb = -1;
+        const double cpuBefore = ChildrenCpuMs();
         const qint64 start = LumBench::Clock();
         for (int pass = 0; pass < passes; ++pass) {
             QTemporaryDir out;
@@ -181,11 +195,14 @@ int main(int argc, char **argv)
             }
         }
         const double readpstMs = LumBench::ElapsedMs(start);
-        std::printf("%-26s %9.0f messages/s  %8.3f ms/message  peak %ld KB (process start included)\n",
+        const double readpstCpuMs = ChildrenCpuMs() - cpuBefore;
+        std::printf("%-26s %9.0f messages/s  %8.3f ms/message  CPU %.0f ms  peak %ld KB (process start included)\n",
                     "readpst -j 0 -D -M -b:", data.counts.messages * 1000.0 / std::max(readpstMs, 0.001),
-                    readpstMs / std::max(data.counts.messages, 1), readpstPeakKb);
-        std::printf("ratio to readpst -j 0: message data %.2fx, message model %.2fx of its time\n",
-                    data.ms / std::max(readpstMs, 0.001), modelRun.ms / std::max(readpstMs, 0.001));
+                    readpstMs / std::max(data.counts.messages, 1), readpstCpuMs, readpstPeakKb);
+        std::printf("ratio to readpst -j 0: message data %.2fx, message model %.2fx of its time; "
+                    "CPU time %.2fx and %.2fx\n",
+                    data.ms / std::max(readpstMs, 0.001), modelRun.ms / std::max(readpstMs, 0.001),
+                    data.cpuMs / std::max(readpstCpuMs, 0.001), modelRun.cpuMs / std::max(readpstCpuMs, 0.001));
     } catch (const EMapiError &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
         return 1;

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the property-context and table-context readers: every input must end
-// in a result or EMapiError, never a crash or a hang; and what was read must build and read back.
+// Feeds arbitrary bytes to the property-context and table-context readers, those of the writer
+// and the entry readers of the PST reader: every input must end in a result or EMapiError, never
+// a crash or a hang; and what the writer's readers read must build and read back.
 //
 // The input is the node's data blocks, each ended by "\n--\n", then after "\n==\n" its sub-nodes
 // in the same way: each a sub-node id (4 bytes, little-endian) and its one block.
@@ -79,6 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             } catch (const EMapiError &) {
                 std::abort();
             }
+        }
+    } catch (const EMapiError &) {}
+    try {
+        (void)ReadPropertyEntries(content);
+    } catch (const EMapiError &) {}
+    try {
+        const TTableReader table(content);
+        for (qsizetype i = 0; i < table.SetCount(); ++i) {
+            (void)table.Set(i);
+            (void)table.RowId(i);
         }
     } catch (const EMapiError &) {}
     return 0;

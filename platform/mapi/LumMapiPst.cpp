@@ -1,6 +1,9 @@
-// The PST back end: a read-only store over libpff. Values are taken from libpff's record entries
-// as raw bytes and typed here, so that FILETIMEs stay exact and 8-bit text stays bytes.
+// The PST back end for the files our own layers do not read (ANSI PST files, for one): a
+// read-only store over libpff. Values are taken from libpff's record entries as raw bytes and
+// typed here, so that FILETIMEs stay exact and 8-bit text stays bytes; the other back end
+// (LumMapiPstRead.cpp) types its entries through the same code.
 
+#include "LumMapiPst_p.h"
 #include "LumMapiStore.h"
 #include "LumMsgFile_p.h"
 
@@ -23,82 +26,9 @@ using namespace Qt::StringLiterals;
 
 namespace Lum {
 
+namespace PstReading {
+
 namespace {
-
-// Embedded messages nest at most this deep; deeper ones are refused rather than followed.
-constexpr int kMaxEmbeddedDepth = 16;
-
-// [MS-PST] 2.2.2.1 node-id types.
-constexpr quint32 kNidTypeNormalFolder = 0x02;
-constexpr quint32 kNidTypeSearchFolder = 0x03;
-constexpr quint32 kNidTypeNormalMessage = 0x04;
-constexpr quint32 kNidTypeAssocMessage = 0x08;
-
-// Properties of the name-to-id map ([MS-PST] 2.4.7).
-constexpr quint16 kNameidStreamGuid = 0x0002;
-constexpr quint16 kNameidStreamEntry = 0x0003;
-constexpr quint16 kNameidStreamString = 0x0004;
-
-// The column of a table's rows that holds each row's node id (PidTagLtpRowId).
-constexpr quint32 kRowId = 0x67F2;
-
-class TPffError
-{
-public:
-    TPffError() = default;
-    ~TPffError()
-    {
-        if (m_error)
-            libpff_error_free(&m_error);
-    }
-    TPffError(const TPffError &) = delete;
-    TPffError &operator=(const TPffError &) = delete;
-
-    libpff_error_t **Out()
-    {
-        if (m_error)
-            libpff_error_free(&m_error);
-        return &m_error;
-    }
-    bool IsSet() const { return m_error != nullptr; }
-    QString Text() const
-    {
-        if (!m_error)
-            return u"unknown error"_s;
-        char buffer[1024] = {};
-        libpff_error_sprint(m_error, buffer, sizeof buffer);
-        return QString::fromUtf8(buffer).trimmed();
-    }
-
-private:
-    libpff_error_t *m_error = nullptr;
-};
-
-struct TItemFree
-{
-    void operator()(libpff_item_t *item) const { libpff_item_free(&item, nullptr); }
-};
-struct TRecordSetFree
-{
-    void operator()(libpff_record_set_t *set) const { libpff_record_set_free(&set, nullptr); }
-};
-struct TRecordEntryFree
-{
-    void operator()(libpff_record_entry_t *entry) const { libpff_record_entry_free(&entry, nullptr); }
-};
-struct TFileFree
-{
-    void operator()(libpff_file_t *file) const
-    {
-        libpff_file_close(file, nullptr);
-        libpff_file_free(&file, nullptr);
-    }
-};
-
-using TItem = std::unique_ptr<libpff_item_t, TItemFree>;
-using TRecordSet = std::unique_ptr<libpff_record_set_t, TRecordSetFree>;
-using TRecordEntry = std::unique_ptr<libpff_record_entry_t, TRecordEntryFree>;
-using TFile = std::unique_ptr<libpff_file_t, TFileFree>;
 
 qsizetype FixedSize(quint16 type)
 {
@@ -197,20 +127,128 @@ bool ConvertMulti(quint16 type, const QByteArray &data, QVariant &value)
     return true;
 }
 
-// Which properties a contents-table row leaves out: the bodies, as MAPI tables do.
+} // namespace
+
 bool IsBodyProperty(quint16 id)
 {
     return id == Mapi::PR_BODY || id == Mapi::PR_HTML || id == Mapi::PR_RTF_COMPRESSED;
 }
 
-// Which of an item's properties a read takes: a message's row is read without its bodies, and
-// reading the message whole then adds them from the same item.
-enum class TPropPart
+void AddEntry(TLumMapiPropBag &bag, quint16 id, quint16 type, const QByteArray &data, TPropPart part,
+              qint64 fileSize)
 {
-    All,
-    WithoutBodies,
-    BodiesOnly,
+    if (part != TPropPart::All && IsBodyProperty(id) != (part == TPropPart::BodiesOnly))
+        return;
+    if (type == Mapi::PT_OBJECT) {
+        bag.Set(id, Mapi::PT_OBJECT, QVariant());
+        return;
+    }
+    // A damaged data tree can claim more than the file holds; such a value is left out.
+    if (quint64(data.size()) > quint64(fileSize))
+        return;
+    QVariant value;
+    const bool ok = (type & Mapi::MV_FLAG) ? ConvertMulti(type, data, value) : ConvertSingle(type, data, value);
+    if (ok)
+        bag.Set(id, type, value);
+}
+
+void StripSubjectMarker(TLumMapiPropBag &bag)
+{
+    const TLumMapiPropValue *v = bag.Find(Mapi::PR_SUBJECT);
+    if (!v)
+        return;
+    if (v->Type == Mapi::PT_UNICODE) {
+        const QString subject = v->Value.toString();
+        if (subject.size() >= 2 && subject.at(0) == QChar(1))
+            bag.Set(Mapi::PR_SUBJECT, Mapi::PT_UNICODE, subject.mid(2));
+    } else if (v->Type == Mapi::PT_STRING8) {
+        const QByteArray subject = v->Value.toByteArray();
+        if (subject.size() >= 2 && subject.at(0) == 1)
+            bag.Set(Mapi::PR_SUBJECT, Mapi::PT_STRING8, subject.mid(2));
+    }
+}
+
+} // namespace PstReading
+
+namespace {
+
+using PstReading::StripSubjectMarker;
+using PstReading::TPropPart;
+
+// Embedded messages nest at most this deep; deeper ones are refused rather than followed.
+constexpr int kMaxEmbeddedDepth = 16;
+
+// [MS-PST] 2.2.2.1 node-id types.
+constexpr quint32 kNidTypeNormalFolder = 0x02;
+constexpr quint32 kNidTypeSearchFolder = 0x03;
+constexpr quint32 kNidTypeNormalMessage = 0x04;
+constexpr quint32 kNidTypeAssocMessage = 0x08;
+
+// Properties of the name-to-id map ([MS-PST] 2.4.7).
+constexpr quint16 kNameidStreamGuid = 0x0002;
+constexpr quint16 kNameidStreamEntry = 0x0003;
+constexpr quint16 kNameidStreamString = 0x0004;
+
+// The column of a table's rows that holds each row's node id (PidTagLtpRowId).
+constexpr quint32 kRowId = 0x67F2;
+
+class TPffError
+{
+public:
+    TPffError() = default;
+    ~TPffError()
+    {
+        if (m_error)
+            libpff_error_free(&m_error);
+    }
+    TPffError(const TPffError &) = delete;
+    TPffError &operator=(const TPffError &) = delete;
+
+    libpff_error_t **Out()
+    {
+        if (m_error)
+            libpff_error_free(&m_error);
+        return &m_error;
+    }
+    bool IsSet() const { return m_error != nullptr; }
+    QString Text() const
+    {
+        if (!m_error)
+            return u"unknown error"_s;
+        char buffer[1024] = {};
+        libpff_error_sprint(m_error, buffer, sizeof buffer);
+        return QString::fromUtf8(buffer).trimmed();
+    }
+
+private:
+    libpff_error_t *m_error = nullptr;
 };
+
+struct TItemFree
+{
+    void operator()(libpff_item_t *item) const { libpff_item_free(&item, nullptr); }
+};
+struct TRecordSetFree
+{
+    void operator()(libpff_record_set_t *set) const { libpff_record_set_free(&set, nullptr); }
+};
+struct TRecordEntryFree
+{
+    void operator()(libpff_record_entry_t *entry) const { libpff_record_entry_free(&entry, nullptr); }
+};
+struct TFileFree
+{
+    void operator()(libpff_file_t *file) const
+    {
+        libpff_file_close(file, nullptr);
+        libpff_file_free(&file, nullptr);
+    }
+};
+
+using TItem = std::unique_ptr<libpff_item_t, TItemFree>;
+using TRecordSet = std::unique_ptr<libpff_record_set_t, TRecordSetFree>;
+using TRecordEntry = std::unique_ptr<libpff_record_entry_t, TRecordEntryFree>;
+using TFile = std::unique_ptr<libpff_file_t, TFileFree>;
 
 // Where a value is read from, for error texts and for sizes no value of the file can have.
 struct TSource
@@ -238,45 +276,22 @@ void ReadRecordSet(const TSource &source, libpff_record_set_t *set, TLumMapiProp
         if (libpff_record_entry_get_entry_type(entry.get(), &id, error.Out()) != 1
             || libpff_record_entry_get_value_type(entry.get(), &type, error.Out()) != 1)
             continue;
-        if (part != TPropPart::All && IsBodyProperty(quint16(id)) != (part == TPropPart::BodiesOnly))
+        if (part != TPropPart::All && PstReading::IsBodyProperty(quint16(id)) != (part == TPropPart::BodiesOnly))
             continue;
-        if (type == Mapi::PT_OBJECT) {
-            bag.Set(quint16(id), Mapi::PT_OBJECT, QVariant());
-            continue;
+        QByteArray data;
+        if (type != Mapi::PT_OBJECT) {
+            size_t size = 0;
+            // A damaged data tree can claim more than the file holds; such a value is left out
+            // rather than allocated.
+            if (libpff_record_entry_get_data_size(entry.get(), &size, error.Out()) != 1
+                || quint64(size) > quint64(source.FileSize))
+                continue;
+            data.resize(qsizetype(size));
+            if (size > 0 && libpff_record_entry_get_data(entry.get(), reinterpret_cast<uint8_t *>(data.data()), size,
+                                                         error.Out()) != 1)
+                continue;
         }
-        size_t size = 0;
-        // A damaged data tree can claim more than the file holds; such a value is left out rather
-        // than allocated.
-        if (libpff_record_entry_get_data_size(entry.get(), &size, error.Out()) != 1
-            || quint64(size) > quint64(source.FileSize))
-            continue;
-        QByteArray data(qsizetype(size), Qt::Uninitialized);
-        if (size > 0 && libpff_record_entry_get_data(entry.get(), reinterpret_cast<uint8_t *>(data.data()), size,
-                                                     error.Out()) != 1)
-            continue;
-        QVariant value;
-        const bool ok = (type & Mapi::MV_FLAG) ? ConvertMulti(quint16(type), data, value)
-                                               : ConvertSingle(quint16(type), data, value);
-        if (ok)
-            bag.Set(quint16(id), quint16(type), value);
-    }
-}
-
-// A PST keeps PR_SUBJECT behind a marker (0x01) and the length of its prefix ("RE: "); a store
-// gives the subject without those two characters.
-void StripSubjectMarker(TLumMapiPropBag &bag)
-{
-    const TLumMapiPropValue *v = bag.Find(Mapi::PR_SUBJECT);
-    if (!v)
-        return;
-    if (v->Type == Mapi::PT_UNICODE) {
-        const QString subject = v->Value.toString();
-        if (subject.size() >= 2 && subject.at(0) == QChar(1))
-            bag.Set(Mapi::PR_SUBJECT, Mapi::PT_UNICODE, subject.mid(2));
-    } else if (v->Type == Mapi::PT_STRING8) {
-        const QByteArray subject = v->Value.toByteArray();
-        if (subject.size() >= 2 && subject.at(0) == 1)
-            bag.Set(Mapi::PR_SUBJECT, Mapi::PT_STRING8, subject.mid(2));
+        PstReading::AddEntry(bag, quint16(id), quint16(type), data, part, source.FileSize);
     }
 }
 
@@ -724,12 +739,46 @@ void TLumPstStore::ReadNameToIdMap()
 
 } // namespace
 
+std::shared_ptr<TLumMapiStore> PstReading::OpenThroughLibpff(const QString &fileName, const QByteArray &storeEntryId,
+                                                             const QString &displayName)
+{
+    if (!QFileInfo(fileName).isFile())
+        throw EMapiError(u"The PST file \"%1\" does not exist."_s.arg(fileName));
+    return std::make_shared<TLumPstStore>(fileName, storeEntryId, displayName);
+}
+
+namespace {
+
+// Whether the file begins as a Unicode PST file with 512-byte pages, the kind our own layers read.
+bool IsUnicodePst(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    return head.size() == 12 && head.startsWith("!BDN") && head.mid(8, 2) == "SM"
+        && qFromLittleEndian<quint16>(head.constData() + 10) == 23;
+}
+
+} // namespace
+
 std::shared_ptr<TLumMapiStore> OpenPstStore(const QString &fileName, const QByteArray &storeEntryId,
                                             const QString &displayName)
 {
     if (!QFileInfo(fileName).isFile())
         throw EMapiError(u"The PST file \"%1\" does not exist."_s.arg(fileName));
-    return std::make_shared<TLumPstStore>(fileName, storeEntryId, displayName);
+    if (!IsUnicodePst(fileName))
+        return PstReading::OpenThroughLibpff(fileName, storeEntryId, displayName);
+    try {
+        return PstReading::OpenThroughOwnLayers(fileName, storeEntryId, displayName);
+    } catch (const EMapiError &ours) {
+        // What libpff still opens opens as before; where neither does, ours says why.
+        try {
+            return PstReading::OpenThroughLibpff(fileName, storeEntryId, displayName);
+        } catch (const EMapiError &) {
+            throw ours;
+        }
+    }
 }
 
 } // namespace Lum

@@ -7,8 +7,9 @@
 //     below), which turn property bags and tables into a node's bytes and back;
 //   - the messaging layer (TPstWriter in LumPstWriter.h): store, folders, messages.
 //
-// Reading for display goes through libpff (LumMapiPst.cpp); these layers read only what adding to
-// a file needs. Failures raise EMapiError with a text for the user.
+// The same layers also read Unicode PST files for display (TPstFile::OpenForReading and the entry
+// readers below, used by LumMapiPstRead.cpp); other PST files are read through libpff
+// (LumMapiPst.cpp). Failures raise EMapiError with a text for the user.
 
 #include "LumMapi.h"
 
@@ -16,8 +17,12 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace Lum::Pst {
 
@@ -75,6 +80,14 @@ struct TNodeContent
     bool operator==(const TNodeContent &other) const = default;
 };
 
+// Where a node's bytes are, for reading a large node a block at a time: the ids of its data
+// blocks in order, and the same for each of its sub-nodes.
+struct TNodeMap
+{
+    QList<quint64> Blocks;
+    std::map<quint32, TNodeMap> SubNodes;
+};
+
 // A data block of a node written again (TPstFile::WriteNode with blocks): one the node's previous
 // version holds, kept as it is (Bid set), or new bytes (Bid 0). Writing turns new blocks into kept
 // ones: their ids and sizes filled in, their bytes dropped.
@@ -102,6 +115,15 @@ public:
     // be opened for writing, is an ANSI PST ("... is an ANSI PST file; only Unicode PST files can
     // be added to."), or its header or B-trees are damaged.
     static std::unique_ptr<TPstFile> Open(const QString &fileName);
+    // Opens an existing Unicode PST for reading only: no write access, no lock, nothing written.
+    // Only the header and the node B-tree are read through (checked for loops and order); block
+    // B-tree pages and blocks are read and checked when a node needs them. As other readers do,
+    // the trailers of pages and blocks are passed over (checksums, signatures, ids): a page is
+    // taken for its type and entries, a block for the place and size the block B-tree gives, and
+    // what they hold is checked as it is read. A sub-node holding a value (NID_TYPE_LTP) that
+    // cannot be read is left out of ReadNode's content, as a value without bytes; other damage
+    // raises EMapiError. Writes raise EMapiError.
+    static std::unique_ptr<TPstFile> OpenForReading(const QString &fileName);
     // Creates a new, empty Unicode PST (no nodes yet), committed at once. Raises EMapiError when
     // the file exists or cannot be made. `cryptMethod`: 0 none, 1 permutation (Outlook's default).
     static std::unique_ptr<TPstFile> Create(const QString &fileName, quint8 cryptMethod = 1);
@@ -115,11 +137,22 @@ public:
     quint32 ParentOf(quint32 nid) const;
     // Every node id, ascending.
     QList<quint32> Nodes() const;
+    // Every node id with its parent's, ascending.
+    std::vector<std::pair<quint32, quint32>> NodeParents() const;
 
     // Reads a node's data and sub-nodes (decoded). Raises EMapiError for a missing node or a
     // damaged block (bad CRC, signature, size, loop). `valuesOnly`: of the sub-nodes, only those
     // holding the node's own large values (NID_TYPE_LTP), not its tables, attachments or objects.
     TNodeContent ReadNode(quint32 nid, bool valuesOnly = false);
+    // The same with a choice of sub-nodes: those `wanted` accepts (each read whole), and the
+    // node's own data only when `withData`.
+    TNodeContent ReadNode(quint32 nid, const std::function<bool(quint32 subNid)> &wanted, bool withData);
+    // A node's data alone: its sub-node tree is not read.
+    TNodeContent ReadNodeData(quint32 nid);
+    // A node's map: its data tree and sub-node trees read and checked as ReadNode checks them,
+    // its data blocks not read. ReadBlock then reads one of them (decoded).
+    TNodeMap MapNode(quint32 nid);
+    QByteArray ReadBlock(quint64 bid);
 
     // Stores a node (new or replacing one); blocks larger than kMaxBlockData raise EMapiError.
     void WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &content);
@@ -180,6 +213,52 @@ struct TTable
 TNodeContent BuildTableContext(const TTable &table, quint32 *nextSubNodeIndex = nullptr);
 // Raises EMapiError when the content is not a table context or damaged.
 TTable ReadTableContext(const TNodeContent &content);
+
+// ---- Reading entries as readers of other programs' files see them ----
+
+// A property as stored: its id, its type and its bytes, not yet typed. A value kept outside the
+// entry (in the heap or in a sub-node) whose bytes cannot be found has none, as has one stored as
+// none (a reference of 0). Inline values keep their width: 1 byte for PT_BOOLEAN, 2 for PT_I2,
+// 4 for PT_LONG, PT_R4 and PT_ERROR, 8 for the 8-byte types a table cell holds.
+struct TRawProp
+{
+    quint16 Id = 0;
+    quint16 Type = 0;
+    QByteArray Data;
+};
+
+// Every entry of a property context, in the order of its B-tree. `missing` (when given)
+// receives the sub-nodes values refer to that `content` lacks (read without them, say). Raises
+// EMapiError when the context is damaged or an entry has a type no reader takes.
+QList<TRawProp> ReadPropertyEntries(const TNodeContent &content, QList<quint32> *missing = nullptr);
+
+// A table context read as the readers of PST files read it: one set of entries per record of its
+// row index, in the index's order, each holding every column (its cell set or not) in the order
+// of the columns' existence bits. A record whose row lies outside the rows gives an empty set,
+// and so do the sets past the records up to the highest row read. What it reads must outlive it.
+class TTableReader
+{
+public:
+    // Reads the header and the row index and checks every row; raises EMapiError where such
+    // readers refuse the whole table (a damaged header, a row whose id is not its record's, a
+    // column of an unknown type or size, ...).
+    explicit TTableReader(const TNodeContent &content);
+    // The same for a table node of a file, whose blocks are read when needed and a few at a time
+    // held: a table of any size takes little memory.
+    TTableReader(TPstFile &file, quint32 nid);
+    ~TTableReader();
+    TTableReader(const TTableReader &) = delete;
+    TTableReader &operator=(const TTableReader &) = delete;
+
+    qsizetype SetCount() const;
+    QList<TRawProp> Set(qsizetype index) const;
+    // The set's PidTagLtpRowId (its first such PT_LONG entry); none when it has none.
+    std::optional<quint32> RowId(qsizetype index) const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> d;
+};
 
 // A table context that grows by rows, as a folder's contents table does: each Write rewrites only
 // the blocks that changed since the last one, so that adding rows costs what they hold, not what

@@ -233,6 +233,31 @@ private:
     int m_firstOpen = 0;
 };
 
+// The item offsets of heap block `b` (its page map), checked against the block.
+QList<quint16> PageMapOf(const QByteArray &block, int b)
+{
+    const int header = HeapHeaderSize(b);
+    if (block.size() < header)
+        Damaged(QStringLiteral("a heap block is truncated"));
+    const int ibHnpm = GetU16(block.constData());
+    if (ibHnpm < header || ibHnpm + 4 > block.size())
+        Damaged(QStringLiteral("a heap page map is out of range"));
+    const int cAlloc = GetU16(block.constData() + ibHnpm);
+    if (cAlloc > kMaxItemsPerBlock || ibHnpm + 4 + 2 * (cAlloc + 1) > block.size())
+        Damaged(QStringLiteral("a heap page map is truncated"));
+    QList<quint16> offsets;
+    offsets.reserve(cAlloc + 1);
+    int previous = header;
+    for (int i = 0; i <= cAlloc; ++i) {
+        const int offset = GetU16(block.constData() + ibHnpm + 4 + 2 * i);
+        if (offset < previous || offset > ibHnpm)
+            Damaged(QStringLiteral("a heap allocation is out of range"));
+        offsets.append(quint16(offset));
+        previous = offset;
+    }
+    return offsets;
+}
+
 class THeapReader
 {
 public:
@@ -258,38 +283,26 @@ public:
     {
         if ((hid & 0x1F) != NID_TYPE_HID)
             Damaged(QStringLiteral("a heap id has the wrong type"));
+        QByteArray item;
+        if (!TryItem(hid, item))
+            Damaged(QStringLiteral("a heap id is out of range"));
+        return item;
+    }
+
+    // The item of a heap id whose type bits are not looked at; false when the heap has none.
+    bool TryItem(quint32 hid, QByteArray &item) const
+    {
         const int b = int(hid >> 16);
         const int index = int((hid >> 5) & 0x7FF);
         if (b >= m_blocks.size() || index < 1 || index >= m_maps[b].size())
-            Damaged(QStringLiteral("a heap id is out of range"));
+            return false;
         const quint16 from = m_maps[b][index - 1];
-        return m_blocks[b].mid(from, m_maps[b][index] - from);
+        item = m_blocks[b].mid(from, m_maps[b][index] - from);
+        return true;
     }
 
 private:
-    void ParsePageMap(int b)
-    {
-        const QByteArray &block = m_blocks[b];
-        const int header = HeapHeaderSize(b);
-        if (block.size() < header)
-            Damaged(QStringLiteral("a heap block is truncated"));
-        const int ibHnpm = GetU16(block.constData());
-        if (ibHnpm < header || ibHnpm + 4 > block.size())
-            Damaged(QStringLiteral("a heap page map is out of range"));
-        const int cAlloc = GetU16(block.constData() + ibHnpm);
-        if (cAlloc > kMaxItemsPerBlock || ibHnpm + 4 + 2 * (cAlloc + 1) > block.size())
-            Damaged(QStringLiteral("a heap page map is truncated"));
-        QList<quint16> &offsets = m_maps[b];
-        offsets.reserve(cAlloc + 1);
-        int previous = header;
-        for (int i = 0; i <= cAlloc; ++i) {
-            const int offset = GetU16(block.constData() + ibHnpm + 4 + 2 * i);
-            if (offset < previous || offset > ibHnpm)
-                Damaged(QStringLiteral("a heap allocation is out of range"));
-            offsets.append(quint16(offset));
-            previous = offset;
-        }
-    }
+    void ParsePageMap(int b) { m_maps[b] = PageMapOf(m_blocks[b], b); }
 
     const QList<QByteArray> &m_blocks;
     std::vector<QList<quint16>> m_maps;
@@ -348,21 +361,22 @@ quint32 AllocBthHeader(THeapWriter &heap)
     return heap.Alloc(QByteArray(8, '\0'));
 }
 
-// The records of a B-tree, in tree order; each is key then data.
-std::vector<QByteArray> ReadBth(const THeapReader &heap, quint32 headerHid, int cbKey, int cbEnt)
+// Hands each record of a B-tree to `record` (key then data, cbKey + cbEnt bytes), in tree order.
+template<typename THeap, typename F>
+void ForEachBthRecord(const THeap &heap, quint32 headerHid, int cbKey, int cbEnt, F &&record)
 {
+    // Readers take the first 8 bytes of a larger item.
     const QByteArray header = heap.Item(headerHid);
-    if (header.size() != 8 || quint8(header[0]) != kBthType)
+    if (header.size() < 8 || quint8(header[0]) != kBthType)
         Damaged(QStringLiteral("bad B-tree header"));
     if (quint8(header[1]) != cbKey || quint8(header[2]) != cbEnt)
         Damaged(QStringLiteral("unexpected B-tree key or record size"));
     const int levels = quint8(header[3]);
     if (levels > kMaxBthLevels)
         Damaged(QStringLiteral("absurd B-tree depth"));
-    std::vector<QByteArray> records;
     const quint32 root = GetU32(header.constData() + 4);
     if (root == 0)
-        return records;
+        return;
     // Each item is read once: a tree shares no item, so a second visit is a loop or damage.
     std::set<quint32> seen;
     struct TStep
@@ -387,9 +401,17 @@ std::vector<QByteArray> ReadBth(const THeapReader &heap, quint32 headerHid, int 
                 stack.push_back({GetU32(item.constData() + i * entrySize + cbKey), step.Level - 1});
         } else {
             for (int i = 0; i < n; ++i)
-                records.push_back(item.mid(i * entrySize, entrySize));
+                record(item.constData() + i * entrySize);
         }
     }
+}
+
+// The records of a B-tree, in tree order; each is key then data.
+std::vector<QByteArray> ReadBth(const THeapReader &heap, quint32 headerHid, int cbKey, int cbEnt)
+{
+    std::vector<QByteArray> records;
+    ForEachBthRecord(heap, headerHid, cbKey, cbEnt,
+                     [&](const char *record) { records.emplace_back(record, cbKey + cbEnt); });
     return records;
 }
 
@@ -1374,6 +1396,521 @@ TTable ReadTableContext(const TNodeContent &content)
         table.Rows.append(row);
     }
     return table;
+}
+
+} // namespace Lum::Pst
+
+// ---- Reading entries as readers of other programs' files see them ----
+
+namespace Lum::Pst {
+
+namespace {
+
+// Types whose entry holds a reference to the value (a heap id or a sub-node id) rather than the
+// value itself, when it does not fit the cell.
+bool IsReferenceType(quint16 type)
+{
+    switch (type) {
+    case PT_DOUBLE:
+    case PT_CURRENCY:
+    case PT_APPTIME:
+    case PT_OBJECT:
+    case PT_I8:
+    case PT_STRING8:
+    case PT_UNICODE:
+    case PT_SYSTIME:
+    case PT_CLSID:
+    case 0x00FB: // server id
+    case 0x00FD: // restriction
+    case 0x00FE: // rule actions
+    case PT_BINARY:
+    case MV_FLAG | PT_I2:
+    case MV_FLAG | PT_LONG:
+    case MV_FLAG | PT_R4:
+    case MV_FLAG | PT_DOUBLE:
+    case MV_FLAG | PT_CURRENCY:
+    case MV_FLAG | PT_APPTIME:
+    case MV_FLAG | PT_I8:
+    case MV_FLAG | PT_STRING8:
+    case MV_FLAG | PT_UNICODE:
+    case MV_FLAG | PT_SYSTIME:
+    case MV_FLAG | PT_CLSID:
+    case MV_FLAG | PT_BINARY: return true;
+    default: return false;
+    }
+}
+
+bool IsEightByteType(quint16 type)
+{
+    return type == PT_DOUBLE || type == PT_CURRENCY || type == PT_APPTIME || type == PT_I8 || type == PT_SYSTIME;
+}
+
+bool IsCellSize(int size)
+{
+    return size == 1 || size == 2 || size == 4 || size == 8;
+}
+
+// Whether an entry of that type and cell size can be read at all.
+bool IsReadable(quint16 type, int cellSize)
+{
+    if (!IsCellSize(cellSize))
+        return false;
+    return type == PT_BOOLEAN || type == PT_I2 || type == PT_LONG || type == PT_R4 || type == PT_ERROR
+        || (cellSize == 8 && IsEightByteType(type)) || IsReferenceType(type);
+}
+
+// Whether an entry of that type and cell size refers to its value rather than holding it.
+bool IsReferenceCell(quint16 type, int cellSize)
+{
+    return IsReferenceType(type) && !(cellSize == 8 && IsEightByteType(type));
+}
+
+// The bytes of a value its cell holds (`available` bytes readable from `cell`): the width of its
+// type, however wide the cell.
+QByteArray InlineBytes(quint16 type, const char *cell, qsizetype available)
+{
+    const qsizetype width = type == PT_BOOLEAN ? 1 : type == PT_I2 ? 2 : (type == PT_LONG || type == PT_R4 || type == PT_ERROR) ? 4 : 8;
+    return QByteArray(cell, std::clamp<qsizetype>(available, 0, width));
+}
+
+quint64 CellValue(const char *cell, int size)
+{
+    switch (size) {
+    case 1: return quint8(cell[0]);
+    case 2: return GetU16(cell);
+    case 4: return GetU32(cell);
+    default: return GetU64(cell);
+    }
+}
+
+[[noreturn]] void Unreadable(quint16 type)
+{
+    throw EMapiError(QStringLiteral("The PST node holds a value of a type no reader takes (0x%1).")
+                         .arg(type, 4, 16, QLatin1Char('0')));
+}
+
+} // namespace
+
+QList<TRawProp> ReadPropertyEntries(const TNodeContent &content, QList<quint32> *missing)
+{
+    const THeapReader heap(content, kPcSig, "property context");
+    QList<TRawProp> entries;
+    ForEachBthRecord(heap, heap.UserRoot(), 2, 6, [&](const char *record) {
+        TRawProp entry;
+        entry.Id = GetU16(record);
+        entry.Type = GetU16(record + 2);
+        if (!IsReadable(entry.Type, 4))
+            Unreadable(entry.Type);
+        if (!IsReferenceCell(entry.Type, 4)) {
+            entry.Data = InlineBytes(entry.Type, record + 4, 4);
+        } else if (const quint32 value = GetU32(record + 4); value == 0) {
+        } else if (NidType(value) != NID_TYPE_HID) {
+            if (const auto it = content.SubNodes.find(value); it != content.SubNodes.end())
+                entry.Data = JoinBlocks(it->second);
+            else if (missing)
+                missing->append(value);
+        } else {
+            heap.TryItem(value, entry.Data);
+        }
+        entries.append(std::move(entry));
+    });
+    return entries;
+}
+
+namespace {
+
+// The bytes a table is read from: its heap's blocks and its sub-nodes' blocks, held in memory or
+// read from the file when asked for.
+class TTableSource
+{
+public:
+    virtual ~TTableSource() = default;
+    virtual qsizetype HeapBlockCount() const = 0;
+    virtual QByteArray HeapBlock(qsizetype index) const = 0;
+    // The number of blocks of a sub-node; none when the node has no such sub-node.
+    virtual std::optional<qsizetype> SubNodeBlockCount(quint32 nid) const = 0;
+    virtual QByteArray SubNodeBlock(quint32 nid, qsizetype index) const = 0;
+};
+
+class TContentSource final : public TTableSource
+{
+public:
+    explicit TContentSource(const TNodeContent &content)
+        : m_content(content)
+    {}
+    qsizetype HeapBlockCount() const override { return m_content.Blocks.size(); }
+    QByteArray HeapBlock(qsizetype index) const override { return m_content.Blocks[index]; }
+    std::optional<qsizetype> SubNodeBlockCount(quint32 nid) const override
+    {
+        const auto it = m_content.SubNodes.find(nid);
+        if (it == m_content.SubNodes.end())
+            return std::nullopt;
+        return it->second.Blocks.size();
+    }
+    QByteArray SubNodeBlock(quint32 nid, qsizetype index) const override
+    {
+        return m_content.SubNodes.at(nid).Blocks[index];
+    }
+
+private:
+    const TNodeContent &m_content;
+};
+
+class TFileSource final : public TTableSource
+{
+public:
+    TFileSource(TPstFile &file, quint32 nid)
+        : m_file(file)
+        , m_map(file.MapNode(nid))
+    {}
+    qsizetype HeapBlockCount() const override { return m_map.Blocks.size(); }
+    QByteArray HeapBlock(qsizetype index) const override { return m_file.ReadBlock(m_map.Blocks[index]); }
+    std::optional<qsizetype> SubNodeBlockCount(quint32 nid) const override
+    {
+        const auto it = m_map.SubNodes.find(nid);
+        if (it == m_map.SubNodes.end())
+            return std::nullopt;
+        return it->second.Blocks.size();
+    }
+    QByteArray SubNodeBlock(quint32 nid, qsizetype index) const override
+    {
+        return m_file.ReadBlock(m_map.SubNodes.at(nid).Blocks[index]);
+    }
+
+private:
+    TPstFile &m_file;
+    TNodeMap m_map;
+};
+
+// A heap read through a table source: every block's page map is checked once, and blocks are
+// then held a few at a time, so that a table of any size takes little memory.
+class TSourceHeap
+{
+public:
+    TSourceHeap(const TTableSource &source, quint8 clientSig, const char *what)
+        : m_source(source)
+        , m_count(source.HeapBlockCount())
+    {
+        if (m_count == 0)
+            Damaged(QStringLiteral("the heap is missing"));
+        for (qsizetype b = 0; b < m_count; ++b) {
+            const QByteArray block = source.HeapBlock(b);
+            if (b == 0) {
+                if (block.size() < kHnHdrSize)
+                    Damaged(QStringLiteral("the heap is missing"));
+                if (quint8(block[2]) != kHnSig)
+                    Damaged(QStringLiteral("bad heap signature"));
+                if (quint8(block[3]) != clientSig)
+                    throw EMapiError(QStringLiteral("The PST node is not a %1.").arg(QLatin1StringView(what)));
+                m_userRoot = GetU32(block.constData() + 4);
+            }
+            Keep(int(b), block, PageMapOf(block, int(b)));
+        }
+    }
+
+    quint32 UserRoot() const { return m_userRoot; }
+
+    QByteArray Item(quint32 hid) const
+    {
+        if ((hid & 0x1F) != NID_TYPE_HID)
+            Damaged(QStringLiteral("a heap id has the wrong type"));
+        QByteArray item;
+        if (!TryItem(hid, item))
+            Damaged(QStringLiteral("a heap id is out of range"));
+        return item;
+    }
+
+    bool TryItem(quint32 hid, QByteArray &item) const
+    {
+        const int b = int(hid >> 16);
+        const int index = int((hid >> 5) & 0x7FF);
+        if (b >= m_count)
+            return false;
+        const TBlock &block = Block(b);
+        if (index < 1 || index >= block.Offsets.size())
+            return false;
+        const quint16 from = block.Offsets[index - 1];
+        item = block.Bytes.mid(from, block.Offsets[index] - from);
+        return true;
+    }
+
+private:
+    struct TBlock
+    {
+        int Index = -1;
+        QByteArray Bytes;
+        QList<quint16> Offsets;
+    };
+    static constexpr size_t kHeld = 8;
+
+    const TBlock &Block(int b) const
+    {
+        for (const TBlock &held : m_held)
+            if (held.Index == b)
+                return held;
+        const QByteArray bytes = m_source.HeapBlock(b);
+        return Keep(b, bytes, PageMapOf(bytes, b));
+    }
+
+    const TBlock &Keep(int b, const QByteArray &bytes, QList<quint16> offsets) const
+    {
+        TBlock &slot = m_held[m_next++ % kHeld];
+        slot = {b, bytes, std::move(offsets)};
+        return slot;
+    }
+
+    const TTableSource &m_source;
+    qsizetype m_count = 0;
+    quint32 m_userRoot = 0;
+    mutable std::array<TBlock, kHeld> m_held;
+    mutable size_t m_next = 0;
+};
+
+// The bytes an entry refers to (a heap item or a sub-node's data); none when it refers to
+// nothing or to what the table lacks.
+QByteArray ReferencedBytes(const TSourceHeap &heap, const TTableSource &source, quint64 value)
+{
+    if (value == 0 || value > 0xFFFFFFFFULL)
+        return {};
+    if (NidType(quint32(value)) != NID_TYPE_HID) {
+        const std::optional<qsizetype> blocks = source.SubNodeBlockCount(quint32(value));
+        QByteArray data;
+        for (qsizetype i = 0; blocks && i < *blocks; ++i)
+            data.append(source.SubNodeBlock(quint32(value), i));
+        return data;
+    }
+    QByteArray item;
+    heap.TryItem(quint32(value), item);
+    return item;
+}
+
+} // namespace
+
+struct TTableReader::TImpl
+{
+    struct TCell
+    {
+        quint32 Tag = 0;
+        quint16 Offset = 0;
+        quint8 Size = 0;
+    };
+    struct TRecord
+    {
+        quint32 RowId = 0;
+        quint32 Index = 0;
+        bool Found = false; // whether its row lies inside the rows
+    };
+
+    TImpl(std::unique_ptr<TTableSource> source)
+        : Source(std::move(source))
+        , Heap(*Source, kTcSig, "table context")
+    {}
+
+    void Read();
+    // The row of a record (found), as many of its bytes as the rows hold; empty when outside.
+    QByteArray Row(const TRecord &record) const;
+    QByteArray RowBlock(qsizetype index) const;
+
+    std::unique_ptr<TTableSource> Source;
+    TSourceHeap Heap;
+    std::vector<TCell> Cells; // by existence bit
+    std::vector<TRecord> Records;
+    int RowSize = 0;
+    quint32 RowsNid = 0; // the sub-node holding the rows, or 0 when a heap item does
+    qsizetype RowBlocks = 0;
+    qsizetype PerBlock = 0;
+    QByteArray HeapRows;
+    qsizetype Sets = 0;
+    mutable qsizetype HeldIndex = -1;
+    mutable QByteArray Held;
+};
+
+QByteArray TTableReader::TImpl::RowBlock(qsizetype index) const
+{
+    if (HeldIndex != index) {
+        Held = Source->SubNodeBlock(RowsNid, index);
+        HeldIndex = index;
+    }
+    return Held;
+}
+
+QByteArray TTableReader::TImpl::Row(const TRecord &record) const
+{
+    if (RowsNid == 0) {
+        const quint64 at = quint64(record.Index) * quint64(RowSize);
+        if (at >= quint64(HeapRows.size()) || quint64(RowSize) > quint64(HeapRows.size()) - at)
+            return {};
+        return HeapRows.mid(qsizetype(at), RowSize);
+    }
+    const qsizetype b = qsizetype(record.Index / quint64(PerBlock));
+    if (b >= RowBlocks)
+        Damaged(QStringLiteral("a table row is out of range"));
+    const qsizetype at = qsizetype(record.Index % quint64(PerBlock)) * RowSize;
+    const QByteArray block = RowBlock(b);
+    if (at >= block.size())
+        return {};
+    return block.mid(at, RowSize);
+}
+
+void TTableReader::TImpl::Read()
+{
+    const QByteArray info = Heap.Item(Heap.UserRoot());
+    if (info.size() < kTcInfoSize || quint8(info[0]) != kTcSig)
+        Damaged(QStringLiteral("bad table header"));
+    const int cCols = quint8(info[1]);
+    if (cCols == 0 || info.size() != kTcInfoSize + kTcColDescSize * cCols)
+        Damaged(QStringLiteral("the table's columns do not fill its header"));
+    RowSize = GetU16(info.constData() + 8);
+    const quint32 hidRowIndex = GetU32(info.constData() + 10);
+    const quint32 hnidRows = GetU32(info.constData() + 14);
+
+    // Columns by existence bit, which also numbers them.
+    std::vector<std::optional<TCell>> cells(static_cast<size_t>(cCols));
+    for (int c = 0; c < cCols; ++c) {
+        const char *p = info.constData() + kTcInfoSize + kTcColDescSize * c;
+        const int bit = quint8(p[7]);
+        if (bit >= cCols || cells[size_t(bit)])
+            Damaged(QStringLiteral("two table columns share an existence bit, or one is out of range"));
+        cells[size_t(bit)] = TCell{GetU32(p), GetU16(p + 4), quint8(p[6])};
+    }
+    for (const auto &cell : cells)
+        Cells.push_back(*cell);
+
+    if ((hidRowIndex & 0x1F) != NID_TYPE_HID)
+        Damaged(QStringLiteral("the table's row index is not a heap item"));
+    const QByteArray bth = Heap.Item(hidRowIndex);
+    if (bth.size() < 8 || (quint8(bth[2]) != 2 && quint8(bth[2]) != 4))
+        Damaged(QStringLiteral("bad table row index"));
+    const int cbEnt = quint8(bth[2]);
+    ForEachBthRecord(Heap, hidRowIndex, 4, cbEnt, [&](const char *record) {
+        Records.push_back({GetU32(record), cbEnt == 2 ? GetU16(record + 4) : GetU32(record + 4), false});
+    });
+    if (Records.empty()) {
+        if (hnidRows != 0)
+            Damaged(QStringLiteral("the table has rows but no row index"));
+        return;
+    }
+    if (hnidRows == 0)
+        Damaged(QStringLiteral("the table has a row index but no rows"));
+    if (RowSize == 0)
+        Damaged(QStringLiteral("bad table row size"));
+
+    // The rows: a sub-node of whole-row blocks (as many rows in each as the first holds), or
+    // one heap item.
+    if (NidType(hnidRows) != NID_TYPE_HID) {
+        const std::optional<qsizetype> blocks = Source->SubNodeBlockCount(hnidRows);
+        if (!blocks || *blocks == 0)
+            Damaged(QStringLiteral("the table's rows are missing"));
+        RowsNid = hnidRows;
+        RowBlocks = *blocks;
+        PerBlock = RowBlock(0).size() / RowSize;
+        if (PerBlock == 0)
+            Damaged(QStringLiteral("the table's rows are missing"));
+    } else if (!Heap.TryItem(hnidRows, HeapRows) || HeapRows.isEmpty()) {
+        Damaged(QStringLiteral("the table's rows are missing"));
+    }
+
+    // Every row is checked, in the order of the rows so that each block is read once.
+    std::vector<size_t> order(Records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return Records[a].Index < Records[b].Index; });
+    qsizetype highest = 0;
+    bool anyRow = false;
+    for (size_t i : order) {
+        TRecord &record = Records[i];
+        const QByteArray row = Row(record);
+        if (row.isEmpty())
+            continue;
+        record.Found = true;
+        anyRow = true;
+        highest = std::max(highest, qsizetype(record.Index) + 1);
+        // The first column is the row id, and it must be the record's.
+        if (row.size() < 4 || GetU32(row.constData()) != record.RowId)
+            Damaged(QStringLiteral("a table row does not hold its own row id"));
+        for (const TCell &cell : Cells) {
+            const quint16 type = PropType(cell.Tag);
+            if (cell.Size == 8 && IsReferenceType(type) && !IsEightByteType(type) && cell.Offset + 8 <= row.size()
+                && (GetU64(row.constData() + cell.Offset) & 0x1F) != 0
+                && GetU64(row.constData() + cell.Offset) > 0xFFFFFFFFULL)
+                Damaged(QStringLiteral("a table cell refers to a sub-node out of range"));
+        }
+    }
+    if (anyRow) {
+        const TCell &first = Cells.front();
+        if (first.Offset != 0 || first.Size != 4)
+            Damaged(QStringLiteral("the table's first column is not its row id"));
+        for (const TCell &cell : Cells) {
+            if (cell.Offset > RowSize)
+                Damaged(QStringLiteral("a table column lies outside its row"));
+            if (!IsReadable(PropType(cell.Tag), cell.Size))
+                Unreadable(PropType(cell.Tag));
+        }
+    }
+    Sets = std::max(qsizetype(Records.size()), highest);
+}
+
+TTableReader::TTableReader(const TNodeContent &content)
+    : d(std::make_unique<TImpl>(std::make_unique<TContentSource>(content)))
+{
+    d->Read();
+}
+
+TTableReader::TTableReader(TPstFile &file, quint32 nid)
+    : d(std::make_unique<TImpl>(std::make_unique<TFileSource>(file, nid)))
+{
+    d->Read();
+}
+
+TTableReader::~TTableReader() = default;
+
+qsizetype TTableReader::SetCount() const
+{
+    return d->Sets;
+}
+
+QList<TRawProp> TTableReader::Set(qsizetype index) const
+{
+    QList<TRawProp> entries;
+    if (index < 0 || index >= qsizetype(d->Records.size()) || !d->Records[size_t(index)].Found)
+        return entries;
+    const QByteArray row = d->Row(d->Records[size_t(index)]);
+    entries.reserve(qsizetype(d->Cells.size()));
+    for (const TImpl::TCell &cell : d->Cells) {
+        TRawProp entry;
+        entry.Id = PropId(cell.Tag);
+        entry.Type = PropType(cell.Tag);
+        const qsizetype available = row.size() - cell.Offset;
+        const char *at = row.constData() + cell.Offset;
+        if (IsReferenceCell(entry.Type, cell.Size)) {
+            if (available >= cell.Size)
+                entry.Data = ReferencedBytes(d->Heap, *d->Source, CellValue(at, cell.Size));
+        } else {
+            entry.Data = InlineBytes(entry.Type, at, available);
+        }
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<quint32> TTableReader::RowId(qsizetype index) const
+{
+    if (index < 0 || index >= qsizetype(d->Records.size()) || !d->Records[size_t(index)].Found)
+        return std::nullopt;
+    const TImpl::TRecord &record = d->Records[size_t(index)];
+    for (const TImpl::TCell &cell : d->Cells) {
+        if (cell.Tag != kTagRowId)
+            continue;
+        // The first column, checked to hold the record's id already.
+        if (cell.Offset == 0)
+            return record.RowId;
+        const QByteArray row = d->Row(record);
+        if (row.size() - cell.Offset < 4)
+            return std::nullopt;
+        return GetU32(row.constData() + cell.Offset);
+    }
+    return std::nullopt;
 }
 
 } // namespace Lum::Pst

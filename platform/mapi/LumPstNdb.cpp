@@ -297,9 +297,12 @@ public:
     using TEntry = typename TCodec::TEntry;
     // Reads and checks the committed page at a place.
     using TReader = std::function<QByteArray(const TBref &, quint8 ptype)>;
+    // Raises the error for a damaged tree.
+    using TFail = std::function<void(const QString &what)>;
 
-    explicit TPagedTree(TReader reader)
+    TPagedTree(TReader reader, TFail fail)
         : m_read(std::move(reader))
+        , m_fail(std::move(fail))
     {}
 
     // The committed tree: its root and entry count. Drops every change.
@@ -310,6 +313,7 @@ public:
         m_changed.reset();
         m_dropped.clear();
         m_cache.clear();
+        m_innerCache.clear();
     }
     // A new tree of no entries (one empty leaf at Commit).
     void ResetEmpty()
@@ -332,11 +336,14 @@ public:
         std::shared_ptr<const TPage> held;
         const TPage *page = m_changed ? m_changed.get() : (held = Read(m_root)).get();
         while (page->Level > 0) {
+            if (page->Keys.empty())
+                return std::nullopt;
             const TChild &child = page->Children[ChildIndex(*page, key)];
             if (child.Page) {
                 page = child.Page.get();
             } else {
-                held = Read(child.Ref);
+                // A file read without walking its trees first may hold pages that loop.
+                held = Read(child.Ref, page->Level - 1);
                 page = held.get();
             }
         }
@@ -422,7 +429,10 @@ private:
 
     static constexpr int kLeafMax = kBtEntriesBytes / TCodec::kSize;
     static constexpr int kInnerMax = kBtEntriesBytes / kBtEntrySize;
+    // Pages held: leaves, and apart from them the pages above the leaves, so that a lookup
+    // reads one page at most however large the tree.
     static constexpr size_t kCacheMax = 512;
+    static constexpr size_t kInnerCacheMax = 4096;
 
     static size_t ChildIndex(const TPage &page, quint64 key)
     {
@@ -430,10 +440,19 @@ private:
         return it == page.Keys.begin() ? 0 : size_t(it - page.Keys.begin()) - 1;
     }
 
-    std::shared_ptr<const TPage> Read(const TBref &ref) const
+    std::shared_ptr<const TPage> Read(const TBref &ref, int expectLevel = -1) const
     {
-        if (const auto it = m_cache.find(ref.Ib); it != m_cache.end() && it->second.first == ref.Bid)
-            return it->second.second;
+        std::shared_ptr<const TPage> page = ReadCached(ref);
+        if (expectLevel >= 0 && page->Level != expectLevel)
+            m_fail(u"a B-tree page has a wrong level"_s);
+        return page;
+    }
+
+    std::shared_ptr<const TPage> ReadCached(const TBref &ref) const
+    {
+        for (const auto *cache : {&m_innerCache, &m_cache})
+            if (const auto it = cache->find(ref.Ib); it != cache->end() && it->second.first == ref.Bid)
+                return it->second.second;
         const QByteArray bytes = m_read(ref, TCodec::kPtype);
         const char *p = bytes.constData();
         auto page = std::make_shared<TPage>();
@@ -450,9 +469,10 @@ private:
                 page->Children.push_back({TBref{Get<quint64>(e + 8), Get<quint64>(e + 16)}, {}});
         }
         page->OldIb = qint64(ref.Ib);
-        if (m_cache.size() >= kCacheMax)
-            m_cache.clear();
-        m_cache[ref.Ib] = {ref.Bid, page};
+        auto &cache = page->Level > 0 ? m_innerCache : m_cache;
+        if (cache.size() >= (page->Level > 0 ? kInnerCacheMax : kCacheMax))
+            cache.clear();
+        cache[ref.Ib] = {ref.Bid, page};
         return page;
     }
 
@@ -569,7 +589,7 @@ private:
             if (child.Page)
                 Visit(*child.Page, f);
             else
-                Visit(*Read(child.Ref), f);
+                Visit(*Read(child.Ref, page.Level - 1), f);
     }
 
     template<typename FAllocate>
@@ -606,12 +626,14 @@ private:
     }
 
     TReader m_read;
+    TFail m_fail;
     TBref m_root;
     std::unique_ptr<TPage> m_changed;
     qint64 m_count = 0;
     qint64 m_committedCount = 0;
     std::vector<qint64> m_dropped; // committed pages that left the tree
     mutable std::unordered_map<quint64, std::pair<quint64, std::shared_ptr<const TPage>>> m_cache;
+    mutable std::unordered_map<quint64, std::pair<quint64, std::shared_ptr<const TPage>>> m_innerCache;
 };
 
 // Per allocation map region, the longest free run it may still have (an upper bound), with the
@@ -708,8 +730,13 @@ struct TPstFile::TImpl
     TState m_committed;
     TState m_work;
     bool m_dirty = false;
-    TPagedTree<TNbtCodec> m_nbt{[this](const TBref &ref, quint8 ptype) { return TreePage(ref, ptype); }};
-    TPagedTree<TBbtCodec> m_bbt{[this](const TBref &ref, quint8 ptype) { return TreePage(ref, ptype); }};
+    // Opened by OpenForReading: nothing is written, and checksums are not held against the data.
+    bool m_readOnly = false;
+    qint64 m_fileSize = 0;
+    TPagedTree<TNbtCodec> m_nbt{[this](const TBref &ref, quint8 ptype) { return TreePage(ref, ptype); },
+                                [this](const QString &what) { Damaged(what); }};
+    TPagedTree<TBbtCodec> m_bbt{[this](const TBref &ref, quint8 ptype) { return TreePage(ref, ptype); },
+                                [this](const QString &what) { Damaged(what); }};
 
     // Blocks of this transaction, encoded, not yet in the file nor in the block tree.
     std::map<quint64, QByteArray> m_newBlocks;
@@ -744,6 +771,11 @@ struct TPstFile::TImpl
     // ---- file access ----
 
     [[noreturn]] void Fail(const QString &what) const { throw EMapiError(u"%1: %2"_s.arg(m_fileName, what)); }
+    void CheckWritable() const
+    {
+        if (m_readOnly)
+            throw EMapiError(u"%1 is open for reading only."_s.arg(m_fileName));
+    }
     [[noreturn]] void Damaged(const QString &what) const
     {
         throw EMapiError(u"%1 is damaged: %2."_s.arg(m_fileName, what));
@@ -852,6 +884,9 @@ struct TPstFile::TImpl
         const char *t = page.constData() + kPageData;
         if (quint8(t[0]) != ptype || quint8(t[1]) != ptype)
             Damaged(u"the page at offset %1 is not of the expected type"_s.arg(ib));
+        // A reader takes a page of the right type, as other readers do.
+        if (m_readOnly)
+            return page;
         if (Get<quint32>(t + 4) != Crc(page.constData(), kPageData))
             Damaged(u"the page at offset %1 has a wrong checksum"_s.arg(ib));
         if (Get<quint64>(t + 8) != bid || (signed_ && Get<quint16>(t + 2) != Signature(quint64(ib), bid)))
@@ -861,7 +896,19 @@ struct TPstFile::TImpl
 
     QByteArray TreePage(const TBref &ref, quint8 ptype) const
     {
-        return ReadPage(qint64(ref.Ib), ptype, ref.Bid, true);
+        QByteArray page = ReadPage(qint64(ref.Ib), ptype, ref.Bid, true);
+        // Its entry counts, before anything reads the entries: a tree read as needed has not
+        // been walked through first.
+        const char *p = page.constData();
+        const int cEnt = quint8(p[kBtEntriesBytes]);
+        const int cEntMax = quint8(p[kBtEntriesBytes + 1]);
+        const int cbEnt = quint8(p[kBtEntriesBytes + 2]);
+        const int cLevel = quint8(p[kBtEntriesBytes + 3]);
+        const int leafSize = ptype == kPtypeNBT ? kNbtEntrySize : kBbtEntrySize;
+        if (cLevel >= kMaxBtLevels || cbEnt != (cLevel == 0 ? leafSize : kBtEntrySize) || cEnt > cEntMax
+            || cEnt * cbEnt > kBtEntriesBytes)
+            Damaged(u"a B-tree page has wrong entry counts"_s);
+        return page;
     }
 
     // Stores a node's entry and keeps the counters ahead of every node id in use.
@@ -1112,19 +1159,26 @@ struct TPstFile::TImpl
         if (entry.Cb > kMaxBlockSize - kBlockTrailer)
             Damaged(u"block %1 is too large"_s.arg(key));
         const qint64 total = Align64(entry.Cb + kBlockTrailer);
-        const QByteArray raw = ReadAt(qint64(entry.Ib), total);
+        QByteArray raw = ReadAt(qint64(entry.Ib), total);
         const char *t = raw.constData() + total - kBlockTrailer;
-        if (Get<quint16>(t) != entry.Cb || (Get<quint64>(t + 8) & ~quint64(1)) != key
-            || Get<quint16>(t + 2) != Signature(entry.Ib, Get<quint64>(t + 8)))
-            Damaged(u"block %1 has a wrong trailer"_s.arg(key));
-        if (Get<quint32>(t + 4) != Crc(raw.constData(), entry.Cb))
-            Damaged(u"block %1 has a wrong checksum"_s.arg(key));
-        return raw.left(entry.Cb);
+        // A reader takes the bytes the block B-tree places there, as other readers do.
+        if (!m_readOnly) {
+            if (Get<quint16>(t) != entry.Cb || (Get<quint64>(t + 8) & ~quint64(1)) != key
+                || Get<quint16>(t + 2) != Signature(entry.Ib, Get<quint64>(t + 8)))
+                Damaged(u"block %1 has a wrong trailer"_s.arg(key));
+            if (Get<quint32>(t + 4) != Crc(raw.constData(), entry.Cb))
+                Damaged(u"block %1 has a wrong checksum"_s.arg(key));
+        }
+        raw.truncate(entry.Cb);
+        return raw;
     }
 
     // Blocks one ReadNode may still visit: a damaged file whose sub-node lists point back at
     // each other must end in an error, not in an exponential walk.
     mutable qint64 m_readBudget = 0;
+    // The tree blocks one ReadNode visited, in a file opened for reading: a node's trees never
+    // share a tree block, so one met again is a loop. This bounds the walk however large the file.
+    mutable std::set<quint64> m_visitedTreeBlocks;
 
     void Visit() const
     {
@@ -1132,17 +1186,28 @@ struct TPstFile::TImpl
             Damaged(u"a node's block tree is too large (a loop?)"_s);
     }
 
-    void ReadDataTree(quint64 bid, QList<QByteArray> &blocks, int expectLevel) const
+    void VisitTreeBlock(quint64 bid) const
     {
         Visit();
+        if (m_readOnly && !m_visitedTreeBlocks.insert(bid & ~quint64(1)).second)
+            Damaged(u"a node's block tree refers to block %1 twice"_s.arg(bid & ~quint64(1)));
+    }
+
+    // Bytes one ReadNode of a file opened for reading may still take: no node holds more than
+    // the file, however often a damaged tree lists a block.
+    mutable qint64 m_bytesLeft = 0;
+
+    // Walks a data tree, handing each data block's id to `leaf` (in order), which gives the
+    // block's size; checks the tree's shape and the sizes it states.
+    template<typename F> qint64 WalkDataTree(quint64 bid, int expectLevel, F &leaf) const
+    {
         if (!(bid & kInternalBid)) {
+            Visit();
             if (expectLevel > 0)
                 Damaged(u"data tree %1 is malformed"_s.arg(bid));
-            QByteArray data = BlockBytes(bid);
-            Encode(data, m_crypt, bid & ~quint64(1), false);
-            blocks.append(data);
-            return;
+            return leaf(bid);
         }
+        VisitTreeBlock(bid);
         const QByteArray raw = BlockBytes(bid);
         const char *p = raw.constData();
         if (raw.size() < 8 || p[0] != 0x01)
@@ -1154,20 +1219,51 @@ struct TPstFile::TImpl
             || 8 + count * 8 > raw.size())
             Damaged(u"data tree %1 is malformed"_s.arg(bid));
         qint64 size = 0;
-        for (int i = 0; i < count; ++i) {
-            const qsizetype before = blocks.size();
-            ReadDataTree(Get<quint64>(p + 8 + 8 * i), blocks, level - 1);
-            for (qsizetype j = before; j < blocks.size(); ++j)
-                size += blocks[j].size();
-        }
+        for (int i = 0; i < count; ++i)
+            size += WalkDataTree(Get<quint64>(p + 8 + 8 * i), level - 1, leaf);
         if (size != total)
             Damaged(u"data tree %1 does not hold the size it states"_s.arg(bid));
+        return size;
     }
 
-    void ReadSubNodes(quint64 bid, std::map<quint32, TNodeContent> &out, int depth, bool listOnly,
-                      bool valuesOnly = false) const
+    // A data block's bytes, decoded.
+    QByteArray DataBlock(quint64 bid) const
     {
-        Visit();
+        if (bid & kInternalBid)
+            Damaged(u"block %1 is not a data block"_s.arg(bid & ~quint64(1)));
+        QByteArray data = BlockBytes(bid);
+        if (m_readOnly && (m_bytesLeft -= data.size()) < 0)
+            Damaged(u"a node holds more bytes than the file"_s);
+        Encode(data, m_crypt, bid & ~quint64(1), false);
+        return data;
+    }
+
+    void ReadDataTree(quint64 bid, QList<QByteArray> &blocks, int expectLevel) const
+    {
+        auto leaf = [&](quint64 block) {
+            blocks.append(DataBlock(block));
+            return qint64(blocks.last().size());
+        };
+        WalkDataTree(bid, expectLevel, leaf);
+    }
+
+    void MapDataTree(quint64 bid, QList<quint64> &blocks) const
+    {
+        auto leaf = [&](quint64 block) {
+            const std::optional<TBbtEntry> entry = m_bbt.Find(block & ~quint64(1));
+            if (!entry)
+                Damaged(u"block %1 is missing"_s.arg(block & ~quint64(1)));
+            blocks.append(block);
+            return qint64(entry->Cb);
+        };
+        WalkDataTree(bid, -1, leaf);
+    }
+
+    // Walks a sub-node tree, handing each entry (node id, data tree, sub-node tree, depth) to
+    // `entry`.
+    template<typename F> void WalkSubNodes(quint64 bid, int depth, bool listOnly, F &entry) const
+    {
+        VisitTreeBlock(bid);
         if (depth > kMaxSubNodeDepth)
             Damaged(u"sub-nodes nest too deeply (a loop?)"_s);
         if (!(bid & kInternalBid))
@@ -1183,19 +1279,56 @@ struct TPstFile::TImpl
             Damaged(u"sub-node tree %1 is malformed"_s.arg(bid));
         for (int i = 0; i < count; ++i) {
             const char *e = p + 8 + i * entrySize;
-            if (level == 1) {
-                ReadSubNodes(Get<quint64>(e + 8), out, depth + 1, true, valuesOnly);
-                continue;
-            }
-            if (valuesOnly && NidType(quint32(Get<quint64>(e))) != NID_TYPE_LTP)
-                continue;
-            TNodeContent content;
-            if (const quint64 data = Get<quint64>(e + 8))
-                ReadDataTree(data, content.Blocks, -1);
-            if (const quint64 sub = Get<quint64>(e + 16))
-                ReadSubNodes(sub, content.SubNodes, depth + 1, false);
-            out[quint32(Get<quint64>(e))] = std::move(content);
+            if (level == 1)
+                WalkSubNodes(Get<quint64>(e + 8), depth + 1, true, entry);
+            else
+                entry(quint32(Get<quint64>(e)), Get<quint64>(e + 8), Get<quint64>(e + 16), depth);
         }
+    }
+
+    // `wanted` (when set) chooses the sub-nodes read; theirs are all read.
+    void ReadSubNodes(quint64 bid, std::map<quint32, TNodeContent> &out, int depth, bool listOnly,
+                      const std::function<bool(quint32)> *wanted = nullptr) const
+    {
+        auto entry = [&](quint32 nid, quint64 data, quint64 sub, int at) {
+            if (wanted && !(*wanted)(nid))
+                return;
+            TNodeContent content;
+            try {
+                if (data)
+                    ReadDataTree(data, content.Blocks, -1);
+                if (sub)
+                    ReadSubNodes(sub, content.SubNodes, at + 1, false);
+            } catch (const EMapiError &) {
+                // To a reader, a value whose bytes cannot be read is a value without bytes: the
+                // node's other values are still read. The layer above sees it missing.
+                if (!m_readOnly || NidType(nid) != NID_TYPE_LTP)
+                    throw;
+                return;
+            }
+            out[nid] = std::move(content);
+        };
+        WalkSubNodes(bid, depth, listOnly, entry);
+    }
+
+    void MapSubNodes(quint64 bid, std::map<quint32, TNodeMap> &out, int depth) const
+    {
+        auto entry = [&](quint32 nid, quint64 data, quint64 sub, int at) {
+            TNodeMap map;
+            try {
+                if (data)
+                    MapDataTree(data, map.Blocks);
+                if (sub)
+                    MapSubNodes(sub, map.SubNodes, at + 1);
+            } catch (const EMapiError &) {
+                // As ReadSubNodes: a value that cannot be read is left out.
+                if (!m_readOnly || NidType(nid) != NID_TYPE_LTP)
+                    throw;
+                return;
+            }
+            out[nid] = std::move(map);
+        };
+        WalkSubNodes(bid, depth, false, entry);
     }
 
     // Node ids used inside sub-node trees: another writer may have taken them from the counters
@@ -1519,6 +1652,35 @@ struct TPstFile::TImpl
             ReadAllocationMaps(m_newRegionsFrom, false);
     }
 
+    // For OpenForReading: the header, and the node B-tree walked through once (checked for loops,
+    // levels and key order). The block B-tree is read as blocks are asked for.
+    void LoadForReading()
+    {
+        struct stat st
+        {
+        };
+        if (::fstat(m_fd.m_fd, &st) != 0 || st.st_size < kHeaderSize)
+            throw EMapiError(u"%1 is not a PST file."_s.arg(m_fileName));
+        m_fileSize = st.st_size;
+        m_readOnly = true;
+        ParseHeader(ReadAt(0, kHeaderSize));
+        std::set<qint64> seen;
+        std::vector<qint64> pages;
+        qint64 nodes = 0;
+        ReadTree(
+            CommittedRoot(kOffBrefNbt), kPtypeNBT, kNbtEntrySize,
+            [&](const char *e) {
+                // Node ids have 32 bits; the key has room for more.
+                if (Get<quint64>(e) > 0xFFFFFFFFULL)
+                    Damaged(u"a node id is out of range"_s);
+                ++nodes;
+            },
+            seen, -1, 0, pages);
+        m_nbt.Reset(CommittedRoot(kOffBrefNbt), nodes);
+        m_bbt.Reset(CommittedRoot(kOffBrefBbt), 0);
+        m_work = m_committed;
+    }
+
     void Commit(bool force)
     {
         if (!m_dirty && !force)
@@ -1683,6 +1845,18 @@ std::unique_ptr<TPstFile> TPstFile::Open(const QString &fileName)
     return std::unique_ptr<TPstFile>(new TPstFile(std::move(impl)));
 }
 
+std::unique_ptr<TPstFile> TPstFile::OpenForReading(const QString &fileName)
+{
+    auto impl = std::make_unique<TImpl>();
+    impl->m_fileName = fileName;
+    impl->m_fd.m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (impl->m_fd.m_fd < 0)
+        throw EMapiError(
+            u"Cannot open %1: %2."_s.arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    impl->LoadForReading();
+    return std::unique_ptr<TPstFile>(new TPstFile(std::move(impl)));
+}
+
 std::unique_ptr<TPstFile> TPstFile::Create(const QString &fileName, quint8 cryptMethod)
 {
     if (cryptMethod > 2)
@@ -1760,6 +1934,49 @@ quint32 TPstFile::ParentOf(quint32 nid) const
     return entry->NidParent;
 }
 
+TNodeContent TPstFile::ReadNodeData(quint32 nid)
+{
+    const std::optional<TNbtEntry> entry = d->m_nbt.Find(nid);
+    if (!entry)
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
+    TNodeContent content;
+    d->m_readBudget = d->m_readOnly ? d->m_fileSize / 64 + 16 : d->m_bbt.Count() + qint64(d->m_newBlocks.size()) + 16;
+    d->m_visitedTreeBlocks.clear();
+    d->m_bytesLeft = d->m_fileSize;
+    if (entry->BidData)
+        d->ReadDataTree(entry->BidData, content.Blocks, -1);
+    return content;
+}
+
+TNodeMap TPstFile::MapNode(quint32 nid)
+{
+    const std::optional<TNbtEntry> entry = d->m_nbt.Find(nid);
+    if (!entry)
+        throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
+    TNodeMap map;
+    d->m_readBudget = d->m_readOnly ? d->m_fileSize / 64 + 16 : d->m_bbt.Count() + qint64(d->m_newBlocks.size()) + 16;
+    d->m_visitedTreeBlocks.clear();
+    if (entry->BidData)
+        d->MapDataTree(entry->BidData, map.Blocks);
+    if (entry->BidSub)
+        d->MapSubNodes(entry->BidSub, map.SubNodes, 0);
+    return map;
+}
+
+QByteArray TPstFile::ReadBlock(quint64 bid)
+{
+    d->m_bytesLeft = d->m_fileSize;
+    return d->DataBlock(bid);
+}
+
+std::vector<std::pair<quint32, quint32>> TPstFile::NodeParents() const
+{
+    std::vector<std::pair<quint32, quint32>> nodes;
+    nodes.reserve(size_t(d->m_nbt.Count()));
+    d->m_nbt.ForEach([&](quint64 nid, const TNbtEntry &entry) { nodes.emplace_back(quint32(nid), entry.NidParent); });
+    return nodes;
+}
+
 QList<quint32> TPstFile::Nodes() const
 {
     QList<quint32> nids;
@@ -1770,16 +1987,26 @@ QList<quint32> TPstFile::Nodes() const
 
 TNodeContent TPstFile::ReadNode(quint32 nid, bool valuesOnly)
 {
+    if (!valuesOnly)
+        return ReadNode(nid, nullptr, true);
+    return ReadNode(nid, [](quint32 sub) { return NidType(sub) == NID_TYPE_LTP; }, true);
+}
+
+TNodeContent TPstFile::ReadNode(quint32 nid, const std::function<bool(quint32)> &wanted, bool withData)
+{
     const std::optional<TNbtEntry> entry = d->m_nbt.Find(nid);
     if (!entry)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
     TNodeContent content;
-    // No sound node has more blocks than the block B-tree holds.
-    d->m_readBudget = d->m_bbt.Count() + qint64(d->m_newBlocks.size()) + 16;
-    if (entry->BidData)
+    // No sound node has more blocks than the block B-tree holds (or, in a file whose block
+    // B-tree was not counted, than the file has room for).
+    d->m_readBudget = d->m_readOnly ? d->m_fileSize / 64 + 16 : d->m_bbt.Count() + qint64(d->m_newBlocks.size()) + 16;
+    d->m_visitedTreeBlocks.clear();
+    d->m_bytesLeft = d->m_fileSize;
+    if (entry->BidData && withData)
         d->ReadDataTree(entry->BidData, content.Blocks, -1);
     if (entry->BidSub)
-        d->ReadSubNodes(entry->BidSub, content.SubNodes, 0, false, valuesOnly);
+        d->ReadSubNodes(entry->BidSub, content.SubNodes, 0, false, wanted ? &wanted : nullptr);
     return content;
 }
 
@@ -1798,6 +2025,7 @@ void CheckBlockSizes(const TNodeContent &content, int depth)
 
 void TPstFile::WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &content)
 {
+    d->CheckWritable();
     CheckBlockSizes(content, 0);
     d->m_dirty = true;
     if (const std::optional<TNbtEntry> old = d->m_nbt.Find(nid)) {
@@ -1814,6 +2042,7 @@ void TPstFile::WriteNode(quint32 nid, quint32 parentNid, const TNodeContent &con
 void TPstFile::WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &blocks,
                          std::map<quint32, QList<TBlockRef>> &subNodes)
 {
+    d->CheckWritable();
     std::set<quint64> keep;
     auto check = [&](const QList<TBlockRef> &list) {
         for (const TBlockRef &block : list) {
@@ -1856,6 +2085,7 @@ void TPstFile::WriteNode(quint32 nid, quint32 parentNid, QList<TBlockRef> &block
 
 void TPstFile::DeleteNode(quint32 nid)
 {
+    d->CheckWritable();
     const std::optional<TNbtEntry> old = d->m_nbt.Find(nid);
     if (!old)
         throw EMapiError(u"%1 has no node 0x%2."_s.arg(d->m_fileName, QString::number(nid, 16)));
@@ -1867,6 +2097,7 @@ void TPstFile::DeleteNode(quint32 nid)
 
 quint32 TPstFile::NewNid(quint8 type)
 {
+    d->CheckWritable();
     quint32 &next = d->m_work.Rgnid[type & 0x1F];
     const std::set<quint32> &taken = d->SubNodeNids();
     quint32 nid = MakeNid(type, next++);
@@ -1883,6 +2114,8 @@ qint64 TPstFile::PendingBytes() const
 
 void TPstFile::Commit()
 {
+    if (d->m_readOnly)
+        return;
     d->Commit(false);
 }
 

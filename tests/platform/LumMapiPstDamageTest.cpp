@@ -4,6 +4,7 @@
 // crash or a hang: each case runs in a child process with an alarm.
 
 #include "LumMapi.h"
+#include "LumMapiPst_p.h"
 #include "LumMapiStore.h"
 #include "LumTestSupport.h"
 
@@ -221,9 +222,12 @@ void ReadAll(TLumMapiFolder &folder, int &folders, int &messages)
         ReadAll(*sub, folders, messages);
 }
 
-// Opens and reads `path` in a child process. Gives the outcome and the error text (or counts),
-// or fails the test when the child crashed, hung or raised something else.
-std::optional<std::pair<TOutcome, QString>> ReadInChild(const QString &path)
+using TOpen = std::function<std::shared_ptr<TLumMapiStore>(const QString &path)>;
+
+// Opens (with `open`) and reads `path` in a child process. Gives the outcome and the error text
+// (or counts), or fails the test when the child crashed, hung or raised something else.
+std::optional<std::pair<TOutcome, QString>> ReadInChild(const QString &path,
+                                                        const TOpen &open = [](const QString &p) { return OpenPstStore(p); })
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
@@ -238,7 +242,7 @@ std::optional<std::pair<TOutcome, QString>> ReadInChild(const QString &path)
         QString text;
         std::shared_ptr<TLumMapiStore> store;
         try {
-            store = OpenPstStore(path);
+            store = open(path);
         } catch (const EMapiError &e) {
             code = int(TOutcome::Refused);
             text = e.Message();
@@ -473,6 +477,140 @@ TEST_P(LumMapiPstDamagedFileTest, EndsInAnErrorNamingTheFileOrReadsToTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Samples, LumMapiPstDamagedFileTest,
                          ::testing::Combine(::testing::ValuesIn(kSamples), ::testing::ValuesIn(kCases)),
+                         [](const auto &info) {
+                             std::string name = std::get<0>(info.param);
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name + "_" + std::get<1>(info.param).Name;
+                         });
+
+namespace {
+
+// The sub-node tree block of a node: its BBT leaf entry, file offset and size.
+TBlock SubNodeBlockOf(const QByteArray &b, const TLayout &layout, quint32 nid)
+{
+    const quint64 bid = U64(b, layout.NodeEntries.value(nid) + 16) & ~quint64(1);
+    TBlock block;
+    block.Entry = layout.BlockEntries.value(bid);
+    block.Offset = qsizetype(U64(b, block.Entry + 8));
+    block.Size = qFromLittleEndian<quint16>(b.constData() + block.Entry + 16);
+    return block;
+}
+
+void FixBlockCrc(QByteArray &b, const TBlock &block)
+{
+    PutU32(b, block.TrailerOffset() + 4, PstCrc(b.constData() + block.Offset, block.Size));
+}
+
+struct TOwnCase
+{
+    const char *Name;
+    std::function<void(QByteArray &, const TLayout &)> Damage;
+    // Outcomes our reader may end in; none of them a crash or a hang.
+    std::vector<TOutcome> Allowed;
+};
+
+constexpr TOutcome kRefused = TOutcome::Refused;
+constexpr TOutcome kReadFailed = TOutcome::ReadFailed;
+constexpr TOutcome kReadToTheEnd = TOutcome::ReadToTheEnd;
+
+// Damage our own reader meets without libpff behind it: each ends in an error naming the file,
+// except a checksum alone, which it passes over as libpff does (the bytes it covers are intact),
+// and damage to a value's own bytes.
+const TOwnCase kOwnCases[] = {
+    {"CutInsideTheMessageBlock",
+     [](QByteArray &b, const TLayout &l) { b.truncate(BlockOf(b, l, kMessage).Offset + 40); },
+     {kRefused, kReadFailed}},
+    {"CutInsideTheNodeTreeRoot", [](QByteArray &b, const TLayout &l) { b.truncate(l.NbtRoot() + 200); }, {kRefused}},
+    {"MessageBlockBytesDamaged",
+     [](QByteArray &b, const TLayout &l) { Invert(b, BlockOf(b, l, kMessage).Offset, 16); },
+     {kReadFailed}},
+    {"EveryBlockChecksumWrong",
+     [](QByteArray &b, const TLayout &l) {
+         for (qsizetype entry : l.BlockEntries) {
+             TBlock block{entry, qsizetype(U64(b, entry + 8)), qFromLittleEndian<quint16>(b.constData() + entry + 16)};
+             if (block.TrailerOffset() + kBlockTrailer <= b.size())
+                 Invert(b, block.TrailerOffset() + 4);
+         }
+     },
+     {kReadToTheEnd}},
+    {"HeaderChecksumWrong", [](QByteArray &b, const TLayout &) { Invert(b, kHeaderCrcFull); }, {kRefused}},
+    {"NodeTreePagePointsAtItself",
+     [](QByteArray &b, const TLayout &l) {
+         const qsizetype leaf = l.FirstLeaf(l.NbtPages).Offset;
+         PointPageAt(b, leaf, leaf);
+     },
+     {kRefused}},
+    {"BlockTreePagePointsAtItself",
+     [](QByteArray &b, const TLayout &l) {
+         const qsizetype leaf = l.FirstLeaf(l.BbtPages).Offset;
+         PointPageAt(b, leaf, leaf);
+     },
+     {kRefused, kReadFailed}},
+    {"BlockTreeChildIsItsParent",
+     [](QByteArray &b, const TLayout &l) {
+         PutU64(b, l.BbtRoot() + 8, U64(b, l.BbtRoot() + kPageBid));
+         PutU64(b, l.BbtRoot() + 16, quint64(l.BbtRoot()));
+         FixPageCrc(b, l.BbtRoot());
+     },
+     {kRefused, kReadFailed}},
+    {"SubNodeTreeListsItself",
+     [](QByteArray &b, const TLayout &l) {
+         // The message's first sub-node has the message's own sub-node tree as its sub-nodes
+         // (or, in a tree of two levels, the first list is the tree itself).
+         const quint64 tree = U64(b, l.NodeEntries.value(kMessage) + 16);
+         const TBlock block = SubNodeBlockOf(b, l, kMessage);
+         PutU64(b, block.Offset + (b[block.Offset + 1] == 0 ? 8 + 16 : 8 + 8), tree);
+         FixBlockCrc(b, block);
+     },
+     {kReadFailed}},
+    // A table whose rows a looping tree holds is refused; a value the tree holds is left without
+    // its bytes, as libpff leaves it, and the rest of the item is read.
+    {"DataTreesListThemselves",
+     [](QByteArray &b, const TLayout &l) {
+         for (auto it = l.BlockEntries.cbegin(); it != l.BlockEntries.cend(); ++it) {
+             const TBlock block{it.value(), qsizetype(U64(b, it.value() + 8)),
+                                qFromLittleEndian<quint16>(b.constData() + it.value() + 16)};
+             if ((it.key() & 2) && b[block.Offset] == 1) {
+                 PutU64(b, block.Offset + 8, it.key());
+                 FixBlockCrc(b, block);
+             }
+         }
+     },
+     {kReadFailed, kReadToTheEnd}},
+    {"NodeParentsLoop", [](QByteArray &b, const TLayout &l) { SetParent(b, l, kIpmSubtree, kDeletedItems); }, {kRefused}},
+};
+
+class LumMapiPstOwnReaderDamageTest : public ::testing::TestWithParam<std::tuple<const char *, TOwnCase>>
+{
+};
+
+} // namespace
+
+TEST_P(LumMapiPstOwnReaderDamageTest, EndsInAnErrorNamingTheFile)
+{
+    const auto &[sample, damage] = GetParam();
+    QByteArray bytes = LumTest::ReadFileBytes(LumTest::FixturePath(u"pst/"_s + QString::fromUtf8(sample)));
+    const TLayout layout = ReadLayout(bytes);
+    const QByteArray original = bytes;
+    damage.Damage(bytes, layout);
+    ASSERT_NE(bytes, original);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"damaged.pst"_s);
+    LumTest::WriteFileBytes(path, bytes);
+    const auto result = ReadInChild(path, [](const QString &p) { return PstReading::OpenThroughOwnLayers(p); });
+    ASSERT_TRUE(result);
+    const auto &[outcome, text] = *result;
+    EXPECT_NE(std::find(damage.Allowed.begin(), damage.Allowed.end(), outcome), damage.Allowed.end())
+        << int(outcome) << ": " << text.toStdString();
+    if (outcome != TOutcome::ReadToTheEnd) {
+        EXPECT_TRUE(text.contains(path)) << text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, LumMapiPstOwnReaderDamageTest,
+                         ::testing::Combine(::testing::ValuesIn(kSamples), ::testing::ValuesIn(kOwnCases)),
                          [](const auto &info) {
                              std::string name = std::get<0>(info.param);
                              name = name.substr(0, name.find('.'));
