@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QUuid>
 
+#include <malloc.h>
+
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace Lum {
@@ -112,8 +116,26 @@ QString TLumBaseActionJob::WriteReport() const
     return QString();
 }
 
+namespace {
+
+// A run allocates and frees buffers of a message's size for every message. glibc would hand such
+// memory back to the system after each one (and map the larger buffers anew), which costs more
+// than the work on small messages: freed memory is kept for the next message instead.
+void KeepFreedMemoryForReuse()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TOP_PAD, 16 << 20);
+    });
+}
+
+} // namespace
+
 QString TLumBaseActionJob::StartJob()
 {
+    KeepFreedMemoryForReuse();
     MainLog.Clear();
     MainLog.StartTime = NowLocal();
     MainLog.JobName = Name;
