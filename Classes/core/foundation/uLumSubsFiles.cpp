@@ -705,10 +705,9 @@ bool ChangeDateToFile(const QString &filename, const QDateTime &dateTime)
     // when the UTC ones are.
     static const qint64 kFirstSafe = QDateTime(QDate(1980, 1, 2), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
     static const qint64 kLastSafe = QDateTime(QDate(2107, 12, 30), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
-    qint64 seconds = 0;
-    if (dateTime.timeSpec() == Qt::UTC && dateTime.toSecsSinceEpoch() >= kFirstSafe
-        && dateTime.toSecsSinceEpoch() < kLastSafe) {
-        seconds = dateTime.toSecsSinceEpoch() & ~qint64(1);
+    qint64 seconds = dateTime.toSecsSinceEpoch();
+    if (dateTime.timeSpec() == Qt::UTC && seconds >= kFirstSafe && seconds < kLastSafe) {
+        seconds &= ~qint64(1);
     } else {
         const QDateTime local = dateTime.toLocalTime();
         const QDate date = local.date();

@@ -234,15 +234,26 @@ QByteArray EncodeQuotedPrintable(const QByteArray &data)
     return out;
 }
 
-QByteArray EncodeBase64Lines(const QByteArray &data)
+namespace {
+
+// `data` in base64, cut into lines of MaxEncodedLine characters, each handed to `line`.
+template<typename F> void ForEachBase64Line(const QByteArray &data, F &&line)
 {
     const QByteArray encoded = data.toBase64();
+    for (qsizetype i = 0; i < encoded.size(); i += MaxEncodedLine)
+        line(QByteArrayView(encoded).sliced(i, qMin(MaxEncodedLine, encoded.size() - i)));
+}
+
+} // namespace
+
+QByteArray EncodeBase64Lines(const QByteArray &data)
+{
     QByteArray out;
-    out.reserve(encoded.size() + (encoded.size() / MaxEncodedLine + 1) * 2);
-    for (qsizetype i = 0; i < encoded.size(); i += MaxEncodedLine) {
-        out += QByteArrayView(encoded).sliced(i, qMin(MaxEncodedLine, encoded.size() - i));
+    out.reserve((data.size() + 2) / 3 * 4 + ((data.size() + 2) / 3 * 4 / MaxEncodedLine + 1) * 2);
+    ForEachBase64Line(data, [&out](QByteArrayView line) {
+        out += line;
         out += "\r\n";
-    }
+    });
     return out;
 }
 
@@ -302,13 +313,11 @@ QStringList EncodeMimeBody(const QByteArray &content, TMimeTransferEncoding enco
     case TMimeTransferEncoding::QuotedPrintable:
         return SplitEncodedLines(EncodeQuotedPrintable(content), Latin1Text);
     case TMimeTransferEncoding::Base64: {
-        // The lines of EncodeBase64Lines, cut straight from the encoded text.
-        const QByteArray encoded = content.toBase64();
+        // The lines of EncodeBase64Lines, without the joined text in between.
         QStringList lines;
-        lines.reserve(encoded.size() / MaxEncodedLine + 1);
-        for (qsizetype i = 0; i < encoded.size(); i += MaxEncodedLine)
-            lines.append(
-                QString::fromLatin1(encoded.constData() + i, qMin(MaxEncodedLine, encoded.size() - i)));
+        lines.reserve((content.size() + 2) / 3 * 4 / MaxEncodedLine + 1);
+        ForEachBase64Line(content,
+                          [&lines](QByteArrayView line) { lines.append(QString::fromLatin1(line)); });
         return lines;
     }
     case TMimeTransferEncoding::Identity:

@@ -791,26 +791,17 @@ QString StripHTMLTags(const QString &text)
     return out;
 }
 
-// Words that every resource attribute name contains ("lowsrc" holds "src").
-constexpr QStringView ResourceAttributeWords[] = {u"src", u"href", u"background", u"usemap"};
-
 void ExtractImageLinks(const QStringList &html, QStringList &links)
 {
     links.clear();
-    // Every attribute taken holds one of these names, so a text without them needs no parse.
+    // Every attribute taken holds one of "src" ("lowsrc" too), "background", "usemap" or "href",
+    // so a text without them needs no parse. "href" counts only on <base> and <link>, and an
+    // element of those names comes only from its start tag spelt out: a text whose only such
+    // attributes are "href"s of other elements (the links of most mail) needs no parse either.
     const QString text = html.join(CrLf);
-    const bool mayHoldLinks = std::any_of(std::begin(ResourceAttributeWords), std::end(ResourceAttributeWords),
-                                          [&text](QStringView w) { return text.contains(w, Qt::CaseInsensitive); });
-    if (!mayHoldLinks)
-        return;
-    // "href" counts only on <base> and <link>, and an element of those names comes only from its
-    // start tag spelt out: a text whose only such attributes are "href"s of other elements (the
-    // links of most mail) needs no parse either.
-    const bool onlyHref = !text.contains(u"src", Qt::CaseInsensitive)
-        && !text.contains(u"background", Qt::CaseInsensitive)
-        && !text.contains(u"usemap", Qt::CaseInsensitive);
-    if (onlyHref && !text.contains(u"<base", Qt::CaseInsensitive)
-        && !text.contains(u"<link", Qt::CaseInsensitive))
+    const auto has = [&text](QStringView word) { return text.contains(word, Qt::CaseInsensitive); };
+    if (!has(u"src") && !has(u"background") && !has(u"usemap")
+        && (!has(u"href") || (!has(u"<base") && !has(u"<link"))))
         return;
     const QByteArray utf8 = text.toUtf8();
     const TGumboDocument document(utf8);
