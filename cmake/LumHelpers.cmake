@@ -29,11 +29,18 @@ function(lum_add_folder_library target)
 endfunction()
 
 # One GoogleTest executable per tested folder, each case registered with CTest.
+# GUI folders run their widgets on the offscreen platform under a QApplication.
 function(lum_add_test_folder name)
-    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "" "LINKS" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_executable(${name} ${_sources})
+    if(ARG_GUI)
+        target_link_libraries(${name} PRIVATE lum_test_support_gui)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    else()
+        target_link_libraries(${name} PRIVATE lum_test_support_main)
+    endif()
     target_link_libraries(${name} PRIVATE lum_test_support lumkit GTest::gtest ${ARG_LINKS})
     lum_target_defaults(${name})
     # GoogleTest and Qt's common headers are parsed once per test folder, not once per test file;
@@ -43,7 +50,8 @@ function(lum_add_test_folder name)
         ${PROJECT_SOURCE_DIR}/tests/support/LumTestPrinters.h)
     target_compile_definitions(${name} PRIVATE
         LUM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-        LUM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+        LUM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+        LUM_SCREENSHOTS_DIR="${PROJECT_BINARY_DIR}/screenshots")
     # Suites whose name ends in "ServerTest" talk to a real server on loopback.
     gtest_discover_tests(${name}
         TEST_FILTER "-*ServerTest.*"

@@ -1,0 +1,9 @@
+#include "fMainQuarnel.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    return Lum::RunQuarnel(app);
+}
