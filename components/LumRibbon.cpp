@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Lum {
@@ -26,7 +28,7 @@ namespace {
 constexpr int cLargeIcon = 32;
 constexpr int cSmallIcon = 16;
 constexpr int cSmallPerColumn = 3;
-constexpr int cGalleryCellWidth = 84;
+constexpr int cGalleryCellWidth = 78;
 constexpr int cGalleryCellHeight = 62;
 
 // Tab captions of contextual tabs get their context's colour as a band above them.
@@ -86,6 +88,40 @@ void SetupGalleryView(QListView *view)
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
+// The backstage's way out: an arrow in a ring, in the menu's text colour.
+QIcon BackIcon(const QColor &color)
+{
+    QPixmap pixmap(28, 28);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawEllipse(QRectF(2, 2, 24, 24));
+    p.drawLine(QPointF(8, 14), QPointF(20, 14));
+    p.drawLine(QPointF(8, 14), QPointF(13, 9));
+    p.drawLine(QPointF(8, 14), QPointF(13, 19));
+    return QIcon(pixmap);
+}
+
+// The strip of a gallery; an empty one shows the gallery's caption instead of a blank box.
+class TGalleryStrip : public QListView
+{
+public:
+    using QListView::QListView;
+    QString EmptyText;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QListView::paintEvent(event);
+        if (model() && model()->rowCount() > 0)
+            return;
+        QPainter p(viewport());
+        p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+        p.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, EmptyText);
+    }
+};
+
 } // namespace
 
 // ---- gallery ----
@@ -96,7 +132,7 @@ TLumRibbonGallery::TLumRibbonGallery(const QString &name, QWidget *parent)
     setObjectName(name);
     m_model = new QStandardItemModel(this);
 
-    m_inline = new QListView(this);
+    m_inline = new TGalleryStrip(this);
     m_inline->setObjectName(name + u"Strip"_s);
     SetupGalleryView(m_inline);
     m_inline->setModel(m_model);
@@ -131,6 +167,14 @@ TLumRibbonGallery::TLumRibbonGallery(const QString &name, QWidget *parent)
     layout->addWidget(m_inline);
     layout->addWidget(m_more, 0, Qt::AlignTop);
     SetInlineColumns(m_columns);
+}
+
+void TLumRibbonGallery::SetCaption(const QString &caption)
+{
+    m_caption = caption;
+    setToolTip(caption);
+    static_cast<TGalleryStrip *>(m_inline)->EmptyText = caption;
+    m_inline->viewport()->update();
 }
 
 int TLumRibbonGallery::AddGroup(const QString &caption)
@@ -270,8 +314,16 @@ void TLumRibbonGallery::RebuildPopup()
         delete item->widget();
         delete item;
     }
+    if (m_model->rowCount() == 0) {
+        auto *empty = new QLabel(m_caption, m_popupPanel);
+        empty->setEnabled(false);
+        empty->setMinimumSize(160, 40);
+        empty->setAlignment(Qt::AlignCenter);
+        layout->addWidget(empty);
+    }
     for (int g = 0; g < m_groups.size(); ++g) {
         auto *header = new QLabel(m_groups[g], m_popupPanel);
+        header->setVisible(!m_groups[g].isEmpty());
         header->setObjectName(u"GalleryGroupHeader"_s);
         QFont font = header->font();
         font.setBold(true);
@@ -351,7 +403,8 @@ QToolButton *TLumRibbonGroup::AddLargeButton(QAction *action, QMenu *menu, QTool
     QToolButton *button = MakeButton(action, menu, mode);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setIconSize(QSize(cLargeIcon, cLargeIcon));
-    button->setMinimumWidth(52);
+    // Captions are never cut: the button is as wide as it needs.
+    button->setMinimumWidth(std::max(52, button->sizeHint().width()));
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_row->addWidget(button);
     m_column = nullptr;
@@ -364,6 +417,7 @@ QToolButton *TLumRibbonGroup::AddSmallButton(QAction *action, QMenu *menu, QTool
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setIconSize(QSize(cSmallIcon, cSmallIcon));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setMinimumWidth(button->sizeHint().width());
     if (!m_column || m_columnCount >= cSmallPerColumn) {
         m_column = new QVBoxLayout;
         m_column->setSpacing(0);
@@ -517,15 +571,19 @@ TLumRibbonBackstage::TLumRibbonBackstage(TLumRibbon *ribbon)
     leftPalette.setColor(QPalette::WindowText, leftPalette.color(QPalette::HighlightedText));
     leftPalette.setColor(QPalette::ButtonText, leftPalette.color(QPalette::HighlightedText));
     left->setPalette(leftPalette);
+    left->setStyleSheet(u"QToolButton { color: palette(highlighted-text); border: none; padding: 6px 10px; }"
+                        "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                        "QToolButton:checked { background: palette(base); color: palette(highlight); }"_s);
     m_left = new QVBoxLayout(left);
     m_left->setContentsMargins(8, 12, 8, 12);
     m_left->setSpacing(4);
     auto *back = new QToolButton(left);
     back->setObjectName(u"btnBackstageBack"_s);
-    back->setArrowType(Qt::LeftArrow);
     back->setAutoRaise(true);
     back->setToolTip(u"Back"_s);
-    back->setFixedSize(32, 32);
+    back->setFixedSize(40, 40);
+    back->setIcon(BackIcon(leftPalette.color(QPalette::HighlightedText)));
+    back->setIconSize(QSize(28, 28));
     connect(back, &QToolButton::clicked, ribbon, &TLumRibbon::HideBackstage);
     m_left->addWidget(back);
     m_left->addSpacing(16);
@@ -630,6 +688,9 @@ TLumRibbon::TLumRibbon(QWidget *parent)
     m_tabBar->setDrawBase(false);
     m_tabBar->setExpanding(false);
     m_tabBar->setDocumentMode(true);
+    m_tabBar->setUsesScrollButtons(false);
+    m_tabBar->setElideMode(Qt::ElideNone);
+    m_tabBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     top->addWidget(m_tabBar, 0, Qt::AlignBottom);
     top->addStretch(1);
     m_quickBar = new QHBoxLayout;
@@ -683,7 +744,14 @@ TLumRibbonTab *TLumRibbon::InsertTab(const QString &caption, const QString &name
         m_tabBar->setTabToolTip(index, c->Caption);
         m_tabBar->setTabVisible(index, c->Visible);
     }
+    FitTabBar();
     return tab;
+}
+
+void TLumRibbon::FitTabBar()
+{
+    // Every shown tab whole, never scrolled.
+    m_tabBar->setFixedWidth(m_tabBar->sizeHint().width());
 }
 
 TLumRibbonTab *TLumRibbon::AddTab(const QString &caption, const QString &name)
@@ -721,6 +789,7 @@ void TLumRibbon::SetContextVisible(const QString &context, bool visible)
     for (int i = 0; i < m_tabs.size(); ++i)
         if (m_tabs[i]->Context() == context)
             m_tabBar->setTabVisible(i, visible);
+    FitTabBar();
     // A hidden tab cannot stay the active one.
     if (active && !TabVisible(active)) {
         for (TLumRibbonTab *tab : m_tabs) {

@@ -41,6 +41,10 @@ public:
 
     explicit TLumRibbonGallery(const QString &name, QWidget *parent = nullptr);
 
+    // The gallery's name, shown as its tip and in place of entries while it has none.
+    void SetCaption(const QString &caption);
+    QString Caption() const { return m_caption; }
+
     int AddGroup(const QString &caption);
     // Adds an entry at the end of `group`; returns its row in Model().
     int AddItem(int group, const QString &caption, const QIcon &icon, const QVariant &tag);
@@ -82,6 +86,7 @@ private:
     void RebuildPopup();
 
     QStandardItemModel *m_model = nullptr;
+    QString m_caption;
     QStringList m_groups;
     QListView *m_inline = nullptr;
     QToolButton *m_more = nullptr;
@@ -254,6 +259,7 @@ private:
 
     TLumRibbonTab *InsertTab(const QString &caption, const QString &name, const QString &context);
     const TContext *FindContext(const QString &name) const;
+    void FitTabBar();
 
     QToolButton *m_appButton = nullptr;
     QTabBar *m_tabBar = nullptr;

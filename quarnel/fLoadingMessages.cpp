@@ -3,6 +3,7 @@
 #include "LumSpinner.h"
 #include "VelSkinController.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -34,15 +35,22 @@ TfrmLoadingMessages::TfrmLoadingMessages()
 {
     setObjectName(u"TfrmLoadingMessages"_s);
     setWindowTitle(u"Loading ..."_s);
+    // A one-pixel dark outline around the bevel, as the window has no frame of its own.
+    setAutoFillBackground(true);
+    QPalette outline = palette();
+    outline.setColor(QPalette::Window, outline.color(QPalette::Dark));
+    setPalette(outline);
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(1, 1, 1, 1);
     bvlBorder = new QFrame(this);
     bvlBorder->setObjectName(u"bvlBorder"_s);
     bvlBorder->setFrameShape(QFrame::Panel);
     bvlBorder->setFrameShadow(QFrame::Raised);
     bvlBorder->setLineWidth(2);
     bvlBorder->setAutoFillBackground(true);
-    bvlBorder->setBackgroundRole(QPalette::Base);
+    QPalette face = bvlBorder->palette();
+    face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+    bvlBorder->setPalette(face);
     outer->addWidget(bvlBorder);
 
     auto *layout = new QVBoxLayout(bvlBorder);
@@ -54,6 +62,7 @@ TfrmLoadingMessages::TfrmLoadingMessages()
     QPalette stripPalette = pnlStrip->palette();
     stripPalette.setColor(QPalette::Window, ColorToQColor(cStripColor));
     pnlStrip->setPalette(stripPalette);
+    pnlStrip->setBackgroundRole(QPalette::Window);
     layout->addWidget(pnlStrip);
 
     auto *body = new QHBoxLayout;

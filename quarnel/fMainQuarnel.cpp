@@ -237,8 +237,10 @@ void TfrmMainQuarnel::BuildRibbon()
     FRibbon->AddContext(QString::fromLatin1(cContexts[cSearchContext]), u"Search Tools"_s, QColor(0xd0, 0x9a, 0x20));
 
     galSaveAs = new TLumRibbonGallery(u"galSaveAs"_s, this);
+    galSaveAs->SetCaption(u"Save As"_s);
     galSaveAs->SetInlineColumns(2);
     galCrm = new TLumRibbonGallery(u"galCrm"_s, this);
+    galCrm->SetCaption(u"CRM"_s);
     galCrm->hide();
 
     QAction *print = MakeAction(u"actPrint"_s, u"Print"_s, TLumGlyph::gPrint);
@@ -289,9 +291,9 @@ void TfrmMainQuarnel::BuildHomeTab()
 
     TLumRibbonGroup *source = home->AddGroup(u"Email Source"_s, u"rgEmailSource"_s);
     galSource = new TLumRibbonGallery(u"galSource"_s, this);
-    galSource->setToolTip(u"E-mail Source"_s);
+    galSource->SetCaption(u"E-mail Source"_s);
     galSource->SetCheckable(true);
-    galSource->SetInlineColumns(3);
+    galSource->SetInlineColumns(2);
     source->AddGallery(galSource);
     auto *connectMenu = new QMenu(this);
     connectMenu->setObjectName(u"pmConnect"_s);
@@ -308,8 +310,8 @@ void TfrmMainQuarnel::BuildHomeTab()
     smtp->SetCaptionButton(MakeAction(u"actSmtpOptions"_s, u"Options"_s, TLumGlyph::gOptions));
 
     TLumRibbonGroup *client = home->AddGroup(u"Default Client"_s, u"rgDefaultClient"_s);
-    client->AddLargeButton(MakeAction(u"actOpenWith"_s, u"Open With.."_s, TLumGlyph::gOpenWith));
-    client->AddLargeButton(MakeAction(u"actAttachTo"_s, u"Attach To .."_s, TLumGlyph::gAttach));
+    client->AddSmallButton(MakeAction(u"actOpenWith"_s, u"Open With.."_s, TLumGlyph::gOpenWith));
+    client->AddSmallButton(MakeAction(u"actAttachTo"_s, u"Attach To .."_s, TLumGlyph::gAttach));
 
     TLumRibbonGroup *images = home->AddGroup(u"Images"_s, u"rgImages"_s);
     images->AddLargeButton(MakeAction(u"actDownloadImages"_s, u"Download"_s, TLumGlyph::gDownloadImages));
@@ -431,7 +433,7 @@ void TfrmMainQuarnel::BuildViewTab()
 
     TLumRibbonGroup *skin = tab->AddGroup(u"Skin"_s, u"rgSkin"_s);
     galSkins = new TLumRibbonGallery(u"galSkins"_s, this);
-    galSkins->setToolTip(u"Skin Chooser"_s);
+    galSkins->SetCaption(u"Skin Chooser"_s);
     galSkins->SetCheckable(true);
     galSkins->SetInlineColumns(4);
     skin->AddGallery(galSkins);

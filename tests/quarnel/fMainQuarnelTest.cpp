@@ -172,8 +172,8 @@ TEST_F(MainWindowTest, RibbonHasItsTabsGroupsAndCommands)
 
     // The SMTP group has its caption button; the galleries have their names.
     EXPECT_NE(ribbon->Tab(u"Home"_s)->Group(u"SMTP"_s)->CaptionButton(), nullptr);
-    EXPECT_EQ(Window.galSource->toolTip(), u"E-mail Source"_s);
-    EXPECT_EQ(Window.galSkins->toolTip(), u"Skin Chooser"_s);
+    EXPECT_EQ(Window.galSource->Caption(), u"E-mail Source"_s);
+    EXPECT_EQ(Window.galSkins->Caption(), u"Skin Chooser"_s);
     EXPECT_EQ(ribbon->ContextCaption(u"SearchTools"_s), u"Search Tools"_s);
 
     // Quick-access bar: "Print" and the "Save As" gallery.
@@ -429,11 +429,18 @@ TEST_F(MainWindowTest, RibbonTabsScreens)
         QApplication::processEvents();
         EXPECT_EQ(ribbon->ActiveTab(), tab);
         LumTest::SaveScreenshot(&Window, u"quarnel-ribbon-"_s + tab->Caption().toLower());
-        // Every group fits on the tab at the window's width.
-        for (TLumRibbonGroup *group : tab->Groups())
+        // Every group fits on the tab at the window's width, and no caption is cut.
+        for (TLumRibbonGroup *group : tab->Groups()) {
             EXPECT_LE(group->geometry().right(), tab->width()) << tab->Caption().toStdString() << "/"
                                                                << group->Caption().toStdString();
+            for (QToolButton *button : group->Buttons())
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+        }
     }
+    // The tab bar shows every tab whole, beside the application button.
+    EXPECT_GE(ribbon->TabBar()->width(), ribbon->TabBar()->sizeHint().width());
+    EXPECT_GE(ribbon->TabBar()->x(), ribbon->ApplicationButton()->geometry().right());
+
     ribbon->ApplicationButton()->click();
     EXPECT_TRUE(ribbon->BackstageVisible());
     LumTest::SaveScreenshot(&Window, u"quarnel-backstage"_s);
