@@ -3,6 +3,7 @@
 #include "LumTestScreens.h"
 #include "LumTestSupport.h"
 #include "VelSkinController.h"
+#include "fLoadingMessages.h"
 #include "fMainQuarnel.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabBar>
@@ -487,6 +489,27 @@ TEST_F(MainWindowTest, BusyGuard)
     EXPECT_EQ(printed, 0);
     print->trigger();
     EXPECT_EQ(printed, 1);
+}
+
+// A long command with the progress window over the main window: both are off, the progress
+// window's Abort still works, and everything is usable again when the command ends.
+TEST_F(MainWindowTest, ProgressWindowAbortStaysLiveWhileBusy)
+{
+    TfrmLoadingMessages progress;
+    progress.SetParentForm(&Window);
+    int aborted = 0;
+    progress.OnAbort = [&](QObject *) { ++aborted; };
+    bool abortUsable = false;
+    EXPECT_TRUE(Window.ExecuteCommand([&] {
+        TLoadingMessagesScope shown(progress);
+        EXPECT_FALSE(Window.isEnabled());
+        abortUsable = progress.btnAbort->isEnabled() && progress.isEnabled();
+        progress.btnAbort->click();
+    }));
+    EXPECT_TRUE(abortUsable);
+    EXPECT_EQ(aborted, 1);
+    EXPECT_TRUE(Window.isEnabled());
+    EXPECT_TRUE(Window.pnlCenter->isEnabled());
 }
 
 namespace {
