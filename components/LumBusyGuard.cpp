@@ -6,8 +6,7 @@ namespace Lum {
 
 TLumBusyState::TLumBusyState(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 void TLumBusyState::SetGuardedWidgets(const QList<QWidget *> &widgets)
 {
@@ -69,8 +68,7 @@ bool TLumBusyState::Run(const std::function<void()> &work)
 TLumBusyGuard::TLumBusyGuard(TLumBusyState &state)
     : m_state(state)
     , m_acquired(state.TryEnter())
-{
-}
+{}
 
 TLumBusyGuard::~TLumBusyGuard()
 {

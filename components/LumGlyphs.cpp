@@ -172,7 +172,8 @@ void Draw(QPainter &p, TLumGlyph glyph)
     case TLumGlyph::gBookmarks:
         Pen(p, QColor(0x8e, 0x24, 0x1e), 1.4);
         p.setBrush(cRed);
-        p.drawPolygon(QPolygonF({QPointF(8, 3), QPointF(24, 3), QPointF(24, 29), QPointF(16, 22), QPointF(8, 29)}));
+        p.drawPolygon(
+            QPolygonF({QPointF(8, 3), QPointF(24, 3), QPointF(24, 29), QPointF(16, 22), QPointF(8, 29)}));
         break;
     case TLumGlyph::gPrint:
     case TLumGlyph::gBatchPrint:
@@ -353,8 +354,8 @@ void Draw(QPainter &p, TLumGlyph glyph)
     case TLumGlyph::gRefine:
         Pen(p, cInk, 1.5);
         p.setBrush(cLightBlue);
-        p.drawPolygon(
-            QPolygonF({QPointF(4, 5), QPointF(28, 5), QPointF(19, 17), QPointF(19, 27), QPointF(13, 24), QPointF(13, 17)}));
+        p.drawPolygon(QPolygonF({QPointF(4, 5), QPointF(28, 5), QPointF(19, 17), QPointF(19, 27),
+                                 QPointF(13, 24), QPointF(13, 17)}));
         break;
     case TLumGlyph::gClose:
     case TLumGlyph::gExit:

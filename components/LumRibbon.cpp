@@ -59,8 +59,7 @@ public:
     TGroupFilter(int group, QObject *parent)
         : QSortFilterProxyModel(parent)
         , m_group(group)
-    {
-    }
+    {}
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override
@@ -138,7 +137,8 @@ TLumRibbonGallery::TLumRibbonGallery(const QString &name, QWidget *parent)
     m_inline->setModel(m_model);
     m_inline->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_inline->setFrameShape(QFrame::StyledPanel);
-    connect(m_inline, &QListView::clicked, this, [this](const QModelIndex &index) { ClickItem(index.row()); });
+    connect(m_inline, &QListView::clicked, this,
+            [this](const QModelIndex &index) { ClickItem(index.row()); });
 
     m_popup = new QMenu(this);
     m_popup->setObjectName(name + u"Popup"_s);
@@ -373,7 +373,8 @@ TLumRibbonGroup::TLumRibbonGroup(const QString &caption, const QString &name, QW
     m_caption->setObjectName(u"GroupCaption"_s);
     m_caption->setAlignment(Qt::AlignCenter);
     QPalette captionPalette = m_caption->palette();
-    captionPalette.setColor(QPalette::WindowText, captionPalette.color(QPalette::Disabled, QPalette::WindowText));
+    captionPalette.setColor(QPalette::WindowText,
+                            captionPalette.color(QPalette::Disabled, QPalette::WindowText));
     m_caption->setPalette(captionPalette);
     m_captionRow->addWidget(m_caption, 1);
     layout->addLayout(m_captionRow);
@@ -398,7 +399,8 @@ QToolButton *TLumRibbonGroup::MakeButton(QAction *action, QMenu *menu, QToolButt
     return button;
 }
 
-QToolButton *TLumRibbonGroup::AddLargeButton(QAction *action, QMenu *menu, QToolButton::ToolButtonPopupMode mode)
+QToolButton *TLumRibbonGroup::AddLargeButton(QAction *action, QMenu *menu,
+                                             QToolButton::ToolButtonPopupMode mode)
 {
     QToolButton *button = MakeButton(action, menu, mode);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -411,7 +413,8 @@ QToolButton *TLumRibbonGroup::AddLargeButton(QAction *action, QMenu *menu, QTool
     return button;
 }
 
-QToolButton *TLumRibbonGroup::AddSmallButton(QAction *action, QMenu *menu, QToolButton::ToolButtonPopupMode mode)
+QToolButton *TLumRibbonGroup::AddSmallButton(QAction *action, QMenu *menu,
+                                             QToolButton::ToolButtonPopupMode mode)
 {
     QToolButton *button = MakeButton(action, menu, mode);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -480,7 +483,8 @@ void TLumRibbonGroup::paintEvent(QPaintEvent *)
 
 // ---- tab ----
 
-TLumRibbonTab::TLumRibbonTab(const QString &caption, const QString &name, const QString &context, QWidget *parent)
+TLumRibbonTab::TLumRibbonTab(const QString &caption, const QString &name, const QString &context,
+                             QWidget *parent)
     : QWidget(parent)
     , m_caption(caption)
     , m_context(context)

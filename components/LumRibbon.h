@@ -141,7 +141,8 @@ class TLumRibbonTab : public QWidget
     Q_OBJECT
 
 public:
-    TLumRibbonTab(const QString &caption, const QString &name, const QString &context, QWidget *parent = nullptr);
+    TLumRibbonTab(const QString &caption, const QString &name, const QString &context,
+                  QWidget *parent = nullptr);
 
     QString Caption() const { return m_caption; }
     // The context the tab belongs to; empty for an ordinary tab.

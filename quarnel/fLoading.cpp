@@ -54,7 +54,8 @@ void TStripBar::Next(int width)
     }
 }
 
-TStripAnimation::TStripAnimation(QWidget *target, const QColor &backColor, const QColor &barColor, int delayMs)
+TStripAnimation::TStripAnimation(QWidget *target, const QColor &backColor, const QColor &barColor,
+                                 int delayMs)
     : m_target(target)
     , m_back(backColor)
     , m_barColor(barColor)
@@ -147,8 +148,8 @@ void TfrmLoading::StartAnimation()
 {
     if (FAnimation && FAnimation->Running())
         return;
-    FAnimation = std::make_unique<TStripAnimation>(pnlStrip, pnlStrip->palette().color(QPalette::Window), BarColor(),
-                                                   AnimationDelay);
+    FAnimation = std::make_unique<TStripAnimation>(pnlStrip, pnlStrip->palette().color(QPalette::Window),
+                                                   BarColor(), AnimationDelay);
 }
 
 void TfrmLoading::StopAnimation()

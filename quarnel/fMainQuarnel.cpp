@@ -56,17 +56,34 @@ struct TMailColumn
 };
 
 const TMailColumn cMailColumns[] = {
-    {u"Filename", true, 28},    {u"IsInStorage", false, 0},  {u"Importance", true, 20}, {u"Icon", true, 21},
-    {u"Attachment", true, 20},  {u"From Name", true, 180},   {u"From Address", false, 0}, {u"From Domain", false, 0},
-    {u"To", false, 0},          {u"Subject", true, 320},     {u"Date", true, 130},      {u"Size", false, 0},
-    {u"IsInCache", false, 0},   {u"UniqueId", false, 0},     {u"SourceIndex", false, 0}, {u"RecordIndex", false, 0},
+    {u"Filename", true, 28},     {u"IsInStorage", false, 0}, {u"Importance", true, 20},
+    {u"Icon", true, 21},         {u"Attachment", true, 20},  {u"From Name", true, 180},
+    {u"From Address", false, 0}, {u"From Domain", false, 0}, {u"To", false, 0},
+    {u"Subject", true, 320},     {u"Date", true, 130},       {u"Size", false, 0},
+    {u"IsInCache", false, 0},    {u"UniqueId", false, 0},    {u"SourceIndex", false, 0},
+    {u"RecordIndex", false, 0},
 };
 
-const char16_t *const cInfoRows[] = {u"Originating IP", u"Originating Country", u"Submit Date", u"Delivery Date",
-                                     u"From",           u"ReplyTo",             u"To",          u"CC",
-                                     u"Subject",        u"Header",              u"Html Part",   u"Text Part",
-                                     u"MessageId",      u"Attachments Count",   u"Attachments", u"Priority",
-                                     u"XMailer",        u"Organization",        u"ReturnPath",  u"EnvelopeTo",
+const char16_t *const cInfoRows[] = {u"Originating IP",
+                                     u"Originating Country",
+                                     u"Submit Date",
+                                     u"Delivery Date",
+                                     u"From",
+                                     u"ReplyTo",
+                                     u"To",
+                                     u"CC",
+                                     u"Subject",
+                                     u"Header",
+                                     u"Html Part",
+                                     u"Text Part",
+                                     u"MessageId",
+                                     u"Attachments Count",
+                                     u"Attachments",
+                                     u"Priority",
+                                     u"XMailer",
+                                     u"Organization",
+                                     u"ReturnPath",
+                                     u"EnvelopeTo",
                                      u"UniqueId"};
 
 // The status bar's state lamps: the connection and the busy state, both off at start.
@@ -233,8 +250,10 @@ void TfrmMainQuarnel::BuildRibbon()
     FRibbon = new TLumRibbon(this);
     setMenuWidget(FRibbon);
     FRibbon->AddContext(QString::fromLatin1(cContexts[0]), u"Exporting Tools"_s, QColor(0x4c, 0xa0, 0x50));
-    FRibbon->AddContext(QString::fromLatin1(cContexts[1]), u"CD / DVD Burning Tools"_s, QColor(0xc0, 0x70, 0x30));
-    FRibbon->AddContext(QString::fromLatin1(cContexts[cSearchContext]), u"Search Tools"_s, QColor(0xd0, 0x9a, 0x20));
+    FRibbon->AddContext(QString::fromLatin1(cContexts[1]), u"CD / DVD Burning Tools"_s,
+                        QColor(0xc0, 0x70, 0x30));
+    FRibbon->AddContext(QString::fromLatin1(cContexts[cSearchContext]), u"Search Tools"_s,
+                        QColor(0xd0, 0x9a, 0x20));
 
     galSaveAs = new TLumRibbonGallery(u"galSaveAs"_s, this);
     galSaveAs->SetCaption(u"Save As"_s);
@@ -415,8 +434,10 @@ void TfrmMainQuarnel::BuildViewTab()
     TLumRibbonGroup *text = tab->AddGroup(u"Text Size"_s, u"rgTextSize"_s);
     auto *textMenu = new QMenu(this);
     textMenu->setObjectName(u"pmTextSize"_s);
-    textMenu->addAction(MakeAction(u"actIncreaseTextSize"_s, u"Increase Text Size"_s, TLumGlyph::gTextLarger));
-    textMenu->addAction(MakeAction(u"actDecreaseTextSize"_s, u"Decrease Text Size"_s, TLumGlyph::gTextSmaller));
+    textMenu->addAction(
+        MakeAction(u"actIncreaseTextSize"_s, u"Increase Text Size"_s, TLumGlyph::gTextLarger));
+    textMenu->addAction(
+        MakeAction(u"actDecreaseTextSize"_s, u"Decrease Text Size"_s, TLumGlyph::gTextSmaller));
     textMenu->addAction(MakeAction(u"actNormalTextSize"_s, u"Normal Text Size"_s, TLumGlyph::gTextNormal));
     QAction *textSize = MakeAction(u"actTextSize"_s, u"Text Size"_s, TLumGlyph::gTextLarger);
     textSize->setEnabled(true);
@@ -449,8 +470,8 @@ void TfrmMainQuarnel::BuildViewTab()
 
 void TfrmMainQuarnel::BuildSearchTab()
 {
-    TLumRibbonTab *tab = FRibbon->AddContextTab(QString::fromLatin1(cContexts[cSearchContext]), u"Search"_s,
-                                                u"rtSearch"_s);
+    TLumRibbonTab *tab
+        = FRibbon->AddContextTab(QString::fromLatin1(cContexts[cSearchContext]), u"Search"_s, u"rtSearch"_s);
 
     TLumRibbonGroup *scope = tab->AddGroup(u"Scope"_s, u"rgScope"_s);
     auto *scopeGroup = new QActionGroup(this);
@@ -480,7 +501,8 @@ void TfrmMainQuarnel::BuildSearchTab()
     grid->setVerticalSpacing(2);
     int row = 0;
     for (const auto &d : dates) {
-        QAction *toggle = MakeAction(QString::fromUtf16(d.Action), QString::fromUtf16(d.Caption), TLumGlyph::gRefine);
+        QAction *toggle
+            = MakeAction(QString::fromUtf16(d.Action), QString::fromUtf16(d.Caption), TLumGlyph::gRefine);
         toggle->setCheckable(true);
         auto *button = new QToolButton(refinePanel);
         button->setObjectName(u"btn"_s + toggle->objectName());
@@ -502,9 +524,8 @@ void TfrmMainQuarnel::BuildSearchTab()
     TLumRibbonGroup *close = tab->AddGroup(u"Close"_s, u"rgClose"_s);
     QAction *closeSearch = MakeAction(u"actCloseSearch"_s, u"Close Search"_s, TLumGlyph::gClose);
     closeSearch->setEnabled(true);
-    connect(closeSearch, &QAction::triggered, this, [this] {
-        FRibbon->SetContextVisible(QString::fromLatin1(cContexts[cSearchContext]), false);
-    });
+    connect(closeSearch, &QAction::triggered, this,
+            [this] { FRibbon->SetContextVisible(QString::fromLatin1(cContexts[cSearchContext]), false); });
     close->AddLargeButton(closeSearch);
 }
 
@@ -680,7 +701,8 @@ void TfrmMainQuarnel::BuildPanes()
         const char16_t *Caption;
         const char16_t *Name;
         QLabel **Field;
-    } headerRows[] = {{u"From:", u"labFrom", &labFrom}, {u"To:", u"labTo", &labTo}, {u"Cc:", u"labCc", &labCc}};
+    } headerRows[]
+        = {{u"From:", u"labFrom", &labFrom}, {u"To:", u"labTo", &labTo}, {u"Cc:", u"labCc", &labCc}};
     int headerRow = 1;
     for (const auto &r : headerRows) {
         auto *caption = new QLabel(QString::fromUtf16(r.Caption), jEmailPanel);
@@ -741,7 +763,8 @@ void TfrmMainQuarnel::BuildPanes()
     cvRelated->setObjectName(u"cvRelated"_s);
     cvRelated->setModel(new QStandardItemModel(cvRelated));
     pcSide->addTab(cvRelated, LumGlyphIcon(TLumGlyph::gSidePane), u"Related Mail"_s);
-    connect(pcSide, &QTabWidget::tabCloseRequested, this, [this] { Command(u"actRelatedMail"_s)->setChecked(false); });
+    connect(pcSide, &QTabWidget::tabCloseRequested, this,
+            [this] { Command(u"actRelatedMail"_s)->setChecked(false); });
     pcSide->hide();
 
     splMain->setStretchFactor(0, 0);
@@ -752,7 +775,8 @@ void TfrmMainQuarnel::BuildPanes()
     // Menus outside the ribbon.
     pmGrid = new QMenu(this);
     pmGrid->setObjectName(u"pmGrid"_s);
-    pmGrid->addAction(MakeAction(u"actCustomizeColumns"_s, u"Add / Remove Columns ..."_s, TLumGlyph::gIconSize));
+    pmGrid->addAction(
+        MakeAction(u"actCustomizeColumns"_s, u"Add / Remove Columns ..."_s, TLumGlyph::gIconSize));
     pmGrid->addSeparator();
     pmGrid->addAction(Command(u"actCopyToFolder"_s));
     pmGrid->addAction(Command(u"actMoveToFolder"_s));

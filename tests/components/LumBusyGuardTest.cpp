@@ -1,10 +1,10 @@
 #include "LumBusyGuard.h"
+
 #include "LumSpinner.h"
 
 #include <QPushButton>
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 using namespace Lum;

@@ -1,5 +1,6 @@
-#include "LumGlyphs.h"
 #include "LumRibbon.h"
+
+#include "LumGlyphs.h"
 #include "LumTestScreens.h"
 
 #include <QAction>
@@ -14,7 +15,6 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 using namespace Lum;
@@ -46,13 +46,13 @@ struct TRibbonWindow
         Ribbon->AddContext(QStringLiteral("SearchTools"), QStringLiteral("Search Tools"), Qt::darkYellow);
         Home = Ribbon->AddTab(QStringLiteral("Home"), QStringLiteral("rtHome"));
         View = Ribbon->AddTab(QStringLiteral("View"), QStringLiteral("rtView"));
-        Search = Ribbon->AddContextTab(QStringLiteral("SearchTools"), QStringLiteral("Search"), QStringLiteral("rtSearch"));
+        Search = Ribbon->AddContextTab(QStringLiteral("SearchTools"), QStringLiteral("Search"),
+                                       QStringLiteral("rtSearch"));
     }
 };
 
 // Counts a signal's emissions (the test programs do not link Qt Test).
-template<typename TSender, typename TSignal>
-std::shared_ptr<int> Count(TSender *sender, TSignal signal)
+template<typename TSender, typename TSignal> std::shared_ptr<int> Count(TSender *sender, TSignal signal)
 {
     auto count = std::make_shared<int>(0);
     QObject::connect(sender, signal, [count] { ++*count; });
@@ -121,7 +121,8 @@ TEST(LumRibbonTest, GroupsHoldButtonsOfTheWindowsActions)
     QToolButton *largeButton = group->AddLargeButton(large, menu, QToolButton::MenuButtonPopup);
     QList<QToolButton *> small;
     for (int i = 0; i < 4; ++i)
-        small.append(group->AddSmallButton(MakeAction(&w.Window, QStringLiteral("actSmall%1").arg(i), QStringLiteral("S%1").arg(i))));
+        small.append(group->AddSmallButton(
+            MakeAction(&w.Window, QStringLiteral("actSmall%1").arg(i), QStringLiteral("S%1").arg(i))));
     QAction *corner = MakeAction(&w.Window, QStringLiteral("actCorner"), QStringLiteral("Options"));
     QToolButton *cornerButton = group->SetCaptionButton(corner);
     w.Window.show();
@@ -305,8 +306,8 @@ TEST(LumRibbonTest, QuickAccessBar)
     QAction *print = MakeAction(&w.Window, QStringLiteral("actPrint"), QStringLiteral("Print"));
     TLumRibbonGallery gallery(QStringLiteral("galSaveAs"));
     QToolButton *plain = w.Ribbon->AddQuickAccess(print);
-    QToolButton *dropDown = w.Ribbon->AddQuickAccess(MakeAction(&w.Window, QStringLiteral("actSaveAs"), QStringLiteral("Save As")),
-                                                     gallery.PopupMenu());
+    QToolButton *dropDown = w.Ribbon->AddQuickAccess(
+        MakeAction(&w.Window, QStringLiteral("actSaveAs"), QStringLiteral("Save As")), gallery.PopupMenu());
     EXPECT_EQ(w.Ribbon->QuickAccessButtons(), (QList<QToolButton *>{plain, dropDown}));
     EXPECT_EQ(plain->defaultAction(), print);
     EXPECT_EQ(dropDown->menu(), gallery.PopupMenu());

@@ -1,6 +1,7 @@
+#include "fLoading.h"
+
 #include "LumSpinner.h"
 #include "LumTestScreens.h"
-#include "fLoading.h"
 #include "fLoadingMessages.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 using namespace Lum;

@@ -1,10 +1,11 @@
+#include "fMainQuarnel.h"
+
 #include "LumRibbon.h"
 #include "LumTestPrompts.h"
 #include "LumTestScreens.h"
 #include "LumTestSupport.h"
 #include "VelSkinController.h"
 #include "fLoadingMessages.h"
-#include "fMainQuarnel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,7 +24,6 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 using namespace Lum;
@@ -192,8 +192,9 @@ TEST_F(MainWindowTest, RibbonHasItsTabsGroupsAndCommands)
     QStringList help;
     for (QToolButton *button : backstage->ActiveTab()->findChildren<QToolButton *>())
         help.append(button->defaultAction()->text());
-    EXPECT_EQ(help, (QStringList{u"Quarnel Help"_s, u"Quarnel Home"_s, u"Online Support"_s, u"Options"_s,
-                                 u"Download Updates"_s}));
+    EXPECT_EQ(help,
+              (QStringList{u"Quarnel Help"_s, u"Quarnel Home"_s, u"Online Support"_s, u"Options"_s,
+                           u"Download Updates"_s}));
 }
 
 // The skin gallery lists the program's skins, each with its name as tag, the active one selected.
@@ -217,12 +218,28 @@ TEST_F(MainWindowTest, SkinGalleryListsTheSkins)
 // Commands whose work comes later are there but off; what works now is on.
 TEST_F(MainWindowTest, CommandsOnAndOff)
 {
-    const char *const on[] = {"actExit",        "actReadingPaneRight", "actReadingPaneBottom", "actReadingPaneOff",
-                              "actRelatedMail", "actCloseSearch",      "actReadingPane",       "actTextSize"};
-    const char *const off[] = {"actConnect", "actSetup", "actNew", "actReply", "actForward", "actOpenWith",
-                               "actDownloadImages", "actCopyToFolder", "actDeleteMessages", "actBatchPrint",
-                               "actPrint", "actQuarnelHelp", "actDownloadUpdates", "actOptions", "actHelp",
-                               "actIncreaseTextSize", "actSubfolders", "actExcel", "actBack"};
+    const char *const on[]
+        = {"actExit",        "actReadingPaneRight", "actReadingPaneBottom", "actReadingPaneOff",
+           "actRelatedMail", "actCloseSearch",      "actReadingPane",       "actTextSize"};
+    const char *const off[] = {"actConnect",
+                               "actSetup",
+                               "actNew",
+                               "actReply",
+                               "actForward",
+                               "actOpenWith",
+                               "actDownloadImages",
+                               "actCopyToFolder",
+                               "actDeleteMessages",
+                               "actBatchPrint",
+                               "actPrint",
+                               "actQuarnelHelp",
+                               "actDownloadUpdates",
+                               "actOptions",
+                               "actHelp",
+                               "actIncreaseTextSize",
+                               "actSubfolders",
+                               "actExcel",
+                               "actBack"};
     for (const char *name : on) {
         QAction *action = Window.Command(QString::fromLatin1(name));
         ASSERT_NE(action, nullptr) << name;
@@ -367,7 +384,8 @@ TEST(QuarnelLayoutTest, ReadingPaneRule)
         int Value;
         TReadingPane Pane;
     };
-    for (const TValue v : {TValue{0, rpDown}, TValue{1, rpRight}, TValue{2, rpOff}, TValue{3, rpDown}, TValue{-1, rpDown}})
+    for (const TValue v :
+         {TValue{0, rpDown}, TValue{1, rpRight}, TValue{2, rpOff}, TValue{3, rpDown}, TValue{-1, rpDown}})
         EXPECT_EQ(ReadingPaneFromInt(v.Value), v.Pane) << v.Value;
 }
 
@@ -407,7 +425,8 @@ TEST_F(MainWindowTest, ReadingPaneLayouts)
         Window.resize(1100, 700);
         QApplication::processEvents();
         if (c.DetailVisible) {
-            EXPECT_EQ(Window.splReading->sizes().value(0), ReadingPaneLayout(c.Pane, Window.pnlCenter->size()).ListExtent)
+            EXPECT_EQ(Window.splReading->sizes().value(0),
+                      ReadingPaneLayout(c.Pane, Window.pnlCenter->size()).ListExtent)
                 << c.Action << " after a resize";
         }
         Window.resize(1280, 800);
@@ -433,8 +452,8 @@ TEST_F(MainWindowTest, RibbonTabsScreens)
         LumTest::SaveScreenshot(&Window, u"quarnel-ribbon-"_s + tab->Caption().toLower());
         // Every group fits on the tab at the window's width, and no caption is cut.
         for (TLumRibbonGroup *group : tab->Groups()) {
-            EXPECT_LE(group->geometry().right(), tab->width()) << tab->Caption().toStdString() << "/"
-                                                               << group->Caption().toStdString();
+            EXPECT_LE(group->geometry().right(), tab->width())
+                << tab->Caption().toStdString() << "/" << group->Caption().toStdString();
             for (QToolButton *button : group->Buttons())
                 EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
         }
@@ -577,6 +596,7 @@ TEST(MainWindowLifeTest, ProgramEvents)
     EXPECT_EQ(window.centralWidget()->palette().color(QPalette::Window), content);
     EXPECT_EQ(window.tsFoldersEmail->palette().color(QPalette::Window), content);
     EXPECT_EQ(window.cvRelated->palette().color(QPalette::Base), content);
-    EXPECT_EQ(window.cvRelated->palette().color(QPalette::Highlight), ColorToQColor(skins.SkinColors().SelectionColor));
+    EXPECT_EQ(window.cvRelated->palette().color(QPalette::Highlight),
+              ColorToQColor(skins.SkinColors().SelectionColor));
     skins.LoadSkin(u"Foggy"_s);
 }
