@@ -414,7 +414,11 @@ void TfrmMainQuarnel::BuildViewTab()
         FReadingPaneGroup->addAction(action);
         readingMenu->addAction(action);
         const TReadingPane tag = pane.Tag;
-        connect(action, &QAction::triggered, this, [this, tag] { SetReadingPane(tag); });
+        connect(action, &QAction::triggered, this, [this, tag] {
+            // A refused choice leaves the button of the layout shown pressed.
+            if (!ExecuteCommand([this, tag] { SetReadingPane(tag); }))
+                PressReadingPaneButton();
+        });
     }
     QAction *reading = MakeAction(u"actReadingPane"_s, u"Reading Pane"_s, TLumGlyph::gReadingPane);
     reading->setEnabled(true);
@@ -425,7 +429,10 @@ void TfrmMainQuarnel::BuildViewTab()
     QAction *related = MakeAction(u"actRelatedMail"_s, u"Related Mail"_s, TLumGlyph::gSidePane);
     related->setCheckable(true);
     related->setEnabled(true);
-    connect(related, &QAction::toggled, this, &TfrmMainQuarnel::SetSidePaneOpen);
+    connect(related, &QAction::triggered, this, [this, related](bool checked) {
+        if (!ExecuteCommand([this, checked] { SetSidePaneOpen(checked); }))
+            related->setChecked(pcSide->isVisibleTo(this));
+    });
     auxMenu->addAction(related);
     QAction *aux = MakeAction(u"actAuxiliarPane"_s, u"Auxiliar Pane"_s, TLumGlyph::gSidePane);
     aux->setEnabled(true);
@@ -461,7 +468,11 @@ void TfrmMainQuarnel::BuildViewTab()
     FillSkinGallery();
     connect(galSkins, &TLumRibbonGallery::ItemClicked, this, [this](int, const QVariant &tag) {
         if (OnSkinChosen)
-            ExecuteCommand([this, name = tag.toString()] { OnSkinChosen(name); });
+            if (!ExecuteCommand([this, name = tag.toString()] { OnSkinChosen(name); })) {
+                // Refused: the gallery shows the skin in use again.
+                if (const TVelSkinController *skins = TVelSkinController::Instance())
+                    galSkins->SelectByTag(skins->SkinName());
+            }
     });
 
     TLumRibbonGroup *help = tab->AddGroup(u"Help"_s, u"rgHelp"_s);
@@ -763,8 +774,8 @@ void TfrmMainQuarnel::BuildPanes()
     cvRelated->setObjectName(u"cvRelated"_s);
     cvRelated->setModel(new QStandardItemModel(cvRelated));
     pcSide->addTab(cvRelated, LumGlyphIcon(TLumGlyph::gSidePane), u"Related Mail"_s);
-    connect(pcSide, &QTabWidget::tabCloseRequested, this,
-            [this] { Command(u"actRelatedMail"_s)->setChecked(false); });
+    // Closing the side page releases the "Related Mail" button.
+    connect(pcSide, &QTabWidget::tabCloseRequested, this, [this] { SetSidePaneOpen(false); });
     pcSide->hide();
 
     splMain->setStretchFactor(0, 0);
@@ -921,12 +932,16 @@ void TfrmMainQuarnel::ApplyReadingPaneLayout(bool pressButton)
     splReading->setHandleWidth(layout.SplitterWidth);
     pnlDetail->setVisible(layout.DetailVisible);
     FormResize();
-    if (pressButton) {
-        for (QAction *action : FReadingPaneGroup->actions())
-            if (action->data().toInt() == int(FReadingPane))
-                action->setChecked(true);
-    }
+    if (pressButton)
+        PressReadingPaneButton();
     pnlCenter->setUpdatesEnabled(true);
+}
+
+void TfrmMainQuarnel::PressReadingPaneButton()
+{
+    for (QAction *action : FReadingPaneGroup->actions())
+        if (action->data().toInt() == int(FReadingPane))
+            action->setChecked(true);
 }
 
 void TfrmMainQuarnel::FormResize()

@@ -50,8 +50,6 @@ class TfrmMainQuarnel : public QMainWindow
 
 public:
     // Events the program posts to its main window: show yourself, and the theme changed.
-    static constexpr int ShowWindowEvent = 1025;
-    static constexpr int ThemeChangedEvent = 1026;
     static QEvent::Type ShowWindowEventType() { return QEvent::Type(QEvent::User + 1); }
     static QEvent::Type ThemeChangedEventType() { return QEvent::Type(QEvent::User + 2); }
 
@@ -167,6 +165,7 @@ private:
     void FillSkinGallery();
     void ShowSelf();
     void SetSidePaneOpen(bool open);
+    void PressReadingPaneButton();
 
     TLumRibbon *FRibbon = nullptr;
     TLumBusyState FBusy;

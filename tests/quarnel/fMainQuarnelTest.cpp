@@ -213,6 +213,11 @@ TEST_F(MainWindowTest, SkinGalleryListsTheSkins)
     Window.galSkins->ClickItem(1);
     EXPECT_EQ(chosen, QStringList{names[1]});
     EXPECT_EQ(Window.galSkins->SelectedTag().toString(), names[1]);
+
+    // While a command runs the choice is refused and the skin in use stays selected.
+    Window.ExecuteCommand([&] { Window.galSkins->ClickItem(2); });
+    EXPECT_EQ(chosen, QStringList{names[1]});
+    EXPECT_EQ(Window.galSkins->SelectedTag().toString(), u"Foggy"_s);
 }
 
 // Commands whose work comes later are there but off; what works now is on.
@@ -483,7 +488,15 @@ TEST_F(MainWindowTest, BusyGuard)
         QApplication::sendEvent(&Window, &close);
         EXPECT_FALSE(close.isAccepted());
         Window.Command(u"actExit"_s)->trigger();
+        // Layout and side pane choices wait too, and their buttons keep showing what is shown.
+        Window.Command(u"actReadingPaneRight"_s)->trigger();
+        Window.Command(u"actRelatedMail"_s)->trigger();
     }));
+    EXPECT_EQ(Window.ReadingPane(), rpDown);
+    EXPECT_TRUE(Window.Command(u"actReadingPaneBottom"_s)->isChecked());
+    EXPECT_FALSE(Window.Command(u"actReadingPaneRight"_s)->isChecked());
+    EXPECT_FALSE(Window.Command(u"actRelatedMail"_s)->isChecked());
+    EXPECT_FALSE(Window.pcSide->isVisible());
     EXPECT_TRUE(panesOff);
     EXPECT_EQ(second, 0);
     EXPECT_EQ(Window.StatusPanel(0)->text(), u"Busy.."_s);
