@@ -867,6 +867,14 @@ void TfrmMainQuarnel::InitializeMainWindow()
 void TfrmMainQuarnel::FormActivate()
 {
     FMainFormInitialized = true;
+    if (FLoadingMessages)
+        FLoadingMessages->OnAbort = [this](QObject *) { AbortSourceOperation(); };
+}
+
+void TfrmMainQuarnel::SetProgressWindows(TfrmLoadingMessages *loadingMessages, TfrmLoading *loading)
+{
+    FLoadingMessages = loadingMessages;
+    FLoading = loading;
 }
 
 void TfrmMainQuarnel::ShowMessagesList(TMessagesList list)
@@ -1016,6 +1024,7 @@ int RunQuarnel(QApplication &app)
     TfrmMainQuarnel window;
     TfrmLoadingMessages loadingMessages;
     TfrmLoading loading;
+    window.SetProgressWindows(&loadingMessages, &loading);
     window.InitializeMainWindow();
     window.show();
     return app.exec();

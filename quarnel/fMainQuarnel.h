@@ -7,10 +7,13 @@
 
 #include "LumBusyGuard.h"
 #include "LumGlyphs.h"
+#include "fLoading.h"
+#include "fLoadingMessages.h"
 #include "uQuarnelLayout.h"
 
 #include <QEvent>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 
@@ -84,6 +87,11 @@ public:
     QLabel *StatusPanel(int index) const;
     static constexpr int StatusPanelCount = 8;
 
+    // The program's two progress windows (not owned); the first activation wires Abort.
+    void SetProgressWindows(TfrmLoadingMessages *loadingMessages, TfrmLoading *loading);
+    TfrmLoadingMessages *LoadingMessages() const { return FLoadingMessages; }
+    TfrmLoading *Loading() const { return FLoading; }
+
     TLumBusyState &Busy() { return FBusy; }
     // Runs a command under the busy guard: refused with "Busy.." while another one runs; an
     // exception ends the command with an error message and releases the guard.
@@ -151,6 +159,8 @@ protected:
     // False keeps the window open.
     virtual bool FormCloseQuery() { return true; }
     virtual void FormClose() {}
+    // What the progress window's Abort does: stops the current source's operation.
+    virtual void AbortSourceOperation() {}
 
 private:
     QAction *MakeAction(const QString &name, const QString &caption, TLumGlyph glyph);
@@ -171,6 +181,8 @@ private:
     TLumBusyState FBusy;
     QActionGroup *FReadingPaneGroup = nullptr;
     QList<QLabel *> FStatusPanels;
+    QPointer<TfrmLoadingMessages> FLoadingMessages;
+    QPointer<TfrmLoading> FLoading;
 
     bool FMainWindowSetUp = false;
     bool FMainFormInitialized = false;

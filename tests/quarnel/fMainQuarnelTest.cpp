@@ -553,11 +553,13 @@ public:
     bool AllowClose = true;
     int Closed = 0;
     int Activated = 0;
+    int Aborted = 0;
     void Activate() { FormActivate(); }
 
 protected:
     bool FormCloseQuery() override { return AllowClose; }
     void FormClose() override { ++Closed; }
+    void AbortSourceOperation() override { ++Aborted; }
     void FormActivate() override
     {
         ++Activated;
@@ -588,6 +590,8 @@ TEST(MainWindowLifeTest, ProgramEvents)
 {
     TVelSkinController skins;
     TRecordingMainWindow window;
+    TfrmLoadingMessages progress;
+    window.SetProgressWindows(&progress, nullptr);
     EXPECT_FALSE(window.MainWindowSetUp());
     window.showMinimized();
     QApplication::processEvents();
@@ -598,8 +602,15 @@ TEST(MainWindowLifeTest, ProgramEvents)
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMinimized());
 
-    window.Activate();
+    // The platform may activate the window by itself; the first activation counts once.
+    if (!window.MainFormInitialized())
+        window.Activate();
     EXPECT_TRUE(window.MainFormInitialized());
+    EXPECT_EQ(window.Activated, 1);
+    // The first activation wires the progress window's Abort to the source's abort.
+    progress.show();
+    progress.btnAbort->click();
+    EXPECT_EQ(window.Aborted, 1);
 
     ASSERT_TRUE(skins.LoadSkin(u"Meadow"_s));
     QApplication::postEvent(&window, new QEvent(TfrmMainQuarnel::ThemeChangedEventType()));
