@@ -28,8 +28,8 @@ namespace {
 constexpr int cLargeIcon = 32;
 constexpr int cSmallIcon = 16;
 constexpr int cSmallPerColumn = 3;
-constexpr int cGalleryCellWidth = 78;
-constexpr int cGalleryCellHeight = 62;
+constexpr int cGalleryCellWidth = 88;
+constexpr int cGalleryCellHeight = 76;
 
 // Tab captions of contextual tabs get their context's colour as a band above them.
 class TLumRibbonTabBar : public QTabBar
@@ -78,7 +78,6 @@ void SetupGalleryView(QListView *view)
     view->setWrapping(true);
     view->setResizeMode(QListView::Adjust);
     view->setMovement(QListView::Static);
-    view->setUniformItemSizes(true);
     view->setWordWrap(true);
     view->setIconSize(QSize(cLargeIcon, cLargeIcon));
     view->setGridSize(QSize(cGalleryCellWidth, cGalleryCellHeight));
@@ -710,7 +709,7 @@ TLumRibbon::TLumRibbon(QWidget *parent)
     auto *pageLayout = new QVBoxLayout(pageFrame);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     m_pages = new QStackedWidget(pageFrame);
-    m_pages->setFixedHeight(96);
+    m_pages->setFixedHeight(102);
     pageLayout->addWidget(m_pages);
     layout->addWidget(pageFrame);
 

@@ -242,7 +242,10 @@ TEST(LumRibbonTest, GalleryDropDownShowsGroups)
     gallery.SelectByTag(14);
 
     QMenu *popup = gallery.PopupMenu();
-    Q_EMIT popup->aboutToShow();
+    popup->popup(QPoint(0, 0));
+    QApplication::processEvents();
+    LumTest::SaveScreenshot(popup, QStringLiteral("ribbon-gallery-popup"));
+    popup->close();
     QStringList headers;
     for (QLabel *label : popup->findChildren<QLabel *>(QStringLiteral("GalleryGroupHeader")))
         headers.append(label->text());
