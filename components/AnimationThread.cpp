@@ -41,7 +41,8 @@ TAnimationBar NextAnimationBar(const TAnimationBar &bar, int width)
     return next;
 }
 
-TAnimationThread::TAnimationThread(QWidget *control, const QRect &rect, TColor backColor, TColor barColor, int delay)
+TAnimationThread::TAnimationThread(QWidget *control, const QRect &rect, TColor backColor, TColor barColor,
+                                   int delay)
     : QWidget(control)
     , m_backColor(ColorToQColor(backColor, control ? &control->palette() : nullptr))
     , m_barColor(ColorToQColor(barColor, control ? &control->palette() : nullptr))

@@ -54,7 +54,12 @@ QDialog *LinkDialog(const TLumMessageRequest &request)
     auto *text = new QLabel(request.Text, dialog);
     text->setObjectName(u"Message"_s);
     text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(request.Text.size() > 80);
+    // Lines keep their length up to a readable width; longer ones wrap.
+    int longest = 0;
+    for (const QString &line : request.Text.split(u'\n'))
+        longest = qMax(longest, text->fontMetrics().horizontalAdvance(line));
+    text->setWordWrap(true);
+    text->setMinimumWidth(qMin(longest + 2, 480));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(text, 0, 1, Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
@@ -105,8 +110,8 @@ QDialog *CreateMessageDialogURL(const QString &msg, TMsgDlgType dlgType, TMsgDlg
     return CreateMessageDialogURL(request);
 }
 
-int MessageDlgPosHelpURL(const QString &msg, TMsgDlgType dlgType, TMsgDlgButtons buttons, int helpCtx, int x, int y,
-                         const QString &helpFileName, const QString &linkCaption, const QString &url,
+int MessageDlgPosHelpURL(const QString &msg, TMsgDlgType dlgType, TMsgDlgButtons buttons, int helpCtx, int x,
+                         int y, const QString &helpFileName, const QString &linkCaption, const QString &url,
                          QWidget *parent)
 {
     TLumMessageRequest request;
@@ -129,8 +134,8 @@ int MessageDlgURL(const QString &msg, TMsgDlgType dlgType, TMsgDlgButtons button
     return MessageDlgPosHelpURL(msg, dlgType, buttons, helpCtx, -1, -1, QString(), linkCaption, url, parent);
 }
 
-int MessageDlgPosURL(const QString &msg, TMsgDlgType dlgType, TMsgDlgButtons buttons, int helpCtx, int x, int y,
-                     const QString &linkCaption, const QString &url, QWidget *parent)
+int MessageDlgPosURL(const QString &msg, TMsgDlgType dlgType, TMsgDlgButtons buttons, int helpCtx, int x,
+                     int y, const QString &linkCaption, const QString &url, QWidget *parent)
 {
     return MessageDlgPosHelpURL(msg, dlgType, buttons, helpCtx, x, y, QString(), linkCaption, url, parent);
 }
@@ -146,8 +151,8 @@ void ShowMessageURL(const QString &msg, const QString &linkCaption, const QStrin
     ShowMessagePosURL(msg, -1, -1, linkCaption, url, parent);
 }
 
-void ShowMessageFmtURL(const QString &msg, const QStringList &args, const QString &linkCaption, const QString &url,
-                       QWidget *parent)
+void ShowMessageFmtURL(const QString &msg, const QStringList &args, const QString &linkCaption,
+                       const QString &url, QWidget *parent)
 {
     // One pass, so that an argument holding "%2" is not filled in again.
     QString text;
@@ -172,7 +177,8 @@ namespace {
 
 // Every message box of the interactive prompts shows the link line of its request.
 [[maybe_unused]] const bool g_registered = [] {
-    SetMessageDialogFactory([](const TLumMessageRequest &request) { return CreateMessageDialogURL(request); });
+    SetMessageDialogFactory(
+        [](const TLumMessageRequest &request) { return CreateMessageDialogURL(request); });
     return true;
 }();
 

@@ -37,8 +37,7 @@ class TSidePageState
 public:
     explicit TSidePageState(int pageCount = 0)
         : m_pageCount(pageCount)
-    {
-    }
+    {}
 
     int PageCount() const { return m_pageCount; }
     void SetPageCount(int value);

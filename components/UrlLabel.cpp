@@ -102,8 +102,7 @@ bool OpenURL(const QString &url)
 
 TUrlLabel::TUrlLabel(QWidget *parent)
     : TUrlLabel(QString(), parent)
-{
-}
+{}
 
 TUrlLabel::TUrlLabel(const QString &caption, QWidget *parent)
     : QLabel(caption, parent)

@@ -54,7 +54,8 @@ void DrawLineTo(QPainter &painter, QPoint from, QPoint to, const QColor &color, 
 }
 
 // The border sides both controls share: right and bottom fall on the last column and row of `r`.
-void DrawSides(QPainter &painter, const QRect &r, TVelBorders sides, const QColor &color, int width, bool dotted)
+void DrawSides(QPainter &painter, const QRect &r, TVelBorders sides, const QColor &color, int width,
+               bool dotted)
 {
     const int left = r.left();
     const int top = r.top();
@@ -119,7 +120,8 @@ bool PainterMode(TVelCopyMode mode, QPainter::CompositionMode &out)
 
 } // namespace
 
-void DrawWithCopyMode(QImage &dest, const QPoint &at, const QImage &source, TVelCopyMode mode, const QColor &brush)
+void DrawWithCopyMode(QImage &dest, const QPoint &at, const QImage &source, TVelCopyMode mode,
+                      const QColor &brush)
 {
     if (source.isNull() || dest.isNull())
         return;
@@ -299,17 +301,17 @@ QImage TVelDrawPanel::PaintImage()
         image.fill(color);
     if (m_endColor != clNone && m_endColor != m_color) {
         QPainter painter(&image);
-        DrawGradient(painter, image.rect(), m_color, m_gradientDirection == TVelGradDirection::gdVert, m_endColor,
-                     &pal);
+        DrawGradient(painter, image.rect(), m_color, m_gradientDirection == TVelGradDirection::gdVert,
+                     m_endColor, &pal);
     }
     if (!m_backgroundImage.isNull()) {
         if (m_imagePosition == TImagePosition::ipStretched) {
-            const QImage stretched =
-                m_backgroundImage.scaled(client, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            const QImage stretched
+                = m_backgroundImage.scaled(client, Qt::IgnoreAspectRatio, Qt::FastTransformation);
             DrawWithCopyMode(image, {0, 0}, stretched, m_copyMode, color);
         } else {
-            DrawWithCopyMode(image, ImagePosition(client, m_backgroundImage.size()), m_backgroundImage, m_copyMode,
-                             color);
+            DrawWithCopyMode(image, ImagePosition(client, m_backgroundImage.size()), m_backgroundImage,
+                             m_copyMode, color);
         }
     }
     QPainter painter(&image);
@@ -320,8 +322,8 @@ QImage TVelDrawPanel::PaintImage()
     }
     const QColor border = ColorToQColor(m_borderColor, &pal);
     if (border.isValid()) {
-        const QRect r = QRect(QPoint(0, 0), client).adjusted(m_borderOffset, m_borderOffset, -m_borderOffset,
-                                                              -m_borderOffset);
+        const QRect r = QRect(QPoint(0, 0), client)
+                            .adjusted(m_borderOffset, m_borderOffset, -m_borderOffset, -m_borderOffset);
         DrawSides(painter, r, m_borderSides, border, m_borderPenWidth, false);
     }
     Q_EMIT OnPaint(&painter);
@@ -425,7 +427,8 @@ void TVelBevel::PaintTo(QPainter &painter) const
     const QRect client(0, 0, w, h);
     if (m_color != clNone) {
         if (m_endColor != clNone && m_endColor != m_color)
-            DrawGradient(painter, client, m_color, m_gradientDirection == TVelGradDirection::gdVert, m_endColor, &pal);
+            DrawGradient(painter, client, m_color, m_gradientDirection == TVelGradDirection::gdVert,
+                         m_endColor, &pal);
         else
             painter.fillRect(client, ColorToQColor(m_color, &pal));
     }

@@ -94,7 +94,8 @@ enum class TVelLineStyle
 
 // Composes `source` onto `dest` at `at` by `mode`; `brush` is the pattern the pattern operations use.
 // Shared by the panel and its tests.
-void DrawWithCopyMode(QImage &dest, const QPoint &at, const QImage &source, TVelCopyMode mode, const QColor &brush);
+void DrawWithCopyMode(QImage &dest, const QPoint &at, const QImage &source, TVelCopyMode mode,
+                      const QColor &brush);
 
 class TVelDrawPanel : public QWidget
 {

@@ -93,7 +93,9 @@ void TVelSkinHeader::paintEvent(QPaintEvent *)
 
     TVelSkinController *controller = m_skinController.data();
     if (controller && controller->HasActiveSkin()) {
-        auto read = [&](const char16_t *name) { return QColorToColor(controller->SkinColor(QString::fromUtf16(name))); };
+        auto read = [&](const char16_t *name) {
+            return QColorToColor(controller->SkinColor(QString::fromUtf16(name)));
+        };
         m_colors.ContainerBorderColor = read(u"ContainerBorderColor");
         m_colors.ContainerHighlightBorderColor = read(u"ContainerHighlightBorderColor");
         m_colors.ContentColor = read(u"ContentColor");

@@ -1,5 +1,6 @@
-#include "LumTestScreens.h"
 #include "SidePageControl.h"
+
+#include "LumTestScreens.h"
 #include "VelSkinHeader.h"
 
 #include <QHBoxLayout>
@@ -71,22 +72,22 @@ TEST(SidePageStateTest, ClicksAndCommands)
         {u"", 200, -1, true, ""},
         {u"o0", 200, 0, true, "+0 "},
         {u"o0 k0", 25, -1, false, "+0 -0 "},
-        {u"o0 k0 k0", 200, 0, true, "+0 -0 +0 "},            // the active tab twice: closes, reopens
-        {u"o0 o0", 200, 0, true, "+0 "},                     // the active page again reports nothing
+        {u"o0 k0 k0", 200, 0, true, "+0 -0 +0 "}, // the active tab twice: closes, reopens
+        {u"o0 o0", 200, 0, true, "+0 "}, // the active page again reports nothing
         {u"o0 k1", 200, 1, true, "+0 -0 +1 "},
         {u"o0 k1 k1 k2", 200, 2, true, "+0 -0 +1 -1 +2 "},
-        {u"o3 o-1", 200, -1, true, ""},                      // no such pages
-        {u"c", 25, -1, false, ""},                           // open without a page: shrinks, reports nothing
+        {u"o3 o-1", 200, -1, true, ""}, // no such pages
+        {u"c", 25, -1, false, ""}, // open without a page: shrinks, reports nothing
         {u"c c", 25, -1, false, ""},
         {u"c k2", 200, 2, true, "+2 "},
         {u"o1 c", 25, -1, false, "+1 -1 "},
-        {u"h1", 200, -1, true, ""},                          // hot tracking needs an open page
+        {u"h1", 200, -1, true, ""}, // hot tracking needs an open page
         {u"c h1", 25, -1, false, ""},
         {u"o0 h1", 200, 1, true, "+0 -0 +1 "},
-        {u"o0 t1", 200, 0, true, "+0 "},                     // hot tracking off
+        {u"o0 t1", 200, 0, true, "+0 "}, // hot tracking off
         {u"o0 h0", 200, 0, true, "+0 "},
-        {u"o0 r320 k0 k0", 320, 0, true, "+0 -0 +0 "},       // reopens at the width it was dragged to
-        {u"o0 k0 r320 k0", 200, 0, true, "+0 -0 +0 "},       // a closed pane is not sized
+        {u"o0 r320 k0 k0", 320, 0, true, "+0 -0 +0 "}, // reopens at the width it was dragged to
+        {u"o0 k0 r320 k0", 200, 0, true, "+0 -0 +0 "}, // a closed pane is not sized
     };
     for (const TCase &c : cases) {
         const QString script = QString::fromUtf16(c.Script);
@@ -116,7 +117,8 @@ struct TSideWindow
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         auto *content = new QPlainTextEdit(&Window);
-        content->setPlainText(u"From: someone@example.org\nSubject: Quarterly figures\n\nThe figures are attached."_s);
+        content->setPlainText(
+            u"From: someone@example.org\nSubject: Quarterly figures\n\nThe figures are attached."_s);
         layout->addWidget(content, 1);
         Splitter = new TcxSideSplitter(&Window);
         layout->addWidget(Splitter);
@@ -134,12 +136,13 @@ struct TSideWindow
             header->SetFontColor(clBlack);
             header->SetCaption(QString::fromUtf16(caption));
             pageLayout->addWidget(header);
-            pageLayout->addWidget(new QLabel(u"  Quarterly figures (3 messages)"_s, page));
+            pageLayout->addWidget(new QLabel(u"  Quarterly figures"_s, page));
             pageLayout->addStretch();
             Pane->AddPage(page, QString::fromUtf16(caption));
         }
-        QObject::connect(Pane, &TcxSidePageControl::OnClosePage,
-                         [this](int page, bool closed) { Reports.append({page, closed}); });
+        QObject::connect(Pane, &TcxSidePageControl::OnClosePage, [this](int page, bool closed) {
+            Reports.append({page, closed});
+        });
     }
 };
 

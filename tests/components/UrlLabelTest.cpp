@@ -1,7 +1,8 @@
+#include "UrlLabel.h"
+
 #include "LinkMessageDialogs.h"
 #include "LumTestPrompts.h"
 #include "LumTestScreens.h"
-#include "UrlLabel.h"
 #include "uLumSubsSystem.h"
 
 #include <QApplication>
@@ -103,19 +104,19 @@ TEST(UrlLabelTest, ColorTransitions)
     const TCase cases[] = {
         {"", clBlue, true, false, 0},
         {"P", clRed, true, false, 0},
-        {"PO", clBlue, true, false, 0},      // press, release outside: nothing opens, colour restored
-        {"PI", clNavy, true, true, 1},       // a click visits
-        {"PIPO", clNavy, true, true, 1},     // the restored colour is now the visited one
-        {"I", clBlue, true, false, 0},       // a release without a press is no click
-        {"PIOI", clNavy, true, true, 1},     // every release clears the press
-        {"E", clBlue, true, false, 0},       // without hovering the mouse changes nothing
+        {"PO", clBlue, true, false, 0}, // press, release outside: nothing opens, colour restored
+        {"PI", clNavy, true, true, 1}, // a click visits
+        {"PIPO", clNavy, true, true, 1}, // the restored colour is now the visited one
+        {"I", clBlue, true, false, 0}, // a release without a press is no click
+        {"PIOI", clNavy, true, true, 1}, // every release clears the press
+        {"E", clBlue, true, false, 0}, // without hovering the mouse changes nothing
         {"EL", clBlue, true, false, 0},
-        {"PE", clRed, true, false, 0},       // back over the label while pressed
-        {"H", clBlue, false, false, 0},      // hovering: underlined only under the mouse
+        {"PE", clRed, true, false, 0}, // back over the label while pressed
+        {"H", clBlue, false, false, 0}, // hovering: underlined only under the mouse
         {"Hh", clBlue, true, false, 0},
         {"HE", kHover, true, false, 0},
         {"HEL", clBlue, false, false, 0},
-        {"HEPI", kHover, true, true, 1},     // a click while hovering keeps the hover colour
+        {"HEPI", kHover, true, true, 1}, // a click while hovering keeps the hover colour
         {"HEPIL", clNavy, false, true, 1},
         {"HEPOE", kHover, true, false, 0},
     };
@@ -246,10 +247,9 @@ TEST(LinkMessageDialogTest, LinkLineReadsCaptionOrDots)
         const char16_t *Shown;
     };
     for (const TCase &c : {TCase{u"", u"..."}, TCase{u"Download the engine", u"Download the engine"}}) {
-        std::unique_ptr<QDialog> dialog(CreateMessageDialogURL(u"The database engine is missing."_s,
-                                                               TMsgDlgType::mtError, TMsgDlgBtn::mbOK,
-                                                               QString::fromUtf16(c.Caption),
-                                                               u"https://example.org/engine"_s));
+        std::unique_ptr<QDialog> dialog(CreateMessageDialogURL(
+            u"The database engine is missing."_s, TMsgDlgType::mtError, TMsgDlgBtn::mbOK,
+            QString::fromUtf16(c.Caption), u"https://example.org/engine"_s));
         auto *link = dialog->findChild<TUrlLabel *>(u"URLLabel"_s);
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->text(), QString::fromUtf16(c.Shown));
@@ -296,13 +296,14 @@ TEST(LinkMessageDialogTest, ShorthandsAskThroughPrompts)
     prompts.AnswerMessage(mrOk);
     prompts.AnswerMessage(mrOk);
     prompts.AnswerMessage(mrOk);
-    EXPECT_EQ(MessageDlgURL(u"Install?"_s, TMsgDlgType::mtConfirmation, TMsgDlgBtn::mbYes | TMsgDlgBtn::mbNo, 12,
-                            u"Engine"_s, u"https://example.org/e"_s),
+    EXPECT_EQ(MessageDlgURL(u"Install?"_s, TMsgDlgType::mtConfirmation, TMsgDlgBtn::mbYes | TMsgDlgBtn::mbNo,
+                            12, u"Engine"_s, u"https://example.org/e"_s),
               mrYes);
     ShowMessagePosURL(u"At a place"_s, 40, -1, QString(), u"https://example.org/p"_s);
     MessageDlgPosHelpURL(u"Help"_s, TMsgDlgType::mtError, TMsgDlgBtn::mbOK, 7, 1, 2, u"help.chm"_s, u"L"_s,
                          u"https://example.org/h"_s);
-    ShowMessageFmtURL(u"%1 needs %2."_s, {u"Export %2"_s, u"the engine"_s}, u"Get it"_s, u"https://example.org/f"_s);
+    ShowMessageFmtURL(u"%1 needs %2."_s, {u"Export %2"_s, u"the engine"_s}, u"Get it"_s,
+                      u"https://example.org/f"_s);
     ASSERT_EQ(prompts.Messages.size(), 4);
     const TLumMessageRequest &a = prompts.Messages[0];
     EXPECT_EQ(a.Type, TMsgDlgType::mtConfirmation);

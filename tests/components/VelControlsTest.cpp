@@ -1,10 +1,10 @@
-#include "LumTestScreens.h"
 #include "VelControls.h"
+
+#include "LumTestScreens.h"
 
 #include <QPainter>
 
 #include <gtest/gtest.h>
-
 #include <set>
 #include <utility>
 
@@ -17,8 +17,7 @@ QImage Render(QWidget &widget, bool background = true)
 {
     QImage image(widget.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
-    widget.render(&image, QPoint(),
-                  QRegion(),
+    widget.render(&image, QPoint(), QRegion(),
                   background ? QWidget::RenderFlags(QWidget::DrawWindowBackground | QWidget::DrawChildren)
                              : QWidget::RenderFlags(QWidget::DrawChildren));
     return image;
@@ -105,8 +104,9 @@ TEST(VelDrawPanelTest, CreationValues)
     EXPECT_EQ(panel.BorderColor(), 8421504);
     EXPECT_EQ(panel.BorderOffset(), 0);
     EXPECT_EQ(panel.BorderPenWidth(), 1);
-    EXPECT_EQ(panel.BorderSides(), TVelBorders(TVelBorder::vbLeft) | TVelBorder::vbTop | TVelBorder::vbRight |
-                                       TVelBorder::vbBottom);
+    EXPECT_EQ(panel.BorderSides(),
+              TVelBorders(TVelBorder::vbLeft) | TVelBorder::vbTop | TVelBorder::vbRight
+                  | TVelBorder::vbBottom);
     EXPECT_EQ(panel.EndColor(), clNone);
     EXPECT_EQ(panel.GradientDirection(), TVelGradDirection::gdVert);
     EXPECT_EQ(panel.TiledLinesColor(), clNone);
@@ -176,10 +176,7 @@ TEST(VelDrawPanelTest, TiledLinesEveryNthRowFromTheTop)
         std::set<int> Rows;
     };
     const TCase cases[] = {
-        {1, clRed, {}},
-        {0, clRed, {}},
-        {4, clNone, {}},
-        {4, clRed, {0, 4, 8, 12, 16}},
+        {1, clRed, {}},         {0, clRed, {}}, {4, clNone, {}}, {4, clRed, {0, 4, 8, 12, 16}},
         {7, clRed, {0, 7, 14}},
     };
     for (const TCase &c : cases) {
@@ -235,20 +232,13 @@ TEST(VelDrawPanelTest, BackgroundImageCopyModes)
         quint32 Expected;
     };
     const TCase cases[] = {
-        {TVelCopyMode::vcmBlackness, 0},
-        {TVelCopyMode::vcmDstInvert, ~d},
-        {TVelCopyMode::vcmMergeCopy, s & p},
-        {TVelCopyMode::vcmMergePaint, ~s | d},
-        {TVelCopyMode::vcmNotSrcCopy, ~s},
-        {TVelCopyMode::vcmNotSrcErase, ~(s | d)},
-        {TVelCopyMode::vcmPatCopy, p},
-        {TVelCopyMode::vcmPatInvert, p ^ d},
-        {TVelCopyMode::vcmPatPaint, p | ~s | d},
-        {TVelCopyMode::vcmSrcAnd, s & d},
-        {TVelCopyMode::vcmSrcCopy, s},
-        {TVelCopyMode::vcmSrcErase, s & ~d},
-        {TVelCopyMode::vcmSrcInvert, s ^ d},
-        {TVelCopyMode::vcmSrcPaint, s | d},
+        {TVelCopyMode::vcmBlackness, 0},         {TVelCopyMode::vcmDstInvert, ~d},
+        {TVelCopyMode::vcmMergeCopy, s & p},     {TVelCopyMode::vcmMergePaint, ~s | d},
+        {TVelCopyMode::vcmNotSrcCopy, ~s},       {TVelCopyMode::vcmNotSrcErase, ~(s | d)},
+        {TVelCopyMode::vcmPatCopy, p},           {TVelCopyMode::vcmPatInvert, p ^ d},
+        {TVelCopyMode::vcmPatPaint, p | ~s | d}, {TVelCopyMode::vcmSrcAnd, s & d},
+        {TVelCopyMode::vcmSrcCopy, s},           {TVelCopyMode::vcmSrcErase, s & ~d},
+        {TVelCopyMode::vcmSrcInvert, s ^ d},     {TVelCopyMode::vcmSrcPaint, s | d},
         {TVelCopyMode::vcmWhiteness, 0xFFFFFF},
     };
     QImage picture(4, 3, QImage::Format_RGB32);
@@ -277,11 +267,11 @@ TEST(VelDrawPanelTest, BackgroundImagePositions)
     };
     // A 4 x 2 picture in a 11 x 9 panel: middles use (client - picture) div 2.
     const TCase cases[] = {
-        {TImagePosition::ipTopLeft, {0, 0, 4, 2}},     {TImagePosition::ipTopRight, {7, 0, 4, 2}},
-        {TImagePosition::ipBottomLeft, {0, 7, 4, 2}},  {TImagePosition::ipBottomRight, {7, 7, 4, 2}},
-        {TImagePosition::ipLeft, {0, 3, 4, 2}},        {TImagePosition::ipRight, {7, 3, 4, 2}},
-        {TImagePosition::ipTop, {3, 0, 4, 2}},         {TImagePosition::ipBottom, {3, 7, 4, 2}},
-        {TImagePosition::ipCenter, {3, 3, 4, 2}},      {TImagePosition::ipStretched, {0, 0, 11, 9}},
+        {TImagePosition::ipTopLeft, {0, 0, 4, 2}},    {TImagePosition::ipTopRight, {7, 0, 4, 2}},
+        {TImagePosition::ipBottomLeft, {0, 7, 4, 2}}, {TImagePosition::ipBottomRight, {7, 7, 4, 2}},
+        {TImagePosition::ipLeft, {0, 3, 4, 2}},       {TImagePosition::ipRight, {7, 3, 4, 2}},
+        {TImagePosition::ipTop, {3, 0, 4, 2}},        {TImagePosition::ipBottom, {3, 7, 4, 2}},
+        {TImagePosition::ipCenter, {3, 3, 4, 2}},     {TImagePosition::ipStretched, {0, 0, 11, 9}},
     };
     QImage picture(4, 2, QImage::Format_RGB32);
     picture.fill(Qt::black);
@@ -508,7 +498,8 @@ TEST(VelBevelTest, Screenshot)
     const TBevelShot shots[] = {
         {TBevelShape::bsBox, kAllVelSides, clNone, clNone},
         {TBevelShape::bsFrame, kAllVelSides, clNone, clNone},
-        {TBevelShape::bsBorderLines, kAllVelSides | TVelBorder::vbMidHorz | TVelBorder::vbMidVer, 0xF0F0F0, clNone},
+        {TBevelShape::bsBorderLines, kAllVelSides | TVelBorder::vbMidHorz | TVelBorder::vbMidVer, 0xF0F0F0,
+         clNone},
         {TBevelShape::bsBorderLines, kAllVelSides | TVelBorder::vbDiagTop | TVelBorder::vbDiagBott, 0xFFE0C0,
          0xA06020},
     };
@@ -536,7 +527,8 @@ TEST(VelSkinControllerTest, RefreshSkinColorsKeepsColorsUnderTheNativeLook)
     EXPECT_EQ(foggy.SelectionTextColor, QColorToColor(skin->Colors.value(u"SelectionTextColor"_s)));
     EXPECT_EQ(foggy.BackstageViewBackgroundColor,
               QColorToColor(skin->Elements.value(u"Ribbon/BackstageViewBackground"_s).Color));
-    EXPECT_EQ(foggy.NavBarHeaderTextColor, QColorToColor(skin->Elements.value(u"NavBar/GroupHeader"_s).TextColor));
+    EXPECT_EQ(foggy.NavBarHeaderTextColor,
+              QColorToColor(skin->Elements.value(u"NavBar/GroupHeader"_s).TextColor));
     EXPECT_NE(foggy.ContentTextColor, clNone);
 
     controller.SetNativeStyle(true);

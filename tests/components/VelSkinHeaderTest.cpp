@@ -1,5 +1,6 @@
-#include "LumTestScreens.h"
 #include "VelSkinHeader.h"
+
+#include "LumTestScreens.h"
 
 #include <QPainter>
 
@@ -109,10 +110,10 @@ TEST(VelSkinHeaderTest, ElementTypesAndImagePlacement)
         QPoint NotRedAt;
     };
     const TImageCase imageCases[] = {
-        {24, 0, {5, 4}, {4, 4}},     // centred: (24 - 16) / 2
+        {24, 0, {5, 4}, {4, 4}}, // centred: (24 - 16) / 2
         {24, 0, {20, 19}, {21, 4}},
         {10, 0, {5, 0}, {5, 9 + 1}}, // too high: at the top
-        {24, 1, {-1, -1}, {5, 4}},   // no such image
+        {24, 1, {-1, -1}, {5, 4}}, // no such image
     };
     for (const TImageCase &c : imageCases) {
         SCOPED_TRACE(c.Height * 10 + c.Index);
@@ -156,7 +157,8 @@ TEST(VelSkinHeaderTest, Screenshots)
     };
     const TShot shots[] = {
         {TSkinHeaderType::shtNavBarHeader, u"components_skin_header_navbar", u"Related Mail"},
-        {TSkinHeaderType::shtGroupHeader, u"components_skin_header_group", u"Messages of the same conversation"},
+        {TSkinHeaderType::shtGroupHeader, u"components_skin_header_group",
+         u"Messages of the same conversation"},
         {TSkinHeaderType::shtGroupPanel, u"components_skin_header_group_panel", u"Address"},
         {TSkinHeaderType::shtPanel, u"components_skin_header_panel",
          u"A caption far too long for its header is cut with an ellipsis at the end"},
