@@ -47,6 +47,12 @@ TAnimationThread::TAnimationThread(QWidget *control, const QRect &rect, TColor b
     , m_backColor(ColorToQColor(backColor, control ? &control->palette() : nullptr))
     , m_barColor(ColorToQColor(barColor, control ? &control->palette() : nullptr))
 {
+    // Without a window to paint into there is nothing to animate.
+    if (!control) {
+        m_terminated = true;
+        deleteLater();
+        return;
+    }
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(rect);

@@ -90,6 +90,12 @@ TEST(AnimationThreadTest, PaintsTheBarAndEndsWithItsHost)
     // The host going away takes the bar with it.
     delete host;
     EXPECT_TRUE(bar.isNull());
+    // Without a host nothing is shown and the bar ends at once.
+    QPointer<TAnimationThread> orphan
+        = new TAnimationThread(nullptr, QRect(0, 0, 100, 10), clWhite, clNavy, 10);
+    EXPECT_FALSE(orphan->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(orphan.isNull());
 }
 
 TEST(FrmLogTest, ReadOnlyMonospacedLog)
