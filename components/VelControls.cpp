@@ -250,6 +250,12 @@ void TVelDrawPanel::SetTiledLinesValue(int value)
     Changed();
 }
 
+void TVelDrawPanel::SetBorderWidth(int value)
+{
+    m_borderWidth = qMax(0, value);
+    Changed();
+}
+
 void TVelDrawPanel::SetTransparent(bool value)
 {
     m_transparent = value;
@@ -288,17 +294,39 @@ QPoint TVelDrawPanel::ImagePosition(const QSize &client, const QSize &image) con
 
 QImage TVelDrawPanel::PaintImage()
 {
-    const QSize client = size();
-    // Composed at logical size so that the raster operations see exactly the pixels they combine.
-    QImage image(client, m_transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    // The border width is a frame in the panel's colour around the client area everything else is
+    // painted (and clipped) in.
+    QImage image(size(), m_transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.isNull())
         return image;
+    FillBackground(image);
+    const QRect client = rect().adjusted(m_borderWidth, m_borderWidth, -m_borderWidth, -m_borderWidth);
+    if (!client.isEmpty()) {
+        const QImage inner = PaintClient(client.size());
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(client.topLeft(), inner);
+    }
+    return image;
+}
+
+void TVelDrawPanel::FillBackground(QImage &image) const
+{
     const QPalette pal = palette();
     const QColor color = ColorToQColor(m_color, &pal);
     if (m_transparent || !color.isValid())
         image.fill(m_transparent ? QColor(Qt::transparent) : pal.color(QPalette::Window));
     else
         image.fill(color);
+}
+
+QImage TVelDrawPanel::PaintClient(const QSize &client)
+{
+    // Composed at logical size so that the raster operations see exactly the pixels they combine.
+    QImage image(client, m_transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    FillBackground(image);
+    const QPalette pal = palette();
+    const QColor color = ColorToQColor(m_color, &pal);
     if (m_endColor != clNone && m_endColor != m_color) {
         QPainter painter(&image);
         DrawGradient(painter, image.rect(), m_color, m_gradientDirection == TVelGradDirection::gdVert,

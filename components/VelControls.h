@@ -131,12 +131,15 @@ public:
     void SetTiledLinesValue(int value);
     bool Transparent() const { return m_transparent; }
     void SetTransparent(bool value);
+    // The frame of the panel's colour around its client area.
+    int BorderWidth() const { return m_borderWidth; }
+    void SetBorderWidth(int value);
 
     // The panel as it paints itself, at its logical size (OnPaint included).
     QImage PaintImage();
 
 Q_SIGNALS:
-    // Painted last, over everything the panel drew.
+    // Painted last, over everything the panel drew, in client coordinates.
     void OnPaint(QPainter *painter);
 
 protected:
@@ -144,6 +147,8 @@ protected:
 
 private:
     void Changed();
+    void FillBackground(QImage &image) const;
+    QImage PaintClient(const QSize &client);
     QPoint ImagePosition(const QSize &client, const QSize &image) const;
 
     TColor m_color = clBtnFace;
@@ -159,6 +164,7 @@ private:
     TColor m_tiledLinesColor = clNone;
     int m_tiledLinesValue = 1;
     bool m_transparent = false;
+    int m_borderWidth = 1;
 };
 
 // A see-through control drawing a bevel shape or a choice of border, middle and diagonal lines over an

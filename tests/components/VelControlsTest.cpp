@@ -90,6 +90,7 @@ struct TPlainPanel
         Panel.resize(w, h);
         Panel.SetColor(color);
         Panel.SetBorderColor(clNone);
+        Panel.SetBorderWidth(0);
     }
 };
 
@@ -112,6 +113,32 @@ TEST(VelDrawPanelTest, CreationValues)
     EXPECT_EQ(panel.TiledLinesColor(), clNone);
     EXPECT_EQ(panel.TiledLinesValue(), 1);
     EXPECT_FALSE(panel.Transparent());
+    EXPECT_EQ(panel.BorderWidth(), 1);
+}
+
+// The border width frames the client area in the panel's colour; everything else is painted inside.
+TEST(VelDrawPanelTest, BorderWidthFramesTheClientArea)
+{
+    TVelDrawPanel panel;
+    panel.resize(12, 8);
+    panel.SetColor(clWhite);
+    panel.SetBorderColor(clBlack);
+    QImage picture(30, 30, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    panel.SetBackgroundImage(picture);
+    panel.SetBackgroundImageCopyMode(TVelCopyMode::vcmSrcAnd);
+    QObject::connect(&panel, &TVelDrawPanel::OnPaint,
+                     [](QPainter *painter) { painter->fillRect(QRect(0, 0, 1, 1), Qt::red); });
+    const QImage image = Render(panel);
+    for (int x = 0; x < 12; ++x) {
+        EXPECT_EQ(image.pixel(x, 0), qRgb(255, 255, 255)) << x;
+        EXPECT_EQ(image.pixel(x, 7), qRgb(255, 255, 255)) << x;
+    }
+    EXPECT_EQ(image.pixel(0, 4), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(11, 4), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(1, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(image.pixel(10, 6), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(5, 3), qRgb(0, 0, 0));
 }
 
 // Bands are cut and coloured with rounding half away from zero: truncation moves band edges and the
