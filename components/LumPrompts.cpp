@@ -14,7 +14,13 @@ namespace Lum {
 namespace {
 
 TLumPrompts *g_installed = nullptr;
-TLumMessageDialogFactory g_messageFactory;
+
+// Made on first use: units register their factory while the program's statics are being built.
+TLumMessageDialogFactory &MessageFactory()
+{
+    static TLumMessageDialogFactory factory;
+    return factory;
+}
 
 TLumWidgetPrompts &Interactive()
 {
@@ -129,14 +135,34 @@ void InstallPrompts(TLumPrompts *prompts)
 
 void SetMessageDialogFactory(TLumMessageDialogFactory factory)
 {
-    g_messageFactory = std::move(factory);
+    MessageFactory() = std::move(factory);
 }
 
 QDialog *CreateMessageDialog(const TLumMessageRequest &request)
 {
-    if (g_messageFactory)
-        return g_messageFactory(request);
+    if (MessageFactory())
+        return MessageFactory()(request);
     return PlainMessageBox(request);
+}
+
+QDialog *CreatePlainMessageDialog(const TLumMessageRequest &request)
+{
+    return PlainMessageBox(request);
+}
+
+QList<TLumMessageButton> MessageButtons(TMsgDlgButtons buttons)
+{
+    QList<TLumMessageButton> list;
+    for (const TButtonInfo &b : kButtons) {
+        if (buttons & b.Button)
+            list.append({b.Button, QString::fromUtf16(b.Caption), b.Result});
+    }
+    return list;
+}
+
+QString MessageDlgCaption(TMsgDlgType type)
+{
+    return TypeCaption(type);
 }
 
 int TLumWidgetPrompts::MessageDlg(const TLumMessageRequest &request)

@@ -124,6 +124,24 @@ public:
     int Exec(QDialog &dialog) override;
 };
 
+// The system's modal file, picture, colour and print dialogs were once made modal to the window that
+// owns them by classes of their own. Here every chooser and dialog is shown through Prompts() with its
+// parent widget (TLumFileRequest::Parent, the `parent` arguments, the dialog's own parent for Exec), and
+// a Qt dialog is modal to that parent: pass the owning window, never nullptr, when there is one.
+
+// The buttons a message box shows for `buttons`, in order, with their captions and modal results.
+struct TLumMessageButton
+{
+    TMsgDlgBtn Button;
+    QString Caption;
+    int Result;
+};
+QList<TLumMessageButton> MessageButtons(TMsgDlgButtons buttons);
+// The window title of a message box of that type ("Warning", "Error", ...; empty for mtCustom).
+QString MessageDlgCaption(TMsgDlgType type);
+// The plain message box, without a link line.
+QDialog *CreatePlainMessageDialog(const TLumMessageRequest &request);
+
 // Builds the widget of a message box (with its link line when the request has a URL); the
 // interactive prompts show it, tests look at it. Set by the link-dialog unit; a plain message box
 // when unset.

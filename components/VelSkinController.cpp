@@ -1,6 +1,7 @@
 #include "VelSkinController.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -160,6 +161,32 @@ int MulDiv(int a, int b, int c)
     const qint64 d = c < 0 ? -qint64(c) : qint64(c);
     const qint64 q = (n + d / 2) / d;
     return int(negative ? -q : q);
+}
+
+QColor GradientBandColor(const QColor &start, const QColor &end, int band)
+{
+    return QColor(start.red() + MulDiv(band, end.red() - start.red(), 255),
+                  start.green() + MulDiv(band, end.green() - start.green(), 255),
+                  start.blue() + MulDiv(band, end.blue() - start.blue(), 255));
+}
+
+void DrawGradient(QPainter &painter, const QRect &rect, TColor startColor, bool vertical, TColor endColor,
+                  const QPalette *palette)
+{
+    const QColor start = ColorToQColor(startColor, palette);
+    const QColor end = ColorToQColor(endColor, palette);
+    if (!start.isValid() || !end.isValid() || rect.isEmpty())
+        return;
+    const int size = vertical ? rect.height() : rect.width();
+    for (int i = 0; i < 256; ++i) {
+        const int from = MulDiv(i, size, 256);
+        const int to = MulDiv(i + 1, size, 256);
+        if (to <= from)
+            continue;
+        const QRect band = vertical ? QRect(rect.left(), rect.top() + from, rect.width(), to - from)
+                                    : QRect(rect.left() + from, rect.top(), to - from, rect.height());
+        painter.fillRect(band, GradientBandColor(start, end, i));
+    }
 }
 
 QStringList SkinNames()

@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+class QPainter;
+class QRect;
+
 namespace Lum {
 
 // A stored colour: 0x00BBGGRR, or clNone, or a system colour (0xFF0000nn, nn the system index).
@@ -82,6 +85,15 @@ struct TVelSkin
 QStringList SkinNames();
 // The skin of that name (compared without regard to case), or nullptr.
 const TVelSkin *FindSkin(const QString &name);
+
+// The gradient of the painted panels: `rect` is cut into 256 bands across its width (its height when
+// `vertical`); band i spans MulDiv(i, size, 256) to MulDiv(i + 1, size, 256) and each channel is
+// start + MulDiv(i, end - start, 255). System colours come from `palette`; nothing is drawn when either
+// colour is clNone.
+void DrawGradient(QPainter &painter, const QRect &rect, TColor startColor, bool vertical, TColor endColor,
+                  const QPalette *palette = nullptr);
+// The colour of band `band` (0..255) of that gradient.
+QColor GradientBandColor(const QColor &start, const QColor &end, int band);
 
 class TVelSkinController : public QObject
 {

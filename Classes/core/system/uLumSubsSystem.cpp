@@ -251,4 +251,9 @@ void SetUrlOpener(TUrlOpener opener)
     g_urlOpener = std::move(opener);
 }
 
+bool OpenDesktopUrl(const QUrl &url)
+{
+    return OpenUrl(url);
+}
+
 } // namespace Lum

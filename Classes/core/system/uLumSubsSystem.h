@@ -48,5 +48,8 @@ bool SendEmail(const QString &Address, const QString &Subject, bool ShowHourglas
 // An empty function restores the desktop's.
 using TUrlOpener = std::function<bool(const QUrl &)>;
 void SetUrlOpener(TUrlOpener opener);
+// Hands `url` unchanged to the installed opener (the desktop's by default). The caller has checked
+// its scheme.
+bool OpenDesktopUrl(const QUrl &url);
 
 } // namespace Lum
