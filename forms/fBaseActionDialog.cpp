@@ -217,4 +217,13 @@ void TfrmBaseActionDialog::UpdateNavigation()
     btNext->setEnabled(ExistVisibleTab(pcMain, true));
 }
 
+bool EditAction(TfrmBaseActionDialog &dialog, TLumActionBase *action)
+{
+    dialog.InitializeControls(action);
+    if (Prompts().Exec(dialog) != QDialog::Accepted)
+        return false;
+    dialog.SaveControls(action);
+    return true;
+}
+
 } // namespace Lum

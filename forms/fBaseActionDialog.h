@@ -113,4 +113,8 @@ private:
     int m_helpContext = 0;
 };
 
+// The calling protocol in one place: InitializeControls, the modal showing through the prompts,
+// SaveControls only after OK. True when the dialog closed with OK.
+bool EditAction(TfrmBaseActionDialog &dialog, TLumActionBase *action);
+
 } // namespace Lum
