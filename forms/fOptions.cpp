@@ -151,7 +151,7 @@ TfrmOptions::TfrmOptions(QWidget *parent)
     if (cbTheme->count() > 0)
         cbTheme->setCurrentIndex(0);
     UpdateEnabling();
-    resize(520, 560);
+    resize(520, 610);
 }
 
 QWidget *TfrmOptions::PasswordBox(const QString &name, QLineEdit *&edit, QToolButton *&button)
