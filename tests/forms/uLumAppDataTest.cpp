@@ -6,6 +6,7 @@
 #include "uLumRegFolders.h"
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -557,4 +558,96 @@ TEST(WindowPlacementTest, RestoreAlgorithm)
         EXPECT_EQ(p.Top, c.After.Top);
         EXPECT_EQ(p.Width, c.After.Width);
     }
+}
+
+namespace {
+
+// A window as the window system would report it, recording what was done to it.
+class TFakeForm : public LumPlatform::TLumForm
+{
+public:
+    explicit TFakeForm(QRect bounds)
+        : Rect(bounds)
+        , Normal(bounds)
+    {}
+
+    bool HasWindow() const override { return true; }
+    QRect Bounds() const override { return Rect; }
+    void SetBounds(const QRect &bounds) override
+    {
+        Rect = bounds;
+        Calls.append(u"bounds"_s);
+    }
+    QRect NormalBounds() const override { return Normal; }
+    TLumWindowState WindowState() const override { return State; }
+    void SetWindowState(TLumWindowState state) override
+    {
+        State = state;
+        Calls.append(u"state"_s);
+    }
+    bool IsEnabled() const override { return true; }
+    void SetEnabled(bool) override {}
+    void Show() override {}
+    void Activate() override {}
+    void NotifyActivation(bool) override {}
+    void SetUpdatesEnabled(bool) override {}
+    void Repaint() override {}
+    QImage Grab(bool) const override { return {}; }
+
+    QRect Rect;
+    QRect Normal;
+    TLumWindowState State = TLumWindowState::wsNormal;
+    QStringList Calls;
+};
+
+class TFakeDesktop : public LumPlatform::TLumDesktop
+{
+public:
+    QList<LumPlatform::TLumForm *> TopLevelForms() const override { return {}; }
+    LumPlatform::TLumForm *MainForm() const override { return nullptr; }
+    QList<TLumMonitor> Monitors() const override { return kTwoMonitors; }
+    void SetBusyCursor(bool) override {}
+    void BringToFront() override {}
+    void ProcessPendingEvents() override {}
+    void SendKey(int, int, bool) override {}
+};
+
+} // namespace
+
+TEST(WindowPlacementTest, SaveAndRestoreAForm)
+{
+    TFakeDesktop desktop;
+    LumPlatform::InstallDesktop(&desktop);
+
+    // A maximized window on the second monitor keeps its normal rectangle.
+    TFakeForm form(QRect(1920, 0, 1280, 1024));
+    form.Normal = QRect(2000, 50, 700, 500);
+    form.State = TLumWindowState::wsMaximized;
+    TWindowsPlacement p;
+    p.SaveWindowState(&form);
+    EXPECT_EQ(p.Left, 2000);
+    EXPECT_EQ(p.Top, 50);
+    EXPECT_EQ(p.Width, 700);
+    EXPECT_EQ(p.Height, 500);
+    EXPECT_EQ(p.Monitor, 1);
+    EXPECT_EQ(p.WindowState, 2);
+
+    TFakeForm other(QRect(10, 10, 300, 200));
+    p.RestoreWindowState(&other, true);
+    EXPECT_EQ(other.State, TLumWindowState::wsMaximized);
+    EXPECT_EQ(other.Rect, QRect(1920, 0, 1280, 1024));
+    EXPECT_EQ(other.Calls, (QStringList{u"bounds"_s, u"state"_s, u"bounds"_s}));
+
+    // Off every work area: the form is left as it is.
+    TWindowsPlacement gone;
+    gone.Left = 9000;
+    gone.Top = 10;
+    gone.Width = 300;
+    gone.Height = 200;
+    TFakeForm stays(QRect(10, 10, 300, 200));
+    gone.RestoreWindowState(&stays, true);
+    EXPECT_TRUE(stays.Calls.isEmpty());
+    gone.RestoreWindowState(nullptr, true);
+
+    LumPlatform::InstallDesktop(nullptr);
 }
