@@ -23,7 +23,8 @@ QRect TLumQtForm::Bounds() const
 {
     if (!m_widget)
         return {};
-    return m_widget->isWindow() ? m_widget->frameGeometry() : QRect(m_widget->mapToGlobal(QPoint(0, 0)), m_widget->size());
+    return m_widget->isWindow() ? m_widget->frameGeometry()
+                                : QRect(m_widget->mapToGlobal(QPoint(0, 0)), m_widget->size());
 }
 
 void TLumQtForm::SetBounds(const QRect &bounds)
@@ -36,8 +37,9 @@ void TLumQtForm::SetBounds(const QRect &bounds)
         m_widget->move(bounds.topLeft());
         m_widget->resize(bounds.size() - frameExtra);
     } else {
-        m_widget->setGeometry(QRect(m_widget->parentWidget() ? m_widget->parentWidget()->mapFromGlobal(bounds.topLeft())
-                                                             : bounds.topLeft(),
+        m_widget->setGeometry(QRect(m_widget->parentWidget()
+                                        ? m_widget->parentWidget()->mapFromGlobal(bounds.topLeft())
+                                        : bounds.topLeft(),
                                     bounds.size()));
     }
 }

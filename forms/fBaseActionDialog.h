@@ -49,8 +49,7 @@ public:
     // Makes a dialog of class D and runs its creation steps. C++ reaches a derived class's
     // overrides only once its constructor has finished, so the steps that call them cannot run
     // in the base constructor.
-    template<class D, class... TArgs>
-    static std::unique_ptr<D> New(TArgs &&...args)
+    template<class D, class... TArgs> static std::unique_ptr<D> New(TArgs &&...args)
     {
         auto dialog = std::make_unique<D>(std::forward<TArgs>(args)...);
         dialog->Create();

@@ -199,8 +199,10 @@ QWidget *TfrmOptions::CreateProgramPage()
     general->setObjectName(u"gbGeneralOptions"_s);
     cbTheme = new QComboBox(general);
     cbTheme->setObjectName(u"cbTheme"_s);
-    chbDisplayOnlineHelp = CheckBox(general, u"chbDisplayOnlineHelp"_s, u"Display tutorials and online help "_s);
-    chbRunLog = CheckBox(general, u"chbRunLog"_s, u"Generate a detailed runtime log file \"My Documents/RunLog.txt\""_s);
+    chbDisplayOnlineHelp
+        = CheckBox(general, u"chbDisplayOnlineHelp"_s, u"Display tutorials and online help "_s);
+    chbRunLog = CheckBox(general, u"chbRunLog"_s,
+                         u"Generate a detailed runtime log file \"My Documents/RunLog.txt\""_s);
     auto *generalForm = new QFormLayout(general);
     generalForm->addRow(u"Theme:"_s, cbTheme);
     generalForm->addRow(chbDisplayOnlineHelp);
@@ -244,16 +246,19 @@ QWidget *TfrmOptions::CreateCachePage()
     auto *storage = new QGroupBox(u"Local Storage"_s, page);
     storage->setObjectName(u"gbLocalStorage"_s);
     chbCompress = CheckBox(storage, u"chbCompress"_s, u"Compress each saved file using the ZIP format"_s);
-    rgEncryptionMethod = RadioGroup(storage, u"rgEncryptionMethod"_s, u"Encryption Method"_s,
-                                    {u"None"_s, u"AES 128"_s, u"AES 192"_s, u"AES 256"_s}, bgEncryptionMethod);
+    rgEncryptionMethod
+        = RadioGroup(storage, u"rgEncryptionMethod"_s, u"Encryption Method"_s,
+                     {u"None"_s, u"AES 128"_s, u"AES 192"_s, u"AES 256"_s}, bgEncryptionMethod);
     rgCompressionLevel = RadioGroup(storage, u"rgCompressionLevel"_s, u"Compression Level"_s,
                                     {u"None"_s, u"Normal"_s, u"Fastest"_s, u"Maximum"_s}, bgCompressionLevel);
     auto *zipRow = new QFormLayout;
     zipRow->addRow(u"Zip Password:"_s, PasswordBox(u"ZipPassword"_s, teZipPassword, btZipPassword));
     auto *storageLayout = new QVBoxLayout(storage);
-    storageLayout->addWidget(Explanation(storage, u"Used to store each processed file locally. This is useful to speed "
-                                                  "the extraction process up. For subsequent processes the messages "
-                                                  "will be loaded from the local backup."_s));
+    storageLayout->addWidget(
+        Explanation(storage,
+                    u"Used to store each processed file locally. This is useful to speed "
+                    "the extraction process up. For subsequent processes the messages "
+                    "will be loaded from the local backup."_s));
     storageLayout->addWidget(chbCompress);
     storageLayout->addWidget(rgEncryptionMethod);
     storageLayout->addWidget(rgCompressionLevel);
@@ -277,8 +282,8 @@ QWidget *TfrmOptions::CreateCachePage()
     imageButtons->addWidget(btViewFiles);
     imageButtons->addStretch(1);
     auto *imagesLayout = new QVBoxLayout(images);
-    imagesLayout->addWidget(
-        Explanation(images, u"Used to store the downloaded images that are linked in the HTML part of the message"_s));
+    imagesLayout->addWidget(Explanation(
+        images, u"Used to store the downloaded images that are linked in the HTML part of the message"_s));
     imagesLayout->addLayout(imageButtons);
     imagesLayout->addWidget(chbEmptyImagesCache);
 
@@ -297,7 +302,8 @@ QWidget *TfrmOptions::CreateFirewallPage()
 
     auto *firewall = new QGroupBox(u"Firewall Settings"_s, page);
     firewall->setObjectName(u"gbFirewallSettings"_s);
-    cbFirewallType = FixedList(firewall, u"cbFirewallType"_s, {u"None"_s, u"Tunnel"_s, u"SOCKS4"_s, u"SOCKS5"_s});
+    cbFirewallType
+        = FixedList(firewall, u"cbFirewallType"_s, {u"None"_s, u"Tunnel"_s, u"SOCKS4"_s, u"SOCKS5"_s});
     teFirewallHost = TextBox(firewall, u"teFirewallHost"_s);
     seFirewallPort = PortBox(firewall, u"seFirewallPort"_s);
     teFirewallUser = TextBox(firewall, u"teFirewallUser"_s);
@@ -307,7 +313,8 @@ QWidget *TfrmOptions::CreateFirewallPage()
     fwForm->addRow(u"Host:"_s, teFirewallHost);
     fwForm->addRow(u"Port:"_s, seFirewallPort);
     fwForm->addRow(u"User Name:"_s, teFirewallUser);
-    fwForm->addRow(u"Password:"_s, PasswordBox(u"FirewallPassword"_s, teFirewallPassword, btFirewallPassword));
+    fwForm->addRow(u"Password:"_s,
+                   PasswordBox(u"FirewallPassword"_s, teFirewallPassword, btFirewallPassword));
     fwForm->addRow(chbFirewallAutoDetect);
     connect(cbFirewallType, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_filling)
@@ -320,8 +327,9 @@ QWidget *TfrmOptions::CreateFirewallPage()
     seProxyPort = PortBox(proxy, u"seProxyPort"_s);
     teProxyUser = TextBox(proxy, u"teProxyUser"_s);
     cbProxySSL = FixedList(proxy, u"cbProxySSL"_s, {u"Automatic"_s, u"Always"_s, u"Never"_s, u"Tunnel"_s});
-    cbProxyAuthScheme = FixedList(proxy, u"cbProxyAuthScheme"_s,
-                                  {u"Basic"_s, u"Digest"_s, u"Proprietary"_s, u"None"_s, u"Ntlm"_s, u"Negotiate"_s});
+    cbProxyAuthScheme
+        = FixedList(proxy, u"cbProxyAuthScheme"_s,
+                    {u"Basic"_s, u"Digest"_s, u"Proprietary"_s, u"None"_s, u"Ntlm"_s, u"Negotiate"_s});
     chbProxyAutoDetect = CheckBox(proxy, u"chbProxyAutoDetect"_s, u"Auto Detect"_s);
     auto *pxForm = new QFormLayout(proxy);
     pxForm->addRow(u"Server:"_s, teProxyServer);
@@ -456,8 +464,10 @@ void TfrmOptions::SaveControls()
     c.DoubleClickOpensDefaultMailClient = chbDoubleClickOpensDefaultMailClient->isChecked();
 
     c.LocalStorageZIPOptions.Compress = chbCompress->isChecked();
-    c.LocalStorageZIPOptions.EncryptionMethod = static_cast<TZIPEncryptionMethod>(Position(bgEncryptionMethod));
-    c.LocalStorageZIPOptions.CompressionLevel = static_cast<TZIPCompressionLevel>(Position(bgCompressionLevel));
+    c.LocalStorageZIPOptions.EncryptionMethod
+        = static_cast<TZIPEncryptionMethod>(Position(bgEncryptionMethod));
+    c.LocalStorageZIPOptions.CompressionLevel
+        = static_cast<TZIPCompressionLevel>(Position(bgCompressionLevel));
     c.LocalStorageZIPOptions.Password = teZipPassword->text();
     c.EmptyImagesCache = chbEmptyImagesCache->isChecked();
 
@@ -497,7 +507,8 @@ void TfrmOptions::accept()
     try {
         LumPlatform::TLumRegistry registry;
         if (!registry.OpenKey(QString::fromUtf16(kPersistentDataKey), true))
-            throw EFileError(u"The registry key \"%1\" cannot be written"_s.arg(QString::fromUtf16(kPersistentDataKey)));
+            throw EFileError(
+                u"The registry key \"%1\" cannot be written"_s.arg(QString::fromUtf16(kPersistentDataKey)));
         registry.WriteString(QString::fromUtf16(kPersistentDataValue), teDataFolder->text());
         if (m_common) {
             SaveControls();
@@ -528,7 +539,8 @@ void TfrmOptions::btBrowseClick()
 
 void TfrmOptions::btEmptyCacheClick()
 {
-    if (MessageDlg(u"Empty images cache ?"_s, TMsgDlgType::mtWarning, TMsgDlgBtn::mbYes | TMsgDlgBtn::mbNo, this)
+    if (MessageDlg(u"Empty images cache ?"_s, TMsgDlgType::mtWarning, TMsgDlgBtn::mbYes | TMsgDlgBtn::mbNo,
+                   this)
         != mrYes)
         return;
     DeleteFolderAndContents(GetImagesCacheFolder(), true);

@@ -25,7 +25,10 @@ struct TOptionsRules
     // "Encryption Method" and "Compression Level" follow the compression box.
     static bool CompressionChoicesEnabled(bool compress) { return compress; }
     // "Zip Password:" needs compression and an encryption method other than "None".
-    static bool ZipPasswordEnabled(bool compress, int encryptionIndex) { return compress && encryptionIndex > 0; }
+    static bool ZipPasswordEnabled(bool compress, int encryptionIndex)
+    {
+        return compress && encryptionIndex > 0;
+    }
     // The port a firewall type puts into "Port:": None 0, Tunnel 80, SOCKS4 and SOCKS5 1080.
     static int FirewallPort(int firewallTypeIndex);
 };

@@ -49,13 +49,15 @@ void KeepUnreadableFile(const QString &fileName, const QString &reason)
     for (int i = 2; QFileInfo::exists(aside); ++i)
         aside = fileName + u".unreadable-"_s + stamp + u'-' + QString::number(i);
     if (QFile::rename(fileName, aside)) {
-        ShowUserMessage(u"The settings file \"%1\" could not be read (%2). It was kept as \"%3\" and the default "
-                        "settings are used."_s.arg(fileName, reason, aside));
+        ShowUserMessage(
+            u"The settings file \"%1\" could not be read (%2). It was kept as \"%3\" and the default "
+            "settings are used."_s.arg(fileName, reason, aside));
         return;
     }
     KeptFiles().insert(KeyOf(fileName));
-    ShowUserMessage(u"The settings file \"%1\" could not be read (%2). The default settings are used and the file "
-                    "is left as it is: changed settings will not be saved to it."_s.arg(fileName, reason));
+    ShowUserMessage(
+        u"The settings file \"%1\" could not be read (%2). The default settings are used and the file "
+        "is left as it is: changed settings will not be saved to it."_s.arg(fileName, reason));
 }
 
 } // namespace
@@ -226,7 +228,8 @@ void TWindowsPlacement::RestoreWindowState(LumPlatform::TLumForm *Form, bool Res
     if (!Form)
         return;
     const LumPlatform::TLumDesktop *desktop = LumPlatform::Desktop();
-    const QList<LumPlatform::TLumMonitor> monitors = desktop ? desktop->Monitors() : QList<LumPlatform::TLumMonitor>();
+    const QList<LumPlatform::TLumMonitor> monitors
+        = desktop ? desktop->Monitors() : QList<LumPlatform::TLumMonitor>();
     const TPlacementRestore r = RestorePlacement(*this, Form->Bounds().size(), RestoreSize, monitors);
     if (!r.Apply)
         return;

@@ -100,8 +100,8 @@ public:
     void DefineProperties(TLumPropertyList &props) override;
     bool operator==(const TWindowsPlacement &o) const
     {
-        return Height == o.Height && Left == o.Left && Monitor == o.Monitor && Top == o.Top && Width == o.Width
-            && WindowState == o.WindowState;
+        return Height == o.Height && Left == o.Left && Monitor == o.Monitor && Top == o.Top
+            && Width == o.Width && WindowState == o.WindowState;
     }
 
     // Takes the form's normal rectangle, the number of the monitor nearest to it (monitors of the

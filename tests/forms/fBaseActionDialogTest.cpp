@@ -34,7 +34,10 @@ public:
 
     void InitializeForm() override { ++InitializeFormCalls; }
 
-    QString CheckControls() override { return teCaption->text().isEmpty() ? u"Enter a caption."_s : QString(); }
+    QString CheckControls() override
+    {
+        return teCaption->text().isEmpty() ? u"Enter a caption."_s : QString();
+    }
 
     int InitializeFormCalls = 0;
 
@@ -111,7 +114,8 @@ TEST(BaseActionDialogTest, ControlsShowAndSaveTheAction)
         auto dialog = TfrmBaseActionDialog::New<TfrmBaseActionDialog>();
         dialog->InitializeControls(action.get());
         EXPECT_EQ(dialog->Action, action.get());
-        EXPECT_EQ(dialog->labActionName->text(), GetSourceTargetItemCaption(TSourceTargetItem::stiMailTarSingleFiles));
+        EXPECT_EQ(dialog->labActionName->text(),
+                  GetSourceTargetItemCaption(TSourceTargetItem::stiMailTarSingleFiles));
         EXPECT_EQ(dialog->teCaption->text(), c.Caption);
         EXPECT_EQ(dialog->mActionDescription->toPlainText(), c.Description);
         EXPECT_EQ(dialog->chbActionEnabled->isChecked(), c.Enabled);

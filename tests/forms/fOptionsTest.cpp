@@ -80,13 +80,11 @@ struct TKeyRow
 };
 
 #define LUM_KEY(field, conv)                                                                                 \
-    [](const TAppDataCommon &c) { return QVariant(c.field); }, [](TAppDataCommon &c, const QVariant &v) {    \
-        c.field = v.conv();                                                                                  \
-    }
+    [](const TAppDataCommon &c) { return QVariant(c.field); },                                               \
+        [](TAppDataCommon &c, const QVariant &v) { c.field = v.conv(); }
 #define LUM_ENUM_KEY(field, type)                                                                            \
-    [](const TAppDataCommon &c) { return QVariant(Ord(c.field)); }, [](TAppDataCommon &c, const QVariant &v) { \
-        c.field = static_cast<type>(v.toInt());                                                              \
-    }
+    [](const TAppDataCommon &c) { return QVariant(Ord(c.field)); },                                          \
+        [](TAppDataCommon &c, const QVariant &v) { c.field = static_cast<type>(v.toInt()); }
 
 const std::vector<TKeyRow> &KeyTable()
 {
@@ -95,7 +93,8 @@ const std::vector<TKeyRow> &KeyTable()
         {"chbRunLog", "RunLog", true, LUM_KEY(RunLog, toBool)},
         {"chbDoubleClickOpensDefaultMailClient", "DoubleClickOpensDefaultMailClient", true,
          LUM_KEY(DoubleClickOpensDefaultMailClient, toBool)},
-        {"chbCompress", "LocalStorageZIPOptions.Compress", true, LUM_KEY(LocalStorageZIPOptions.Compress, toBool)},
+        {"chbCompress", "LocalStorageZIPOptions.Compress", true,
+         LUM_KEY(LocalStorageZIPOptions.Compress, toBool)},
         {"rgEncryptionMethod", "LocalStorageZIPOptions.EncryptionMethod", 3,
          LUM_ENUM_KEY(LocalStorageZIPOptions.EncryptionMethod, TZIPEncryptionMethod)},
         {"rgCompressionLevel", "LocalStorageZIPOptions.CompressionLevel", 3,
@@ -122,7 +121,8 @@ const std::vector<TKeyRow> &KeyTable()
         {"teSmtpPassword", "SMTP.Password", u"smtppass"_s, LUM_KEY(SMTP.Password, toString)},
         {"chbSmtpUseSSL", "SMTP.UseSSL", false, LUM_KEY(SMTP.UseSSL, toBool)},
         {"teMailUserName", "MailAccount.UserName", u"Ann Example"_s, LUM_KEY(MailAccount.UserName, toString)},
-        {"teOrganization", "MailAccount.Organization", u"Example Ltd"_s, LUM_KEY(MailAccount.Organization, toString)},
+        {"teOrganization", "MailAccount.Organization", u"Example Ltd"_s,
+         LUM_KEY(MailAccount.Organization, toString)},
         {"teEmailAddress", "MailAccount.EmailAddress", u"ann@example.org"_s,
          LUM_KEY(MailAccount.EmailAddress, toString)},
         {"teReplyAddress", "MailAccount.ReplyAddress", u"reply@example.org"_s,
@@ -261,7 +261,8 @@ TEST_F(OptionsTest, CancelChangesNothing)
     dialog.SetAppDataCommon(&app.Common());
     EXPECT_EQ(Prompts().Exec(dialog), QDialog::Rejected);
     TAppDataCommon defaults;
-    EXPECT_TRUE(EqualPersistent(app.Common(), defaults)) << FirstDifferentProperty(app.Common(), defaults).toStdString();
+    EXPECT_TRUE(EqualPersistent(app.Common(), defaults))
+        << FirstDifferentProperty(app.Common(), defaults).toStdString();
     EXPECT_EQ(LumTest::ReadFileBytes(TAppDataBase::CommonSettingsFile()), before);
     EXPECT_EQ(RegistryDataFolder(), registryBefore);
 }
@@ -334,10 +335,11 @@ TEST_F(OptionsTest, ZipChoicesFollowCompression)
 TEST_F(OptionsTest, EllipsisButtonsOpenThePasswordDialog)
 {
     TfrmOptions dialog;
-    const std::pair<QLineEdit *, QToolButton *> boxes[] = {{dialog.teZipPassword, dialog.btZipPassword},
-                                                           {dialog.teFirewallPassword, dialog.btFirewallPassword},
-                                                           {dialog.teProxyPassword, dialog.btProxyPassword},
-                                                           {dialog.teSmtpPassword, dialog.btSmtpPassword}};
+    const std::pair<QLineEdit *, QToolButton *> boxes[]
+        = {{dialog.teZipPassword, dialog.btZipPassword},
+           {dialog.teFirewallPassword, dialog.btFirewallPassword},
+           {dialog.teProxyPassword, dialog.btProxyPassword},
+           {dialog.teSmtpPassword, dialog.btSmtpPassword}};
     for (const auto &[edit, button] : boxes) {
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
         edit->setText(u"old"_s);
@@ -461,22 +463,68 @@ TEST_F(OptionsTest, PagesTextsAndScreenshots)
             texts.append(w->itemText(i));
     }
     const QStringList expected = {
-        u"Language"_s, u"Select language:"_s, u"General Options"_s, u"Theme:"_s,
-        u"Display tutorials and online help "_s, u"Generate a detailed runtime log file \"My Documents/RunLog.txt\""_s,
-        u"Email Viewer"_s, u"Double click opens default emal client"_s, u"Cache Options"_s,
-        u"Data folder location:"_s, u"Browse..."_s, u"Local Storage"_s,
-        u"Compress each saved file using the ZIP format"_s, u"Encryption Method"_s, u"AES 128"_s, u"AES 192"_s,
-        u"AES 256"_s, u"Compression Level"_s, u"Normal"_s, u"Fastest"_s, u"Maximum"_s, u"Zip Password:"_s,
-        u"Linked Images Cache"_s, u"Empty cache"_s, u"View Files ..."_s, u"Empty cache at process end"_s,
+        u"Language"_s,
+        u"Select language:"_s,
+        u"General Options"_s,
+        u"Theme:"_s,
+        u"Display tutorials and online help "_s,
+        u"Generate a detailed runtime log file \"My Documents/RunLog.txt\""_s,
+        u"Email Viewer"_s,
+        u"Double click opens default emal client"_s,
+        u"Cache Options"_s,
+        u"Data folder location:"_s,
+        u"Browse..."_s,
+        u"Local Storage"_s,
+        u"Compress each saved file using the ZIP format"_s,
+        u"Encryption Method"_s,
+        u"AES 128"_s,
+        u"AES 192"_s,
+        u"AES 256"_s,
+        u"Compression Level"_s,
+        u"Normal"_s,
+        u"Fastest"_s,
+        u"Maximum"_s,
+        u"Zip Password:"_s,
+        u"Linked Images Cache"_s,
+        u"Empty cache"_s,
+        u"View Files ..."_s,
+        u"Empty cache at process end"_s,
         u"Used to store each processed file locally. This is useful to speed the extraction process up. For "
         "subsequent processes the messages will be loaded from the local backup."_s,
         u"Used to store the downloaded images that are linked in the HTML part of the message"_s,
-        u"Firewall Settings"_s, u"Firewall Type:"_s, u"None"_s, u"Tunnel"_s, u"SOCKS4"_s, u"SOCKS5"_s, u"Host:"_s,
-        u"Port:"_s, u"User Name:"_s, u"Password:"_s, u"Auto Detect"_s, u"Proxy Settings"_s, u"Server:"_s,
-        u"SSL:"_s, u"Automatic"_s, u"Always"_s, u"Never"_s, u"Auth Scheme:"_s, u"Basic"_s, u"Digest"_s,
-        u"Proprietary"_s, u"Ntlm"_s, u"Negotiate"_s, u"Server Settings"_s, u"Server Name:"_s, u"Use SSL"_s,
-        u"Account Information"_s, u"Name:"_s, u"Organization:"_s, u"E-mail address:"_s, u"Reply address:"_s,
-        u"Ok"_s, u"Cancel"_s};
+        u"Firewall Settings"_s,
+        u"Firewall Type:"_s,
+        u"None"_s,
+        u"Tunnel"_s,
+        u"SOCKS4"_s,
+        u"SOCKS5"_s,
+        u"Host:"_s,
+        u"Port:"_s,
+        u"User Name:"_s,
+        u"Password:"_s,
+        u"Auto Detect"_s,
+        u"Proxy Settings"_s,
+        u"Server:"_s,
+        u"SSL:"_s,
+        u"Automatic"_s,
+        u"Always"_s,
+        u"Never"_s,
+        u"Auth Scheme:"_s,
+        u"Basic"_s,
+        u"Digest"_s,
+        u"Proprietary"_s,
+        u"Ntlm"_s,
+        u"Negotiate"_s,
+        u"Server Settings"_s,
+        u"Server Name:"_s,
+        u"Use SSL"_s,
+        u"Account Information"_s,
+        u"Name:"_s,
+        u"Organization:"_s,
+        u"E-mail address:"_s,
+        u"Reply address:"_s,
+        u"Ok"_s,
+        u"Cancel"_s};
     for (const QString &t : expected)
         EXPECT_TRUE(texts.contains(t)) << t.toStdString();
 

@@ -101,7 +101,8 @@ struct TPlacementValues
     int Height, Left, Monitor, Top, Width, WindowState;
 };
 
-const TPlacementValues kThree[] = {{600, -1280, 1, 100, 800, 0}, {480, 10, 0, 20, 640, 2}, {0, 0, 0, 0, 0, 0}};
+const TPlacementValues kThree[]
+    = {{600, -1280, 1, 100, 800, 0}, {480, 10, 0, 20, 640, 2}, {0, 0, 0, 0, 0, 0}};
 
 void PutPlacements(TAppDataBase &data, const TPlacementValues *values, int count)
 {
@@ -236,8 +237,8 @@ TEST_F(AppDataTest, ReadsBackWhatItSaved)
 TEST_F(AppDataTest, SecretsAreNotInTheFileInClear)
 {
     const QString folder = Folder(u"prog"_s);
-    const QStringList secrets = {u"fw-pass-1"_s, u"proxy-pass-2"_s, u"smtp-pass-3"_s, u"zip-pass-4"_s,
-                                 u"refresh-tok-5"_s};
+    const QStringList secrets
+        = {u"fw-pass-1"_s, u"proxy-pass-2"_s, u"smtp-pass-3"_s, u"zip-pass-4"_s, u"refresh-tok-5"_s};
     {
         TAppDataQuarnel saved(folder);
         saved.Common().Firewall.Password = secrets[0];
@@ -280,7 +281,8 @@ TEST_F(AppDataTest, UnreadableFileGivesDefaultsAndIsKeptAside)
     };
     const TCase cases[] = {
         {"text that is no base64 stream", QByteArray("This is not a settings file.\r\n")},
-        {"another format", EncodeActionText(QByteArray(QByteArray("PK\x03\x04\x14\x00\x00\x00", 8) + QByteArray(100, 0x7f)))},
+        {"another format",
+         EncodeActionText(QByteArray(QByteArray("PK\x03\x04\x14\x00\x00\x00", 8) + QByteArray(100, 0x7f)))},
         {"a truncated stream", EncodeActionText(truncated)},
         {"binary noise", QByteArray("\xff\xfe\x00\x01\x02\x80", 6)},
     };
@@ -296,14 +298,16 @@ TEST_F(AppDataTest, UnreadableFileGivesDefaultsAndIsKeptAside)
         TAppDataQuarnel data(folder);
         data.LoadSettings();
         TAppDataCommon defaults;
-        EXPECT_TRUE(EqualPersistent(data.Common(), defaults)) << FirstDifferentProperty(data.Common(), defaults).toStdString();
+        EXPECT_TRUE(EqualPersistent(data.Common(), defaults))
+            << FirstDifferentProperty(data.Common(), defaults).toStdString();
         EXPECT_EQ(m_waits, (QList<int>{500, 500})); // three attempts
         ASSERT_EQ(m_messages.size(), 1);
         EXPECT_TRUE(m_messages[0].contains(common)) << m_messages[0].toStdString();
 
         // Kept under another name; the next save writes a fresh file beside it.
         EXPECT_FALSE(QFileInfo::exists(common));
-        const QStringList aside = QDir(GetCommonSettingsFolder()).entryList({u"CommonSettings.txt.unreadable-*"_s});
+        const QStringList aside
+            = QDir(GetCommonSettingsFolder()).entryList({u"CommonSettings.txt.unreadable-*"_s});
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(LumTest::ReadFileBytes(GetCommonSettingsFolder() + aside[0]), c.FileBytes);
         data.SaveSettings();
@@ -482,8 +486,9 @@ TEST_F(AppDataTest, FreePascalReadsBothFiles)
     const QStringList own = PeerDump(folder + u"/Settings.txt"_s, m_home.Path());
     EXPECT_EQ(own.first(), u"WinCapacity=int:3"_s);
     EXPECT_TRUE(own.contains(u"ReadingPane=ident:rpRight"_s)) << own.join(u'\n').toStdString();
-    EXPECT_EQ(own.last(), u"WinPlacementList=list:(int:3,int:600,int:-1280,int:1,int:100,int:800,int:0,"
-                          "int:480,int:10,int:0,int:20,int:640,int:2,int:0,int:0,int:0,int:0,int:0,int:0)"_s);
+    EXPECT_EQ(own.last(),
+              u"WinPlacementList=list:(int:3,int:600,int:-1280,int:1,int:100,int:800,int:0,"
+              "int:480,int:10,int:0,int:20,int:640,int:2,int:0,int:0,int:0,int:0,int:0,int:0)"_s);
 }
 
 // ---- Window placements ----
@@ -514,27 +519,93 @@ TEST(WindowPlacementTest, RestoreAlgorithm)
     };
     const QSize current(640, 480);
     const TCase cases[] = {
-        {"centred on the primary monitor", {600, 0, 0, 0, 800, 0}, kTwoMonitors, true, true,
-         QRect(560, 240, 800, 600), TLumWindowState::wsNormal, {600, 560, 0, 240, 800, 0}},
-        {"centring truncates toward zero", {1081, 0, 0, 0, 2001, 0}, kTwoMonitors, true, true,
-         QRect(-40, 0, 2001, 1081), TLumWindowState::wsNormal, {1081, -40, 0, 0, 2001, 0}},
-        {"RestoreSize False keeps the form's size", {100, 100, 0, 100, 100, 0}, kTwoMonitors, false, true,
-         QRect(100, 100, 640, 480), TLumWindowState::wsNormal, {480, 100, 0, 100, 640, 0}},
-        {"no stored size takes the form's", {0, 50, 0, 60, 900, 0}, kTwoMonitors, true, true, QRect(50, 60, 640, 480),
-         TLumWindowState::wsNormal, {480, 50, 0, 60, 640, 0}},
-        {"on the second monitor", {500, 2000, 1, 100, 700, 1}, kTwoMonitors, true, true, QRect(2000, 100, 700, 500),
-         TLumWindowState::wsMinimized, {500, 2000, 1, 100, 700, 1}},
-        {"on a monitor left of the primary", {500, -1000, 1, 100, 700, 0}, kLeftMonitor, true, true,
-         QRect(-1000, 100, 700, 500), TLumWindowState::wsNormal, {500, -1000, 1, 100, 700, 0}},
-        {"touching no work area: left alone", {500, 3300, 1, 100, 700, 2}, kTwoMonitors, true, false, QRect(),
-         TLumWindowState::wsNormal, {500, 3300, 1, 100, 700, 2}},
-        {"only in the panel strip: left alone", {30, 100, 0, 1045, 400, 0}, {kTwoMonitors[0]}, true, false, QRect(),
-         TLumWindowState::wsNormal, {30, 100, 0, 1045, 400, 0}},
-        {"maximized on a missing monitor goes to monitor 0", {500, 100, 5, 100, 700, 2}, kTwoMonitors, true, true,
-         QRect(0, 0, 1920, 1080), TLumWindowState::wsMaximized, {500, 100, 0, 100, 700, 2}},
-        {"maximized on monitor 1", {500, 100, 1, 100, 700, 2}, kTwoMonitors, true, true, QRect(1920, 0, 1280, 1024),
-         TLumWindowState::wsMaximized, {500, 100, 1, 100, 700, 2}},
-        {"no monitors: nothing", {500, 0, 0, 0, 700, 0}, {}, true, false, QRect(), TLumWindowState::wsNormal,
+        {"centred on the primary monitor",
+         {600, 0, 0, 0, 800, 0},
+         kTwoMonitors,
+         true,
+         true,
+         QRect(560, 240, 800, 600),
+         TLumWindowState::wsNormal,
+         {600, 560, 0, 240, 800, 0}},
+        {"centring truncates toward zero",
+         {1081, 0, 0, 0, 2001, 0},
+         kTwoMonitors,
+         true,
+         true,
+         QRect(-40, 0, 2001, 1081),
+         TLumWindowState::wsNormal,
+         {1081, -40, 0, 0, 2001, 0}},
+        {"RestoreSize False keeps the form's size",
+         {100, 100, 0, 100, 100, 0},
+         kTwoMonitors,
+         false,
+         true,
+         QRect(100, 100, 640, 480),
+         TLumWindowState::wsNormal,
+         {480, 100, 0, 100, 640, 0}},
+        {"no stored size takes the form's",
+         {0, 50, 0, 60, 900, 0},
+         kTwoMonitors,
+         true,
+         true,
+         QRect(50, 60, 640, 480),
+         TLumWindowState::wsNormal,
+         {480, 50, 0, 60, 640, 0}},
+        {"on the second monitor",
+         {500, 2000, 1, 100, 700, 1},
+         kTwoMonitors,
+         true,
+         true,
+         QRect(2000, 100, 700, 500),
+         TLumWindowState::wsMinimized,
+         {500, 2000, 1, 100, 700, 1}},
+        {"on a monitor left of the primary",
+         {500, -1000, 1, 100, 700, 0},
+         kLeftMonitor,
+         true,
+         true,
+         QRect(-1000, 100, 700, 500),
+         TLumWindowState::wsNormal,
+         {500, -1000, 1, 100, 700, 0}},
+        {"touching no work area: left alone",
+         {500, 3300, 1, 100, 700, 2},
+         kTwoMonitors,
+         true,
+         false,
+         QRect(),
+         TLumWindowState::wsNormal,
+         {500, 3300, 1, 100, 700, 2}},
+        {"only in the panel strip: left alone",
+         {30, 100, 0, 1045, 400, 0},
+         {kTwoMonitors[0]},
+         true,
+         false,
+         QRect(),
+         TLumWindowState::wsNormal,
+         {30, 100, 0, 1045, 400, 0}},
+        {"maximized on a missing monitor goes to monitor 0",
+         {500, 100, 5, 100, 700, 2},
+         kTwoMonitors,
+         true,
+         true,
+         QRect(0, 0, 1920, 1080),
+         TLumWindowState::wsMaximized,
+         {500, 100, 0, 100, 700, 2}},
+        {"maximized on monitor 1",
+         {500, 100, 1, 100, 700, 2},
+         kTwoMonitors,
+         true,
+         true,
+         QRect(1920, 0, 1280, 1024),
+         TLumWindowState::wsMaximized,
+         {500, 100, 1, 100, 700, 2}},
+        {"no monitors: nothing",
+         {500, 0, 0, 0, 700, 0},
+         {},
+         true,
+         false,
+         QRect(),
+         TLumWindowState::wsNormal,
          {500, 0, 0, 0, 700, 0}},
     };
     for (const TCase &c : cases) {
