@@ -451,10 +451,11 @@ QString PeerPath()
 
 QStringList PeerDump(const QString &settingsFile, const QString &work)
 {
-    const QString bin = work + u"/stream.bin"_s;
-    LumTest::WriteFileBytes(bin, DecodeActionText(LumTest::ReadFileBytes(settingsFile)));
+    // The peer decodes the base64 text itself.
+    const QString copy = work + u"/settings-copy.txt"_s;
+    LumTest::WriteFileBytes(copy, LumTest::ReadFileBytes(settingsFile));
     QProcess p;
-    p.start(PeerPath(), {u"dump"_s, bin});
+    p.start(PeerPath(), {u"dump64"_s, copy});
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         ADD_FAILURE() << "peer failed: " << p.readAllStandardError().toStdString();
         return {};
