@@ -379,6 +379,10 @@ void TAppDataBase::ReadPlacements(TLumReader &reader)
 
 void TAppDataBase::AfterLoad()
 {
+    // A program has a handful of windows: a damaged or crafted count must not make millions.
+    constexpr int kMaxWinCapacity = 64;
+    if (m_winCapacity < 0 || m_winCapacity > kMaxWinCapacity)
+        m_winCapacity = m_capacityBeforeLoad;
     // As reading "WinCapacity" sized the list before "WinPlacementList" replaced it.
     if (!m_placementsRead) {
         const int keep = m_programCapacity;

@@ -174,7 +174,11 @@ protected:
 private:
     void WritePlacements(TLumWriter &writer) const;
     void ReadPlacements(TLumReader &reader);
-    void BeforeLoad() override { m_placementsRead = false; }
+    void BeforeLoad() override
+    {
+        m_placementsRead = false;
+        m_capacityBeforeLoad = m_winCapacity;
+    }
     void AfterLoad() override;
 
     std::unique_ptr<TAppDataCommon> m_common;
@@ -185,6 +189,7 @@ private:
     std::vector<std::unique_ptr<TWindowsPlacement>> m_placements;
     TWindowsPlacement m_outOfRange;
     bool m_placementsRead = false;
+    int m_capacityBeforeLoad = 0;
     bool m_savedOnDestroy = false;
 };
 

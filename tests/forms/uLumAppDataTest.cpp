@@ -409,6 +409,37 @@ TEST_F(AppDataTest, PlacementListOfTheFileReplacesTheObjects)
     EXPECT_EQ(data.WinPlacementCount(), 0);
 }
 
+// Counts from a file are not trusted: an absurd capacity is ignored, a list shorter than its count
+// changes nothing.
+TEST_F(AppDataTest, AbsurdPlacementCountsAreRefused)
+{
+    struct TCase
+    {
+        const char *What;
+        QByteArray Stream;
+    };
+    auto stream = [](const QByteArray &entries) -> QByteArray {
+        return QByteArray("\x01", 1) + entries + QByteArray("\x00", 1);
+    };
+    QByteArray shortList("\x01", 1);
+    shortList += Int(1000000) + Int(1) + Int(2) + Int(3) + Int(4) + Int(5) + Int(6) + QByteArray("\x00", 1);
+    const TCase cases[] = {
+        {"huge capacity", stream(Entry("WinCapacity", Int(2000000000)))},
+        {"negative capacity", stream(Entry("WinCapacity", Int(-5)))},
+        {"list shorter than its count", stream(Entry("WinPlacementList", shortList))},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        TAppDataQuarnel data(QString{});
+        data.SetWinCapacity(2);
+        data.GetWinPlacement(1)->Left = 11;
+        data.LoadFromStream(c.Stream);
+        EXPECT_EQ(data.WinCapacity(), 2);
+        ASSERT_EQ(data.WinPlacementCount(), 2);
+        EXPECT_EQ(data.GetWinPlacement(1)->Left, 11);
+    }
+}
+
 // After LoadSettings every window the program asked for has a placement, even when the file (from
 // an older run) held fewer; an index beyond the list gives a zero placement, not a crash.
 TEST_F(AppDataTest, LoadSettingsKeepsTheProgramsPlacements)
