@@ -3,13 +3,14 @@
   implementation of the same binary format.
 
     lumstreampeer dump FILE    prints one line per entry: Name=kind:value
+    lumstreampeer dump64 FILE  the same for a file of base64 text (settings and job files)
     lumstreampeer write FILE   writes a property list of every shared kind }
 program lumstreampeer;
 
 {$mode objfpc}{$H+}
 
 uses
-  SysUtils, Classes;
+  SysUtils, Classes, base64;
 
 type
   TPeerKind = (stiOther, stiJob, stiJobRemote, stiJobTarget);
@@ -114,6 +115,42 @@ begin
   end;
 end;
 
+{ Decodes the base64 text of FileName (line breaks and other bytes outside the
+  alphabet are left out) into a temporary file and dumps that. }
+procedure Dump64(const FileName: string);
+var
+  F: TFileStream;
+  Text, Clean, Bytes, Temp: RawByteString;
+  i: Integer;
+begin
+  F := TFileStream.Create(FileName, fmOpenRead);
+  try
+    SetLength(Text, F.Size);
+    if F.Size > 0 then
+      F.ReadBuffer(Text[1], F.Size);
+  finally
+    F.Free;
+  end;
+  Clean := '';
+  for i := 1 to Length(Text) do
+    if Text[i] in ['A'..'Z', 'a'..'z', '0'..'9', '+', '/', '='] then
+      Clean := Clean + Text[i];
+  Bytes := DecodeStringBase64(Clean, True);
+  Temp := FileName + '.peer.bin';
+  F := TFileStream.Create(Temp, fmCreate);
+  try
+    if Length(Bytes) > 0 then
+      F.WriteBuffer(Bytes[1], Length(Bytes));
+  finally
+    F.Free;
+  end;
+  try
+    Dump(Temp);
+  finally
+    DeleteFile(Temp);
+  end;
+end;
+
 procedure WriteSample(const FileName: string);
 var
   F: TFileStream;
@@ -159,11 +196,13 @@ end;
 begin
   if (ParamCount = 2) and (ParamStr(1) = 'dump') then
     Dump(ParamStr(2))
+  else if (ParamCount = 2) and (ParamStr(1) = 'dump64') then
+    Dump64(ParamStr(2))
   else if (ParamCount = 2) and (ParamStr(1) = 'write') then
     WriteSample(ParamStr(2))
   else
   begin
-    WriteLn(StdErr, 'usage: lumstreampeer dump|write FILE');
+    WriteLn(StdErr, 'usage: lumstreampeer dump|dump64|write FILE');
     Halt(2);
   end;
 end.
