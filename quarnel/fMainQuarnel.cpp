@@ -928,7 +928,7 @@ void TfrmMainQuarnel::ApplySkinColors()
 
 void TfrmMainQuarnel::SetReadingPane(TReadingPane pane)
 {
-    FReadingPane = ReadingPaneFromInt(pane);
+    FReadingPane = ReadingPaneFromInt(int(pane));
     ApplyReadingPaneLayout(false);
 }
 

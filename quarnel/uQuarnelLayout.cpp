@@ -7,9 +7,9 @@ namespace Lum {
 TReadingPane ReadingPaneFromInt(int value)
 {
     switch (value) {
-    case rpRight:
+    case int(rpRight):
         return rpRight;
-    case rpOff:
+    case int(rpOff):
         return rpOff;
     default:
         return rpDown;

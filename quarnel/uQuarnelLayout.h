@@ -3,16 +3,13 @@
 // What the main window's layout decides, apart from its widgets: where the reading pane sits and
 // how much room the message list takes in the centre panel.
 
+#include "uLumAppData.h"
+
 #include <QSize>
 
 namespace Lum {
 
-enum TReadingPane : int
-{
-    rpDown = 0,
-    rpRight = 1,
-    rpOff = 2
-};
+using enum TReadingPane;
 
 // The listing page shown, by the page's tag.
 enum TMessagesList : int

@@ -379,9 +379,9 @@ TEST(QuarnelLayoutTest, ReadingPaneRule)
     };
     for (const TCase &c : cases) {
         const TReadingPaneLayout layout = ReadingPaneLayout(c.Pane, QSize(c.Width, c.Height));
-        EXPECT_EQ(layout.DetailVisible, c.DetailVisible) << c.Pane << " " << c.Width << "x" << c.Height;
-        EXPECT_EQ(layout.SideBySide, c.SideBySide) << c.Pane;
-        EXPECT_EQ(layout.ListExtent, c.ListExtent) << c.Pane << " " << c.Width << "x" << c.Height;
+        EXPECT_EQ(layout.DetailVisible, c.DetailVisible) << int(c.Pane) << " " << c.Width << "x" << c.Height;
+        EXPECT_EQ(layout.SideBySide, c.SideBySide) << int(c.Pane);
+        EXPECT_EQ(layout.ListExtent, c.ListExtent) << int(c.Pane) << " " << c.Width << "x" << c.Height;
         EXPECT_EQ(layout.SplitterWidth, 4);
     }
     struct TValue
