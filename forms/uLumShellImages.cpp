@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -30,7 +31,19 @@ void EnsureIconTheme()
     done = true;
     if (!QIcon::fromTheme(u"text-x-generic"_s).isNull())
         return;
-    QIcon::setThemeName(u"Adwaita"_s);
+    // Minimal platforms (offscreen, some window managers) look for themes in no system folder.
+    QStringList paths = QIcon::themeSearchPaths();
+    const QStringList system
+        = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, u"icons"_s, QStandardPaths::LocateDirectory);
+    for (const QString &path : system) {
+        if (!paths.contains(path))
+            paths.append(path);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    if (QIcon::fallbackThemeName().isEmpty())
+        QIcon::setFallbackThemeName(u"hicolor"_s);
+    if (QIcon::fromTheme(u"text-x-generic"_s).isNull())
+        QIcon::setThemeName(u"Adwaita"_s);
 }
 
 TLumShellImages::TLumShellImages()
