@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -102,6 +103,9 @@ TfrmDlgCertificateSelect::TfrmDlgCertificateSelect(QWidget *parent)
     mCertificateDetails->setLineWrapMode(QPlainTextEdit::NoWrap);
     mCertificateDetails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mCertificateDetails->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Room for the ten detail lines above the horizontal scroll bar.
+    mCertificateDetails->setMinimumHeight(mCertificateDetails->fontMetrics().lineSpacing() * 11
+                                          + mCertificateDetails->horizontalScrollBar()->sizeHint().height() + 8);
     layout->addWidget(mCertificateDetails, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -115,7 +119,7 @@ TfrmDlgCertificateSelect::TfrmDlgCertificateSelect(QWidget *parent)
     connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    resize(520, 480);
+    resize(560, 520);
 
     connect(cbCertificateStore, &QComboBox::currentIndexChanged, this, [this] { StoreChanged(); });
     connect(lbAvailableCertificates, &QListWidget::currentRowChanged, this, [this] { CertificateClicked(); });
