@@ -1,5 +1,7 @@
 #include "dmData.h"
 
+#include "uLumShellImages.h"
+
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -187,9 +189,9 @@ int FormatPair(TFileFormat format)
 enum class TShape
 {
     Envelope, // mail
-    Tile,     // stores, services and targets
-    Round,    // passes that work on messages on their way
-    Page      // output file formats
+    Tile, // stores, services and targets
+    Round, // passes that work on messages on their way
+    Page // output file formats
 };
 
 struct TArt
@@ -201,92 +203,49 @@ struct TArt
 };
 
 constexpr TArt kArt[] = {
-    {0, TShape::Envelope, 0x4A6FA5, u""},
-    {2, TShape::Tile, 0xD08A1E, u"SF"},
-    {4, TShape::Tile, 0x2F6DB5, u"EX"},
-    {6, TShape::Tile, 0x0F7BD6, u"OC"},
-    {8, TShape::Tile, 0x4A9BD8, u"iC"},
-    {10, TShape::Tile, 0x1565C0, u"OL"},
-    {12, TShape::Tile, 0xD93025, u"GM"},
-    {14, TShape::Tile, 0x6001D2, u"YA"},
-    {16, TShape::Tile, 0x3B7DD8, u"OE"},
-    {18, TShape::Tile, 0x2A5DB0, u"TB"},
-    {20, TShape::Tile, 0x2F8FD0, u"WM"},
-    {22, TShape::Tile, 0x2277BB, u"WL"},
-    {24, TShape::Tile, 0xA86B12, u"LS"},
-    {26, TShape::Tile, 0x8E44AD, u"IM"},
-    {28, TShape::Tile, 0x607D8B, u"EU"},
-    {30, TShape::Tile, 0x16A085, u"PG"},
-    {32, TShape::Tile, 0xCC0F16, u"OM"},
-    {34, TShape::Tile, 0xE47911, u"S3"},
-    {36, TShape::Tile, 0x37474F, u"JB"},
-    {38, TShape::Tile, 0x1877F2, u"FB"},
-    {40, TShape::Tile, 0x03565D, u"ZD"},
-    {42, TShape::Tile, 0x1292EE, u"HS"},
-    {44, TShape::Tile, 0x1E9E5A, u"FD"},
-    {46, TShape::Tile, 0x5B7F1E, u"DK"},
-    {48, TShape::Tile, 0x2E86C1, u"GR"},
-    {50, TShape::Tile, 0xE08E0B, u"HF"},
-    {52, TShape::Round, 0x7E57C2, u"FI"},
-    {54, TShape::Round, 0x5D4037, u"BL"},
-    {56, TShape::Round, 0x8E24AA, u"BF"},
-    {58, TShape::Round, 0x2E7D32, u"T"},
-    {60, TShape::Round, 0xC62828, u"F"},
-    {62, TShape::Round, 0x00897B, u"DP"},
-    {64, TShape::Round, 0x00695C, u"DC"},
-    {66, TShape::Round, 0x3949AB, u"ID"},
-    {68, TShape::Round, 0x6D4C41, u"AF"},
-    {70, TShape::Round, 0xC98A00, u"TF"},
-    {72, TShape::Tile, 0x455A64, u"RP"},
-    {74, TShape::Round, 0x5E35B1, u"AD"},
-    {76, TShape::Tile, 0xEF6C00, u"CP"},
-    {78, TShape::Tile, 0x546E7A, u"PR"},
-    {80, TShape::Tile, 0x0277BD, u"DM"},
-    {82, TShape::Tile, 0xE07B00, u"FO"},
-    {84, TShape::Tile, 0x8D6E63, u"AT"},
-    {86, TShape::Tile, 0x00838F, u"FW"},
-    {88, TShape::Tile, 0x424242, u"SC"},
-    {90, TShape::Tile, 0xE42527, u"ZK"},
-    {92, TShape::Tile, 0x558B2F, u"EP"},
-    {94, TShape::Tile, 0x0288D1, u"SM"},
-    {96, TShape::Tile, 0x6A1B9A, u"RE"},
-    {98, TShape::Tile, 0x8D6E63, u"DR"},
-    {100, TShape::Tile, 0x795548, u"FL"},
-    {102, TShape::Tile, 0x9E9D24, u"ZC"},
-    {104, TShape::Tile, 0x827717, u"ZX"},
-    {106, TShape::Tile, 0xAD1457, u"EN"},
-    {108, TShape::Tile, 0x283593, u"RA"},
-    {110, TShape::Page, 0x1565C0, u"MSG"},
-    {112, TShape::Page, 0xD32F2F, u"PDF"},
-    {114, TShape::Page, 0x2E7D32, u"XLS"},
-    {116, TShape::Page, 0x1976D2, u"RTF"},
-    {118, TShape::Page, 0x6D4C41, u"CHM"},
-    {120, TShape::Page, 0x00838F, u"MHT"},
-    {122, TShape::Page, 0x616161, u"TXT"},
-    {124, TShape::Page, 0xE65100, u"HTM"},
-    {126, TShape::Tile, 0x5D4037, u"MB"},
-    {128, TShape::Page, 0x8E24AA, u"IMG"},
-    {130, TShape::Page, 0x0277BD, u"EML"},
-    {132, TShape::Page, 0xA4262C, u"MDB"},
-    {134, TShape::Page, 0x0F9D58, u"GS"},
-    {136, TShape::Page, 0x388E3C, u"CSV"},
-    {138, TShape::Page, 0xF57C00, u"XML"},
-    {140, TShape::Page, 0x003B57, u"SQL"},
-    {142, TShape::Tile, 0x212121, u">_"},
-    {144, TShape::Tile, 0x263238, u"JT"},
-    {146, TShape::Tile, 0x00796B, u"FP"},
-    {148, TShape::Tile, 0x00897B, u"FF"},
-    {150, TShape::Tile, 0x1B5E20, u"BB"},
-    {152, TShape::Tile, 0x2E7D32, u"CA"},
-    {154, TShape::Tile, 0x33691E, u"HR"},
-    {156, TShape::Tile, 0x388E3C, u"IN"},
-    {158, TShape::Tile, 0x43A047, u"AG"},
-    {160, TShape::Tile, 0x1B5E20, u"1P"},
-    {162, TShape::Tile, 0x2E7D32, u"GB"},
-    {164, TShape::Tile, 0x33691E, u"PD"},
-    {166, TShape::Tile, 0x388E3C, u"ZO"},
-    {168, TShape::Tile, 0x43A047, u"SV"},
-    {182, TShape::Tile, 0x4E342E, u"RJ"},
+    {0, TShape::Envelope, 0x4A6FA5, u""},  {2, TShape::Tile, 0xD08A1E, u"SF"},
+    {4, TShape::Tile, 0x2F6DB5, u"EX"},    {6, TShape::Tile, 0x0F7BD6, u"OC"},
+    {8, TShape::Tile, 0x4A9BD8, u"iC"},    {10, TShape::Tile, 0x1565C0, u"OL"},
+    {12, TShape::Tile, 0xD93025, u"GM"},   {14, TShape::Tile, 0x6001D2, u"YA"},
+    {16, TShape::Tile, 0x3B7DD8, u"OE"},   {18, TShape::Tile, 0x2A5DB0, u"TB"},
+    {20, TShape::Tile, 0x2F8FD0, u"WM"},   {22, TShape::Tile, 0x2277BB, u"WL"},
+    {24, TShape::Tile, 0xA86B12, u"LS"},   {26, TShape::Tile, 0x8E44AD, u"IM"},
+    {28, TShape::Tile, 0x607D8B, u"EU"},   {30, TShape::Tile, 0x16A085, u"PG"},
+    {32, TShape::Tile, 0xCC0F16, u"OM"},   {34, TShape::Tile, 0xE47911, u"S3"},
+    {36, TShape::Tile, 0x37474F, u"JB"},   {38, TShape::Tile, 0x1877F2, u"FB"},
+    {40, TShape::Tile, 0x03565D, u"ZD"},   {42, TShape::Tile, 0x1292EE, u"HS"},
+    {44, TShape::Tile, 0x1E9E5A, u"FD"},   {46, TShape::Tile, 0x5B7F1E, u"DK"},
+    {48, TShape::Tile, 0x2E86C1, u"GR"},   {50, TShape::Tile, 0xE08E0B, u"HF"},
+    {52, TShape::Round, 0x7E57C2, u"FI"},  {54, TShape::Round, 0x5D4037, u"BL"},
+    {56, TShape::Round, 0x8E24AA, u"BF"},  {58, TShape::Round, 0x2E7D32, u"T"},
+    {60, TShape::Round, 0xC62828, u"F"},   {62, TShape::Round, 0x00897B, u"DP"},
+    {64, TShape::Round, 0x00695C, u"DC"},  {66, TShape::Round, 0x3949AB, u"ID"},
+    {68, TShape::Round, 0x6D4C41, u"AF"},  {70, TShape::Round, 0xC98A00, u"TF"},
+    {72, TShape::Tile, 0x455A64, u"RP"},   {74, TShape::Round, 0x5E35B1, u"AD"},
+    {76, TShape::Tile, 0xEF6C00, u"CP"},   {78, TShape::Tile, 0x546E7A, u"PR"},
+    {80, TShape::Tile, 0x0277BD, u"DM"},   {82, TShape::Tile, 0xE07B00, u"FO"},
+    {84, TShape::Tile, 0x8D6E63, u"AT"},   {86, TShape::Tile, 0x00838F, u"FW"},
+    {88, TShape::Tile, 0x424242, u"SC"},   {90, TShape::Tile, 0xE42527, u"ZK"},
+    {92, TShape::Tile, 0x558B2F, u"EP"},   {94, TShape::Tile, 0x0288D1, u"SM"},
+    {96, TShape::Tile, 0x6A1B9A, u"RE"},   {98, TShape::Tile, 0x8D6E63, u"DR"},
+    {100, TShape::Tile, 0x795548, u"FL"},  {102, TShape::Tile, 0x9E9D24, u"ZC"},
+    {104, TShape::Tile, 0x827717, u"ZX"},  {106, TShape::Tile, 0xAD1457, u"EN"},
+    {108, TShape::Tile, 0x283593, u"RA"},  {110, TShape::Page, 0x1565C0, u"MSG"},
+    {112, TShape::Page, 0xD32F2F, u"PDF"}, {114, TShape::Page, 0x2E7D32, u"XLS"},
+    {116, TShape::Page, 0x1976D2, u"RTF"}, {118, TShape::Page, 0x6D4C41, u"CHM"},
+    {120, TShape::Page, 0x00838F, u"MHT"}, {122, TShape::Page, 0x616161, u"TXT"},
+    {124, TShape::Page, 0xE65100, u"HTM"}, {126, TShape::Tile, 0x5D4037, u"MB"},
+    {128, TShape::Page, 0x8E24AA, u"IMG"}, {130, TShape::Page, 0x0277BD, u"EML"},
+    {132, TShape::Page, 0xA4262C, u"MDB"}, {134, TShape::Page, 0x0F9D58, u"GS"},
+    {136, TShape::Page, 0x388E3C, u"CSV"}, {138, TShape::Page, 0xF57C00, u"XML"},
+    {140, TShape::Page, 0x003B57, u"SQL"}, {142, TShape::Tile, 0x212121, u">_"},
+    {144, TShape::Tile, 0x263238, u"JT"},  {146, TShape::Tile, 0x00796B, u"FP"},
+    {148, TShape::Tile, 0x00897B, u"FF"},  {150, TShape::Tile, 0x1B5E20, u"BB"},
+    {152, TShape::Tile, 0x2E7D32, u"CA"},  {154, TShape::Tile, 0x33691E, u"HR"},
+    {156, TShape::Tile, 0x388E3C, u"IN"},  {158, TShape::Tile, 0x43A047, u"AG"},
+    {160, TShape::Tile, 0x1B5E20, u"1P"},  {162, TShape::Tile, 0x2E7D32, u"GB"},
+    {164, TShape::Tile, 0x33691E, u"PD"},  {166, TShape::Tile, 0x388E3C, u"ZO"},
+    {168, TShape::Tile, 0x43A047, u"SV"},  {182, TShape::Tile, 0x4E342E, u"RJ"},
     {186, TShape::Tile, 0x1A237E, u"DB"},
 };
 
@@ -414,16 +373,14 @@ void FillList(TLumImageList &list)
 TLumImageList::TLumImageList(int width, int height)
     : m_width(width)
     , m_height(height)
-{
-}
+{}
 
 int TLumImageList::Add(const QImage &image)
 {
     if (image.width() == m_width && image.height() == m_height)
         m_images.append(image);
     else
-        m_images.append(
-            image.scaled(m_width, m_height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_images.append(image.scaled(m_width, m_height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     return int(m_images.size()) - 1;
 }
 
@@ -461,6 +418,7 @@ TmData::TmData(QObject *parent)
     DefaultEditFont.setPixelSize(11);
 
     BuildImages();
+    EnsureIconTheme();
     if (!mData)
         mData = this;
 }
@@ -489,7 +447,8 @@ int TmData::GetSourceTargetItemImageIndex(TSourceTargetItem Item)
 
 int TmData::GetSourceTargetImage(TSourceTargetItem Item, bool Enabled, TFileFormat FileFormat)
 {
-    const int pair = FileFormat == TFileFormat::ffNone ? GetSourceTargetItemImageIndex(Item) : FormatPair(FileFormat);
+    const int pair
+        = FileFormat == TFileFormat::ffNone ? GetSourceTargetItemImageIndex(Item) : FormatPair(FileFormat);
     return Enabled ? pair : pair + 1;
 }
 
@@ -501,7 +460,8 @@ void TmData::InitializeSourceTargetImages(bool IsOutlookAddin)
 QIcon TmData::SourceTargetIcon(int index) const
 {
     QIcon icon;
-    for (const TLumImageList *list : {&imglEmailSourcesTargets16, &imglEmailSourcesTargets24, &imglEmailSourcesTargets32}) {
+    for (const TLumImageList *list :
+         {&imglEmailSourcesTargets16, &imglEmailSourcesTargets24, &imglEmailSourcesTargets32}) {
         const QPixmap pixmap = list->Pixmap(index);
         if (!pixmap.isNull())
             icon.addPixmap(pixmap);
@@ -532,7 +492,8 @@ void GrayScale(QImage *Graphic, QImage *Bitmap, int Brightness)
             const bool transparent = hasAlpha ? qAlpha(pixel) == 0 : (pixel & RGB_MASK) == key;
             if (transparent)
                 continue;
-            const int grey = std::clamp((qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3 + Brightness, 0, 255);
+            const int grey
+                = std::clamp((qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3 + Brightness, 0, 255);
             line[x] = qRgba(grey, grey, grey, qAlpha(pixel));
         }
     }

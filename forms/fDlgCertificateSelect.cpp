@@ -105,7 +105,8 @@ TfrmDlgCertificateSelect::TfrmDlgCertificateSelect(QWidget *parent)
     mCertificateDetails->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Room for the ten detail lines above the horizontal scroll bar.
     mCertificateDetails->setMinimumHeight(mCertificateDetails->fontMetrics().lineSpacing() * 11
-                                          + mCertificateDetails->horizontalScrollBar()->sizeHint().height() + 8);
+                                          + mCertificateDetails->horizontalScrollBar()->sizeHint().height()
+                                          + 8);
     layout->addWidget(mCertificateDetails, 1);
 
     auto *buttons = new QHBoxLayout;

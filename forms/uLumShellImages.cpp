@@ -33,8 +33,8 @@ void EnsureIconTheme()
         return;
     // Minimal platforms (offscreen, some window managers) look for themes in no system folder.
     QStringList paths = QIcon::themeSearchPaths();
-    const QStringList system
-        = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, u"icons"_s, QStandardPaths::LocateDirectory);
+    const QStringList system = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, u"icons"_s,
+                                                         QStandardPaths::LocateDirectory);
     for (const QString &path : system) {
         if (!paths.contains(path))
             paths.append(path);

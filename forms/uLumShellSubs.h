@@ -40,7 +40,8 @@ int SendStringToApplication(TProductApplication App, TCopyDataMessageType MsgTyp
 // Posts `Msg` to the main form of the program's first running instance, looking for it up to 11
 // times 1000 ms apart (FirstInstanceLookupDelay) on the event loop; never blocks. The returned
 // messenger belongs to the application and deletes itself when done.
-LumPlatform::TLumFirstInstanceMessenger *PostMessageToFirstInstance(quint32 Msg, const QString &MainFormClassName);
+LumPlatform::TLumFirstInstanceMessenger *PostMessageToFirstInstance(quint32 Msg,
+                                                                    const QString &MainFormClassName);
 // Asks the first instance's main form of that class to show itself (message 1025).
 LumPlatform::TLumFirstInstanceMessenger *ShowFirstInstanceMainForm(const QMetaObject &FormClass);
 LumPlatform::TLumFirstInstanceMessenger *ShowFirstInstanceMainForm(const QString &FormClassName);

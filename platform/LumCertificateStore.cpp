@@ -11,13 +11,12 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-#include <openssl/objects.h>
 
 #include <ctime>
-
 #include <memory>
 #include <vector>
 
@@ -240,8 +239,8 @@ void Describe(X509 *certificate, TLumCertificateInfo &info)
         unsigned char *out = nullptr;
         const int size = i2d_PUBKEY(key, &out);
         if (size > 0) {
-            info.PublicKey
-                = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(out), size).toHex().toUpper());
+            info.PublicKey = QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(out), size).toHex().toUpper());
             OPENSSL_free(out);
         }
     }

@@ -84,7 +84,8 @@ QByteArray EncodeCopyDataBlock(const QString &text)
 
 QByteArray EncodeFrame(const TLumCopyDataMessage &message)
 {
-    const QByteArray block = IsCopyDataMessage(message.Msg) ? EncodeCopyDataBlock(message.Text) : QByteArray();
+    const QByteArray block
+        = IsCopyDataMessage(message.Msg) ? EncodeCopyDataBlock(message.Text) : QByteArray();
     QByteArray frame(kMagic, 4);
     PutU32(frame, message.Msg);
     PutU32(frame, message.Code);
@@ -166,8 +167,7 @@ QString CopyDataSocketFolder()
 
 TLumCopyDataServer::TLumCopyDataServer(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 TLumCopyDataServer::~TLumCopyDataServer()
 {

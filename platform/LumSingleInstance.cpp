@@ -91,8 +91,8 @@ void TLumInstanceGuard::Publish(const QString &endpoint)
         return;
     const QJsonObject object{{u"pid"_s, qint64(::getpid())}, {u"endpoint"_s, endpoint}};
     QSaveFile file(m_infoPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit())
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
         throw Lum::EFileError(u"Cannot write the file \"%1\": %2"_s.arg(m_infoPath, file.errorString()));
 }
 

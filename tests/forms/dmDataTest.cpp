@@ -1,4 +1,5 @@
 #include "dmData.h"
+
 #include "LumTestScreens.h"
 #include "uLumShellImages.h"
 
@@ -6,7 +7,6 @@
 #include <QPainter>
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <set>
 #include <vector>
@@ -32,9 +32,12 @@ const std::vector<TGroup> &SharedGroups()
          {K::stiOther, K::stiMailUniqueIds, K::stiMailSrcPOP, K::stiMailSrcIMAP, K::stiMailTarIMAP,
           K::stiMailSrcExchangeApi, K::stiMailTarExchangeApi, K::stiMailSrcLotusNotes}},
         {2, {K::stiMailSrcSingleFiles, K::stiMailTarSingleFiles}},
-        {10, {K::stiMailSrcOutlook, K::stiMailSrcOutlookMapi, K::stiMailTarOutlook, K::stiMailTarOutlookMapi}},
+        {10,
+         {K::stiMailSrcOutlook, K::stiMailSrcOutlookMapi, K::stiMailTarOutlook, K::stiMailTarOutlookMapi}},
         {18, {K::stiMailSrcThunderbird, K::stiMailTarThunderbird}},
-        {24, {K::stiMailSrcLocalArchive, K::stiMailSrcLocalStorage, K::stiMailTarLocalArchive, K::stiMailTarStorageLocal}},
+        {24,
+         {K::stiMailSrcLocalArchive, K::stiMailSrcLocalStorage, K::stiMailTarLocalArchive,
+          K::stiMailTarStorageLocal}},
         {36, {K::stiJob}},
         {126, {K::stiMailSrcMbox, K::stiMailSrcDbx, K::stiMailTarMbox}},
         {144, {K::stiJobTarget}},
@@ -55,7 +58,8 @@ const std::vector<TGroup> &SharedGroups()
     return groups;
 }
 
-const std::set<int> kFormatPairs = {110, 112, 114, 116, 118, 120, 122, 124, 128, 130, 132, 134, 136, 138, 140};
+const std::set<int> kFormatPairs
+    = {110, 112, 114, 116, 118, 120, 122, 124, 128, 130, 132, 134, 136, 138, 140};
 
 QString KindName(K kind)
 {
@@ -101,17 +105,20 @@ TEST(dmDataTest, EveryKindHasItsPair)
 TEST(dmDataTest, FormatsUseTheirPairs)
 {
     const std::map<F, int> pairs = {
-        {F::ffColExcel, 114}, {F::ffColXlsx, 114}, {F::ffColCsv, 136}, {F::ffColTxt, 136}, {F::ffColXml, 138},
-        {F::ffColSqL3, 140},  {F::ffColHtml, 124}, {F::ffSfHtm, 124},  {F::ffColAccess, 132}, {F::ffColGSSheet, 134},
-        {F::ffComPdf, 112},   {F::ffSfPdf, 112},   {F::ffComChm, 118}, {F::ffSfEml, 130},  {F::ffSfMsg, 110},
-        {F::ffSfMht, 120},    {F::ffSfTxt, 122},   {F::ffSfRtf, 116},  {F::ffSfTiff, 128}, {F::ffSfPng, 128},
-        {F::ffSfJpeg, 128},   {F::ffSfBmp, 128},   {F::ffSfGif, 128},  {F::ffSfEmf, 128},  {F::ffSfZip, 128},
-        {F::ffSf7z, 0},       {F::ffXls, 0},       {F::ffXslx, 0},     {F::ffDoc, 0},      {F::ffDocx, 0},
+        {F::ffColExcel, 114},  {F::ffColXlsx, 114},    {F::ffColCsv, 136},  {F::ffColTxt, 136},
+        {F::ffColXml, 138},    {F::ffColSqL3, 140},    {F::ffColHtml, 124}, {F::ffSfHtm, 124},
+        {F::ffColAccess, 132}, {F::ffColGSSheet, 134}, {F::ffComPdf, 112},  {F::ffSfPdf, 112},
+        {F::ffComChm, 118},    {F::ffSfEml, 130},      {F::ffSfMsg, 110},   {F::ffSfMht, 120},
+        {F::ffSfTxt, 122},     {F::ffSfRtf, 116},      {F::ffSfTiff, 128},  {F::ffSfPng, 128},
+        {F::ffSfJpeg, 128},    {F::ffSfBmp, 128},      {F::ffSfGif, 128},   {F::ffSfEmf, 128},
+        {F::ffSfZip, 128},     {F::ffSf7z, 0},         {F::ffXls, 0},       {F::ffXslx, 0},
+        {F::ffDoc, 0},         {F::ffDocx, 0},
     };
     ASSERT_EQ(int(pairs.size()), EnumCount<F>() - 1); // every format but ffNone
     for (const auto &[format, pair] : pairs) {
         for (K kind : {K::stiMailTarSingleFiles, K::stiJob, K::stiOther}) {
-            EXPECT_EQ(TmData::GetSourceTargetImage(kind, true, format), pair) << FileFormatToString(format).toStdString();
+            EXPECT_EQ(TmData::GetSourceTargetImage(kind, true, format), pair)
+                << FileFormatToString(format).toStdString();
             EXPECT_EQ(TmData::GetSourceTargetImage(kind, false, format), pair + 1);
         }
     }
@@ -134,8 +141,8 @@ TEST(dmDataTest, ModuleHoldsTheImagesAndStyles)
     EXPECT_EQ(data.DefaultEditFont.family(), u"Tahoma"_s);
     EXPECT_EQ(data.DefaultEditFont.pixelSize(), 11);
 
-    for (const TLumImageList *list :
-         {&data.imglEmailSourcesTargets16, &data.imglEmailSourcesTargets24, &data.imglEmailSourcesTargets32}) {
+    for (const TLumImageList *list : {&data.imglEmailSourcesTargets16, &data.imglEmailSourcesTargets24,
+                                      &data.imglEmailSourcesTargets32}) {
         ASSERT_EQ(list->Count(), kSourceTargetImageCount);
         for (int i = 0; i < list->Count(); ++i) {
             const QImage image = list->Image(i);
@@ -204,7 +211,10 @@ TEST(dmDataTest, GrayScaleKeepsTransparentPixels)
         QRgb In;
         int Brightness;
         int Grey;
-    } rows[] = {{qRgb(30, 60, 90), 0, 60}, {qRgb(30, 60, 90), -100, 0}, {qRgb(200, 200, 201), 100, 255}, {qRgb(1, 2, 4), 10, 12}};
+    } rows[] = {{qRgb(30, 60, 90), 0, 60},
+                {qRgb(30, 60, 90), -100, 0},
+                {qRgb(200, 200, 201), 100, 255},
+                {qRgb(1, 2, 4), 10, 12}};
     for (const auto &row : rows) {
         QImage image(2, 1, QImage::Format_ARGB32);
         image.fill(row.In);

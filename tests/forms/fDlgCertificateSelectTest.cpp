@@ -1,8 +1,9 @@
+#include "fDlgCertificateSelect.h"
+
 #include "LumCertificateStore.h"
 #include "LumTestPrompts.h"
 #include "LumTestScreens.h"
 #include "LumTestSupport.h"
-#include "fDlgCertificateSelect.h"
 
 #include <QComboBox>
 #include <QListWidget>
@@ -25,7 +26,8 @@ QByteArray RunTool(const QString &program, const QStringList &arguments, const Q
     process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(60000);
-    EXPECT_EQ(process.exitCode(), 0) << arguments.join(u' ').toStdString() << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << arguments.join(u' ').toStdString()
+                                     << process.readAllStandardError().toStdString();
     return process.readAllStandardOutput();
 }
 
@@ -47,38 +49,41 @@ protected:
         Make(my + u"a2"_s, u"/CN=Alice Example/O=Example Ltd"_s, u"400"_s, u"rsa:2048"_s);
         Make(my + u"b"_s, u"/CN=Bob/O=Other Org/C=DE"_s, u"10"_s, u"rsa:3072"_s);
         Make(home.Path() + u"/p"_s, u"/CN=Carol"_s, u"10"_s, u"rsa:2048"_s);
-        RunTool(openssl, {u"pkcs12"_s, u"-export"_s, u"-in"_s, home.Path() + u"/p.pem"_s, u"-inkey"_s,
-                      home.Path() + u"/p.key"_s, u"-out"_s, other + u"carol.p12"_s, u"-passout"_s, u"pass:"_s});
+        RunTool(openssl,
+                {u"pkcs12"_s, u"-export"_s, u"-in"_s, home.Path() + u"/p.pem"_s, u"-inkey"_s,
+                 home.Path() + u"/p.key"_s, u"-out"_s, other + u"carol.p12"_s, u"-passout"_s, u"pass:"_s});
     }
 
     void Make(const QString &base, const QString &subject, const QString &days, const QString &key)
     {
-        RunTool(openssl, {u"req"_s, u"-x509"_s, u"-newkey"_s, key, u"-nodes"_s, u"-keyout"_s, base + u".key"_s,
-                      u"-out"_s, base + u".pem"_s, u"-subj"_s, subject, u"-days"_s, days});
+        RunTool(openssl,
+                {u"req"_s, u"-x509"_s, u"-newkey"_s, key, u"-nodes"_s, u"-keyout"_s, base + u".key"_s,
+                 u"-out"_s, base + u".pem"_s, u"-subj"_s, subject, u"-days"_s, days});
     }
 
     // The ten detail lines as the openssl program reads the certificate.
     QString Expected(const QString &pem)
     {
         const auto field = [&](const QString &option) {
-            QString line = QString::fromUtf8(
-                RunTool(openssl, {u"x509"_s, u"-in"_s, pem, u"-noout"_s, u"-nameopt"_s, u"RFC2253"_s, option}))
+            QString line = QString::fromUtf8(RunTool(openssl,
+                                                     {u"x509"_s, u"-in"_s, pem, u"-noout"_s, u"-nameopt"_s,
+                                                      u"RFC2253"_s, option}))
                                .trimmed();
             return line.mid(line.indexOf(u'=') + 1);
         };
-        const QString text = QString::fromUtf8(RunTool(openssl, {u"x509"_s, u"-in"_s, pem, u"-noout"_s, u"-text"_s}));
-        const auto match = [&](const QString &pattern) {
-            return QRegularExpression(pattern).match(text).captured(1);
-        };
+        const QString text
+            = QString::fromUtf8(RunTool(openssl, {u"x509"_s, u"-in"_s, pem, u"-noout"_s, u"-text"_s}));
+        const auto match
+            = [&](const QString &pattern) { return QRegularExpression(pattern).match(text).captured(1); };
         const auto date = [&](const QString &option) {
             // "Dec 18 12:00:00 2026 GMT"
             const QString value = field(option).simplified();
-            const QDateTime moment
-                = QLocale::c().toDateTime(value.chopped(4), u"MMM d HH:mm:ss yyyy"_s);
+            const QDateTime moment = QLocale::c().toDateTime(value.chopped(4), u"MMM d HH:mm:ss yyyy"_s);
             return QDateTime(moment.date(), moment.time(), Qt::UTC).toString(u"yyyy-MM-dd HH:mm:ss 'UTC'"_s);
         };
         const QByteArray publicPem = RunTool(openssl, {u"x509"_s, u"-in"_s, pem, u"-noout"_s, u"-pubkey"_s});
-        const QByteArray publicDer = RunTool(openssl, {u"pkey"_s, u"-pubin"_s, u"-outform"_s, u"DER"_s}, publicPem);
+        const QByteArray publicDer
+            = RunTool(openssl, {u"pkey"_s, u"-pubin"_s, u"-outform"_s, u"DER"_s}, publicPem);
         QString serial = field(u"-serial"_s);
         return QStringList{
             u"Issuer: "_s + field(u"-issuer"_s),
@@ -97,7 +102,8 @@ protected:
 
     QString DerBase64(const QString &pem)
     {
-        return QString::fromLatin1(RunTool(openssl, {u"x509"_s, u"-in"_s, pem, u"-outform"_s, u"DER"_s}).toBase64());
+        return QString::fromLatin1(
+            RunTool(openssl, {u"x509"_s, u"-in"_s, pem, u"-outform"_s, u"DER"_s}).toBase64());
     }
 
     LumTest::TScopedUserHome home;
@@ -124,7 +130,8 @@ TEST_F(CertificatePicker, ListsStoresCertificatesAndDetails)
     EXPECT_EQ(dialog.lbAvailableCertificates->item(1)->text(), u"O=Example Ltd,CN=Alice Example"_s);
     EXPECT_EQ(dialog.lbAvailableCertificates->item(2)->text(), u"C=DE,O=Other Org,CN=Bob"_s);
     EXPECT_EQ(dialog.lbAvailableCertificates->currentRow(), 0);
-    EXPECT_EQ(dialog.mCertificateDetails->toPlainText().replace(u'\n', u"\r\n"_s), Expected(my + u"a1.pem"_s));
+    EXPECT_EQ(dialog.mCertificateDetails->toPlainText().replace(u'\n', u"\r\n"_s),
+              Expected(my + u"a1.pem"_s));
     EXPECT_EQ(dialog.Manager().Encoded(), DerBase64(my + u"a1.pem"_s));
     EXPECT_TRUE(dialog.mCertificateDetails->isReadOnly());
     LumTest::SaveScreenshot(&dialog, u"certificate-select"_s);

@@ -1,10 +1,11 @@
+#include "uLumShellSubs.h"
+
 #include "LumCopyData.h"
 #include "LumSingleInstance.h"
 #include "LumTestSupport.h"
 #include "fPasswordDialog.h"
 #include "uLumActionBase.h"
 #include "uLumRegFolders.h"
-#include "uLumShellSubs.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 using namespace Lum;
@@ -77,7 +77,11 @@ private:
 
 QString MessageLine(quint32 msg, quint32 code, quint32 wparam, const QString &text)
 {
-    return u"MSG %1 %2 %3 %4"_s.arg(msg).arg(code).arg(wparam).arg(QString::fromLatin1(text.toUtf8().toHex())).trimmed();
+    return u"MSG %1 %2 %3 %4"_s.arg(msg)
+        .arg(code)
+        .arg(wparam)
+        .arg(QString::fromLatin1(text.toUtf8().toHex()))
+        .trimmed();
 }
 
 void WriteText(const QString &path, const QByteArray &bytes)
@@ -127,9 +131,12 @@ TEST(uLumShellSubsTest, SendStringReachesEveryMatchingWindow)
     EXPECT_EQ(first.WaitFor(u"MSG"_s), expected);
     EXPECT_EQ(second.WaitFor(u"MSG"_s), expected);
 
-    EXPECT_EQ(SendStringToApplication(TProductApplication::paTesvold, TCopyDataMessageType::cdmtJobSaved, u"x"_s, 0), 0);
+    EXPECT_EQ(SendStringToApplication(TProductApplication::paTesvold, TCopyDataMessageType::cdmtJobSaved,
+                                      u"x"_s, 0),
+              0);
     // From another process, as the suite's programs send it.
-    TPeer sender({u"send"_s, QString::number(Ord(TProductApplication::paDunmark)), u"0"_s, u"3"_s, u"C:/Jobs/ä.job"_s});
+    TPeer sender({u"send"_s, QString::number(Ord(TProductApplication::paDunmark)), u"0"_s, u"3"_s,
+                  u"C:/Jobs/ä.job"_s});
     EXPECT_EQ(sender.WaitFor(u"SENT"_s), u"SENT 1"_s);
     EXPECT_EQ(other.WaitFor(u"MSG"_s), MessageLine(LumPlatform::kWmCopyData, 0, 3, u"C:/Jobs/ä.job"_s));
     // The Tesvold send and the Dunmark one reached none of the Quarnel windows.
@@ -138,7 +145,8 @@ TEST(uLumShellSubsTest, SendStringReachesEveryMatchingWindow)
               2);
     EXPECT_EQ(first.WaitFor(u"MSG"_s), MessageLine(LumPlatform::kWmCopyData, 0, 0, u"end"_s));
     // The window whose caption does not match got nothing before this direct message.
-    EXPECT_TRUE(LumPlatform::SendCopyDataMessage(wrongEndpoint, {LumPlatform::kWmCopyData, 0, 0, u"direct"_s}));
+    EXPECT_TRUE(
+        LumPlatform::SendCopyDataMessage(wrongEndpoint, {LumPlatform::kWmCopyData, 0, 0, u"direct"_s}));
     EXPECT_EQ(wrongCaption.WaitFor(u"MSG"_s), MessageLine(LumPlatform::kWmCopyData, 0, 0, u"direct"_s));
 }
 
@@ -204,6 +212,9 @@ TEST(uLumShellSubsTest, SecondStartHandsOverToTheFirst)
     EXPECT_TRUE(HandOverToFirstInstance(guard, u"TfrmMainQuarnel"_s, {u"x.msg"_s, u"y.eml"_s}));
     EXPECT_EQ(first.WaitFor(u"MSG"_s), MessageLine(LumPlatform::kWmCommandLine, 1, 0, u"x.msg"_s));
     EXPECT_EQ(first.WaitFor(u"MSG"_s), MessageLine(LumPlatform::kWmCommandLine, 1, 0, u"y.eml"_s));
+    // The first lookup finds the published instance at once.
+    ShowFirstInstanceMainForm(u"TfrmMainQuarnel"_s);
+    EXPECT_EQ(first.WaitFor(u"MSG"_s), MessageLine(LumPlatform::kWmShowYourself, 0, 0, QString()));
     LumPlatform::SetFirstInstanceLookupDelay(1000);
 }
 

@@ -1,4 +1,5 @@
 #include "LumCopyData.h"
+
 #include "LumSingleInstance.h"
 #include "LumTestSupport.h"
 
@@ -10,11 +11,10 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,11 +106,13 @@ TEST(LumCopyData, ForgedFramesAreRefused)
         {"odd byte count", Header(kWmCopyData, 1, 0, 7) + text.left(7), TLumFrameStatus::fsRefused},
         {"no terminating zero", Header(kWmCopyData, 1, 0, 6) + text.left(6), TLumFrameStatus::fsRefused},
         {"empty block", Header(kWmCopyData, 1, 0, 0), TLumFrameStatus::fsRefused},
-        {"1 MiB + 1 at the header", Header(kWmCopyData, 1, 0, kMaxCopyDataBytes + 2), TLumFrameStatus::fsRefused},
+        {"1 MiB + 1 at the header", Header(kWmCopyData, 1, 0, kMaxCopyDataBytes + 2),
+         TLumFrameStatus::fsRefused},
         {"count larger than the data", Header(kWmCopyData, 1, 0, 30) + text, TLumFrameStatus::fsIncomplete},
         {"posted message with data", Header(kWmShowYourself, 0, 0, 8) + text, TLumFrameStatus::fsRefused},
         {"system message", Header(0x0010, 0, 0, 0), TLumFrameStatus::fsRefused},
-        {"wrong magic", QByteArray("XXXX") + Header(kWmCopyData, 1, 0, 8).mid(4) + text, TLumFrameStatus::fsRefused},
+        {"wrong magic", QByteArray("XXXX") + Header(kWmCopyData, 1, 0, 8).mid(4) + text,
+         TLumFrameStatus::fsRefused},
         {"1 MiB exactly", Header(kWmCopyData, 1, 0, kMaxCopyDataBytes), TLumFrameStatus::fsIncomplete},
     };
     for (const auto &row : rows) {
@@ -126,8 +128,9 @@ TEST(LumCopyData, ForgedFramesAreRefused)
     const QByteArray embedded = EncodeCopyDataBlock(QString(u"ab"_s) + QChar(0) + u"cd"_s);
     TLumCopyDataMessage got;
     qsizetype size = 0;
-    ASSERT_EQ(DecodeFrame(QByteArray(Header(kWmCopyData, 0, 0, quint32(embedded.size())) + embedded), got, size),
-              TLumFrameStatus::fsComplete);
+    ASSERT_EQ(
+        DecodeFrame(QByteArray(Header(kWmCopyData, 0, 0, quint32(embedded.size())) + embedded), got, size),
+        TLumFrameStatus::fsComplete);
     EXPECT_EQ(got.Text, u"ab"_s);
 }
 
@@ -140,7 +143,9 @@ TEST(LumCopyData, ServerTakesGoodFramesAndSurvivesForgedOnes)
     ASSERT_TRUE(server.Listen(u"Test Program"_s, &error)) << error.toStdString();
     const QString endpoint = server.Endpoint();
     EXPECT_TRUE(endpoint.startsWith(CopyDataSocketFolder() + u"/Test_Program-"_s)) << endpoint.toStdString();
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(CopyDataSocketFolder()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
 

@@ -35,7 +35,8 @@ int Serve(const QString &className, const QString &caption, LumPlatform::TLumIns
         return 2;
     }
     server.SetHandler([](const LumPlatform::TLumCopyDataMessage &m) {
-        Print(u"MSG %1 %2 %3 %4"_s.arg(m.Msg).arg(m.Code).arg(m.WParam).arg(QString::fromLatin1(m.Text.toUtf8().toHex())));
+        Print(u"MSG %1 %2 %3 %4"_s.arg(m.Msg).arg(m.Code).arg(m.WParam).arg(
+            QString::fromLatin1(m.Text.toUtf8().toHex())));
     });
     server.SetRefusedHandler([](const QString &reason) { Print(u"REFUSED "_s + reason); });
     LumPlatform::TLumWindowAnnouncement window(className, caption, server.Endpoint());
