@@ -105,7 +105,7 @@ TLumFrameStatus DecodeFrame(QByteArrayView buffer, TLumCopyDataMessage &message,
     };
     frameSize = 0;
     const qsizetype magicSeen = std::min<qsizetype>(buffer.size(), 4);
-    if (std::memcmp(buffer.data(), kMagic, size_t(magicSeen)) != 0)
+    if (magicSeen > 0 && std::memcmp(buffer.data(), kMagic, size_t(magicSeen)) != 0)
         return refuse(u"not a message frame"_s);
     if (buffer.size() < kCopyDataHeaderSize)
         return TLumFrameStatus::fsIncomplete;

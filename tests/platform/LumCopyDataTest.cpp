@@ -2,12 +2,15 @@
 
 #include "LumSingleInstance.h"
 #include "LumTestSupport.h"
+#include "LumUserFolders.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTimer>
 #include <QtEndian>
 
@@ -269,6 +272,26 @@ TEST(LumCopyData, InstanceGuardAndLookup)
     EXPECT_TRUE(FindFirstInstanceMainform(u"TfrmMainQuarnel"_s).isEmpty());
     TLumInstanceGuard again(u"TfrmMainQuarnel"_s);
     EXPECT_TRUE(again.TryBecomeFirst());
+}
+
+// The guard and the published name of a program that ended without cleaning up count for nothing.
+TEST(LumCopyData, InstanceOfAnEndedProgramIsIgnored)
+{
+    LumTest::TScopedUserHome home;
+    QProcess ended;
+    ended.start(u"true"_s, {});
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 pid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    const QString base = LumPlatform::UserTempFolder() + u"/instances/tfrmmainquarnel"_s;
+    QDir().mkpath(LumPlatform::UserTempFolder() + u"/instances"_s);
+    LumTest::WriteFileBytes(base + u".lock"_s, QByteArray::number(pid) + "\nquarnel\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    LumTest::WriteFileBytes(base + u".first"_s, "{\"pid\":" + QByteArray::number(pid) + ",\"endpoint\":\"/gone.sock\"}");
+    EXPECT_TRUE(FindFirstInstanceMainform(u"TfrmMainQuarnel"_s).isEmpty());
+    TLumInstanceGuard guard(u"TfrmMainQuarnel"_s);
+    EXPECT_TRUE(guard.TryBecomeFirst());
+    guard.Publish(u"/new.sock"_s);
+    EXPECT_EQ(FindFirstInstanceMainform(u"TfrmMainQuarnel"_s), u"/new.sock"_s);
 }
 
 // The messenger looks again on the event loop until the first instance shows up, then sends.
