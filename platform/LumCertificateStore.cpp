@@ -11,10 +11,12 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -191,6 +193,59 @@ bool Take(TEntry &entry, TLumCertificateWithKey &found)
     return !found.CertificateDer.isEmpty() && !found.PrivateKeyDer.isEmpty();
 }
 
+QString NameText(X509_NAME *name)
+{
+    TSslPtr<BIO> bio(BIO_new(BIO_s_mem()));
+    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253);
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QString::fromUtf8(data, size);
+}
+
+QDateTime TimeValue(const ASN1_TIME *time)
+{
+    struct tm parts
+    {
+    };
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return {};
+    return QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                     QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
+}
+
+QString NidName(int nid)
+{
+    const char *name = nid == NID_undef ? nullptr : OBJ_nid2ln(nid);
+    return name ? QString::fromLatin1(name) : QString();
+}
+
+void Describe(X509 *certificate, TLumCertificateInfo &info)
+{
+    info.Der = Der(certificate);
+    info.Subject = NameText(X509_get_subject_name(certificate));
+    info.Issuer = NameText(X509_get_issuer_name(certificate));
+    info.Version = int(X509_get_version(certificate)) + 1;
+    const ASN1_INTEGER *serial = X509_get0_serialNumber(certificate);
+    info.SerialNumber = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(serial)), ASN1_STRING_length(serial))
+            .toHex()
+            .toUpper());
+    info.SignatureAlgorithm = NidName(X509_get_signature_nid(certificate));
+    info.EffectiveDate = TimeValue(X509_get0_notBefore(certificate));
+    info.ExpirationDate = TimeValue(X509_get0_notAfter(certificate));
+    if (EVP_PKEY *key = X509_get0_pubkey(certificate)) {
+        info.PublicKeyAlgorithm = NidName(EVP_PKEY_get_base_id(key));
+        info.PublicKeyLength = EVP_PKEY_get_bits(key);
+        unsigned char *out = nullptr;
+        const int size = i2d_PUBKEY(key, &out);
+        if (size > 0) {
+            info.PublicKey = QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(out), size).toHex().toUpper());
+            OPENSSL_free(out);
+        }
+    }
+}
+
 } // namespace
 
 QString CertificateStoreFolder(const QString &store)
@@ -245,6 +300,71 @@ bool FindCertificateWithKey(const QString &store, const QByteArray &certificateD
         ? u"The certificate store \"%1\" holds no certificate with a private key that can be read."_s.arg(folder)
         : u"No certificate with a private key in \"%1\" matches the certificate of the settings."_s.arg(folder);
     return false;
+}
+
+QStringList CertificateStoreNames()
+{
+    QStringList names{u"MY"_s};
+    const QString base = AppDataFolder() + u"/Lumora Desktop/Certificates/"_s;
+    const QStringList folders = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &folder : folders) {
+        if (folder.compare(u"MY"_s, Qt::CaseInsensitive) != 0)
+            names.append(folder);
+    }
+    return names;
+}
+
+bool ReadCertificateInfo(const QByteArray &der, TLumCertificateInfo &info)
+{
+    info = {};
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(der.constData());
+    TSslPtr<X509> certificate(d2i_X509(nullptr, &data, long(der.size())));
+    ERR_clear_error();
+    if (!certificate)
+        return false;
+    Describe(certificate.get(), info);
+    return true;
+}
+
+QList<TLumCertificateInfo> ListStoreCertificates(const QString &store)
+{
+    QList<TLumCertificateInfo> list;
+    const QString folder = CertificateStoreFolder(store);
+    if (folder.isEmpty())
+        return list;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+    for (const QFileInfo &file : files) {
+        const QString suffix = file.suffix().toLower();
+        std::vector<TSslPtr<X509>> certificates;
+        if (suffix == u"p12" || suffix == u"pfx") {
+            const QByteArray bytes = ReadAll(file.filePath());
+            TSslPtr<BIO> bio = MemoryBio(bytes);
+            TSslPtr<PKCS12> p12(d2i_PKCS12_bio(bio.get(), nullptr));
+            EVP_PKEY *key = nullptr;
+            X509 *certificate = nullptr;
+            STACK_OF(X509) *chain = nullptr;
+            const QByteArray password = KeptPassword(file.filePath());
+            if (p12 && PKCS12_parse(p12.get(), password.constData(), &key, &certificate, &chain) == 1) {
+                TSslPtr<EVP_PKEY> keyOwner(key);
+                TSslPtr<STACK_OF(X509)> chainOwner(chain);
+                if (certificate)
+                    certificates.emplace_back(certificate);
+            }
+        } else if (suffix == u"pem" || suffix == u"crt") {
+            const QByteArray bytes = ReadAll(file.filePath());
+            TSslPtr<BIO> bio = MemoryBio(bytes);
+            while (X509 *certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+                certificates.emplace_back(certificate);
+        }
+        for (const auto &certificate : certificates) {
+            TLumCertificateInfo info;
+            Describe(certificate.get(), info);
+            info.File = file.filePath();
+            list.append(info);
+        }
+    }
+    ERR_clear_error();
+    return list;
 }
 
 } // namespace LumPlatform

@@ -10,7 +10,10 @@
 // opened with the password kept beside the file that holds it.
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace LumPlatform {
 
@@ -40,5 +43,39 @@ void SetCertificatePassword(const QString &entryFile, const QString &password);
 // throws.
 bool FindCertificateWithKey(const QString &store, const QByteArray &certificateDer, const QString &subject,
                             TLumCertificateWithKey &found, QString &error);
+
+} // namespace LumPlatform
+
+namespace LumPlatform {
+
+// What the certificate picker shows of a certificate.
+struct TLumCertificateInfo
+{
+    // RFC 2253 form, as FindCertificateWithKey compares it.
+    QString Subject;
+    QString Issuer;
+    QByteArray Der;
+    int Version = 0; // 1, 2 or 3
+    // Upper-case hexadecimal, no separators.
+    QString SerialNumber;
+    // OpenSSL's long names ("sha256WithRSAEncryption", "rsaEncryption").
+    QString SignatureAlgorithm;
+    QDateTime EffectiveDate; // UTC
+    QDateTime ExpirationDate;
+    QString PublicKeyAlgorithm;
+    int PublicKeyLength = 0; // bits
+    // The subject public key info (DER) in upper-case hexadecimal.
+    QString PublicKey;
+    QString File;
+};
+
+// The stores there are: "MY" first (always offered), then the other folders below
+// "<settings>/Certificates/" in name order.
+QStringList CertificateStoreNames();
+// Every certificate the store's files hold (a PKCS#12 file's own certificate; each certificate of
+// a PEM file), files in name order. Unreadable files are passed over. Never throws.
+QList<TLumCertificateInfo> ListStoreCertificates(const QString &store);
+// The information of one DER certificate; false when it is not one.
+bool ReadCertificateInfo(const QByteArray &der, TLumCertificateInfo &info);
 
 } // namespace LumPlatform
