@@ -5,12 +5,25 @@
 #include "VelSkinController.h"
 #include "fLoading.h"
 #include "fLoadingMessages.h"
+#include "LumWindows.h"
+#include "dmData.h"
+#include "uLumAppData.h"
+#include "uLumHtmlViewer.h"
+#include "uLumImagesDownloader.h"
+#include "uLumMailMessage.h"
+#include "uLumParameters.h"
+#include "uLumRegFolders.h"
+#include "uLumShellImages.h"
+#include "uLumShellTheme.h"
+#include "uLumSourceBase.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QDateEdit>
 #include <QFrame>
 #include <QGridLayout>
@@ -844,7 +857,18 @@ void TfrmMainQuarnel::InitializeMainWindow()
         return;
     FMainWindowSetUp = true;
     setWindowTitle(u"Quarnel"_s);
+    QApplication::setApplicationName(QString::fromUtf16(kQuarnelProgramName));
+    FHelpFile = QCoreApplication::applicationDirPath() + u"/Lumora.chm"_s;
+    FHelpContext = 18;
+    if (mData)
+        mData->SetNativeStyle(false);
+    FShellImages = std::make_unique<TLumShellImages>();
 
+    if (FAppData && !ChangeTheme(*FAppData, FAppData->Common().Theme)) {
+        // A stored theme this program does not have: the default look.
+        if (TVelSkinController *skins = TVelSkinController::Instance())
+            skins->LoadSkin(SkinNames().value(0));
+    }
     ApplySkinColors();
     if (const TVelSkinController *skins = TVelSkinController::Instance())
         galSkins->SelectByTag(skins->SkinName());
@@ -861,7 +885,40 @@ void TfrmMainQuarnel::InitializeMainWindow()
         FRibbon->SetContextVisible(QString::fromLatin1(cContexts[i]), false);
         FContextArray[i] = false;
     }
+    if (FAppData) {
+        LoadRibbonLayout(GetApplicationFolder(QString::fromUtf16(kQuarnelProgramName), TApplicationFolderType::aftRoot)
+                         + u"RibbonEditor.ini"_s);
+        SetReadingPane(FAppData->ReadingPane);
+    }
     ApplyReadingPaneLayout(true);
+    FDefaultTargetFolder.clear();
+    if (FAppData && !FAppData->TargetFolder.isEmpty() && QFileInfo(FAppData->TargetFolder).isDir())
+        FDefaultTargetFolder = FAppData->TargetFolder;
+
+    FMailMsg = std::make_unique<TLumMailMessage>();
+    FViewerDocument = new TLumHtmlDocument(hvMessage);
+    hvMessage->setDocument(FViewerDocument);
+    FMailMsg->SetHTMLViewer(FViewerDocument);
+    FMailMsg->SetRefreshDownloadedImagesInViewer(true);
+    FMailMsg->SaveOptions.IncludeImagesInTarget = true;
+    FMailMsg->DecodeOptions = TDecodeOptions{TDecodeOption::doParseImageLinks, TDecodeOption::doDecodeCountry};
+    FImagesDownloadManager = std::make_unique<TImagesDownloadManager>();
+    if (FAppData) {
+        FImagesDownloadManager->Proxy().Assign(FAppData->Common().Proxy);
+        FImagesDownloadManager->Firewall().Assign(FAppData->Common().Firewall);
+    }
+    FImagesDownloadManager->SetActive(true);
+
+    if (HasActionClass(TSourceTargetItem::stiMailUniqueIds)) {
+        std::unique_ptr<TLumActionBase> ids = CreateNewAction(TSourceTargetItem::stiMailUniqueIds);
+        if (auto *source = dynamic_cast<TLumSourceMailBase *>(ids.get())) {
+            ids.release();
+            FEmailSourceUniqueIds.reset(source);
+            FEmailSourceUniqueIds->GlobalOptions = FOptionsGlobal.get();
+            FEmailSourceUniqueIds->LoadFolders(FEmailSourceUniqueIds->SourceFolders,
+                                               FEmailSourceUniqueIds->SourceOptions, false);
+        }
+    }
 }
 
 void TfrmMainQuarnel::FormActivate()
@@ -1017,17 +1074,6 @@ bool TfrmMainQuarnel::eventFilter(QObject *watched, QEvent *event)
     if (watched == pnlCenter && event->type() == QEvent::Resize)
         FormResize();
     return QMainWindow::eventFilter(watched, event);
-}
-
-int RunQuarnel(QApplication &app)
-{
-    TfrmMainQuarnel window;
-    TfrmLoadingMessages loadingMessages;
-    TfrmLoading loading;
-    window.SetProgressWindows(&loadingMessages, &loading);
-    window.InitializeMainWindow();
-    window.show();
-    return app.exec();
 }
 
 } // namespace Lum

@@ -10,12 +10,14 @@
 #include "fLoading.h"
 #include "fLoadingMessages.h"
 #include "uQuarnelLayout.h"
+#include "uQuarnelStart.h"
 
 #include <QEvent>
 #include <QMainWindow>
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -37,8 +39,22 @@ class QTextBrowser;
 class QTreeView;
 class QTreeWidget;
 
+namespace LumPlatform {
+class TLumCopyDataServer;
+class TLumInstanceGuard;
+class TLumWindowAnnouncement;
+struct TLumCopyDataMessage;
+} // namespace LumPlatform
+
 namespace Lum {
 
+class TAppDataQuarnel;
+class TImagesDownloadManager;
+class TLumGlobalOptions;
+class TLumHtmlDocument;
+class TLumMailMessage;
+class TLumShellImages;
+class TLumSourceMailBase;
 class TLumRibbon;
 class TLumRibbonGallery;
 
@@ -58,6 +74,35 @@ public:
 
     explicit TfrmMainQuarnel(QWidget *parent = nullptr);
     ~TfrmMainQuarnel() override;
+
+    // What the window's creation does in the program: the settings loaded (placements for the
+    // main, compose and read windows) and the global options taken from the suite settings. Tests
+    // that build the window alone leave it out, so nothing is read or saved.
+    void FormCreate(const TQuarnelCommandLine &commandLine);
+    TAppDataQuarnel *AppData() const { return FAppData.get(); }
+    TLumGlobalOptions *OptionsGlobal() const { return FOptionsGlobal.get(); }
+    TLumSourceMailBase *EmailSource() const { return FEmailSource.get(); }
+    TLumSourceMailBase *EmailSourceUniqueIds() const { return FEmailSourceUniqueIds.get(); }
+    TLumMailMessage *MailMsg() const { return FMailMsg.get(); }
+    QString DefaultTargetFolder() const { return FDefaultTargetFolder; }
+    // The help topic of the window and the help file beside the program.
+    int HelpContext() const { return FHelpContext; }
+    QString HelpFile() const { return FHelpFile; }
+
+    // Saves and frees the current source and makes one of the kind from its definition file.
+    void InitializeEmailSource(TSourceTargetItem kind);
+    // Connects (or disconnects) the current source and shows the state in the status bar.
+    void ConnectEmailSource(bool connect);
+    // The source gallery with Quarnel's source kinds, the entry of `selected` chosen.
+    void FillSourceGallery(TSourceTargetItem selected);
+    // A message file named by the command line or by another program.
+    void ShowReadMessageWindow(const QString &fileName);
+    // What reaches the window from the suite's other programs and from later starts.
+    void HandleCopyData(const LumPlatform::TLumCopyDataMessage &message);
+    // Makes the window known to the suite's programs at the socket where it takes their messages.
+    void Announce(const QString &endpoint);
+    // The file names of the read windows asked for so far (read windows come with a later version).
+    const QStringList &ReadMessageRequests() const { return FReadMessageRequests; }
 
     // The one-time set-up; later calls do nothing.
     void InitializeMainWindow();
@@ -153,12 +198,12 @@ protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // The steps of the window's life; the program fills them.
-    virtual void FormShow() {}
+    // The steps of the window's life.
+    virtual void FormShow();
     virtual void FormActivate();
     // False keeps the window open.
     virtual bool FormCloseQuery() { return true; }
-    virtual void FormClose() {}
+    virtual void FormClose();
     // What the progress window's Abort does: stops the current source's operation.
     virtual void AbortSourceOperation() {}
 
@@ -184,12 +229,58 @@ private:
     QPointer<TfrmLoadingMessages> FLoadingMessages;
     QPointer<TfrmLoading> FLoading;
 
+    void LoadRibbonLayout(const QString &fileName);
+    void SaveEmailSource();
+    void UpdateCaption();
+
+    std::unique_ptr<TAppDataQuarnel> FAppData;
+    std::unique_ptr<TLumGlobalOptions> FOptionsGlobal;
+    std::unique_ptr<TLumSourceMailBase> FEmailSource;
+    std::unique_ptr<TLumSourceMailBase> FEmailSourceUniqueIds;
+    std::unique_ptr<TLumShellImages> FShellImages;
+    std::unique_ptr<TLumMailMessage> FMailMsg;
+    std::unique_ptr<TImagesDownloadManager> FImagesDownloadManager;
+    TLumHtmlDocument *FViewerDocument = nullptr;
+    std::unique_ptr<LumPlatform::TLumWindowAnnouncement> FAnnouncement;
+    TQuarnelCommandLine FCommandLine;
+    QString FDefaultTargetFolder;
+    QStringList FBookmarks;
+    QStringList FReadMessageRequests;
+    int FHelpContext = 0;
+    QString FHelpFile;
+    bool FFormCreated = false;
+    bool FFormShown = false;
     bool FMainWindowSetUp = false;
     bool FMainFormInitialized = false;
     TReadingPane FReadingPane = rpDown;
     TMessagesList FActiveMessagesList = mlMessages;
     QString FCurrentPath;
     bool FContextArray[3] = {false, false, false};
+};
+
+class TmData;
+class TLumQtDesktop;
+
+// What the process makes at start and frees at its end, in that order.
+class TQuarnelProgram
+{
+public:
+    TQuarnelProgram();
+    ~TQuarnelProgram();
+    TQuarnelProgram(const TQuarnelProgram &) = delete;
+    TQuarnelProgram &operator=(const TQuarnelProgram &) = delete;
+
+    // Reads the command line (without the program's name) and, unless the program ends at once,
+    // shows the main window: -1 then, else the exit code.
+    int Start(const QStringList &arguments);
+
+    std::unique_ptr<LumPlatform::TLumInstanceGuard> Guard;
+    std::unique_ptr<TLumQtDesktop> Desktop;
+    std::unique_ptr<TmData> Data;
+    std::unique_ptr<LumPlatform::TLumCopyDataServer> Server;
+    std::unique_ptr<TfrmLoadingMessages> LoadingMessages;
+    std::unique_ptr<TfrmLoading> Loading;
+    std::unique_ptr<TfrmMainQuarnel> Window;
 };
 
 // The process entry: shows the main window and runs the event loop.
