@@ -926,6 +926,7 @@ void TfrmMainQuarnel::FormActivate()
     FMainFormInitialized = true;
     if (FLoadingMessages)
         FLoadingMessages->OnAbort = [this](QObject *) { AbortSourceOperation(); };
+    FormActivateSource();
 }
 
 void TfrmMainQuarnel::SetProgressWindows(TfrmLoadingMessages *loadingMessages, TfrmLoading *loading)

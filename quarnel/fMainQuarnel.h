@@ -230,6 +230,9 @@ private:
     QPointer<TfrmLoading> FLoading;
 
     void LoadRibbonLayout(const QString &fileName);
+    // The first activation's part for the source: the gallery scrolled to it, connected when it
+    // may connect at once.
+    void FormActivateSource();
     void SaveEmailSource();
     void UpdateCaption();
 

@@ -151,6 +151,17 @@ void TfrmMainQuarnel::FormShow()
         FAppData->GetWinPlacement(kMainPlacement)->RestoreWindowState(desktop->FormOf(this), true);
 }
 
+void TfrmMainQuarnel::FormActivateSource()
+{
+    if (!FFormCreated)
+        return;
+    galSource->ScrollToSelected();
+    if (QAction *cache = Command(u"actScopeCache"_s); cache && cache->isCheckable())
+        cache->setChecked(true);
+    if (FEmailSource)
+        ConnectEmailSource(FEmailSource->SourceOptions.CanConnect);
+}
+
 void TfrmMainQuarnel::FillSourceGallery(TSourceTargetItem selected)
 {
     galSource->Clear();

@@ -61,6 +61,9 @@ TEST(QuarnelLifeTest, FirstStartOpensOnLocalFiles)
     EXPECT_EQ(window.windowTitle(), GetSourceTargetItemCaption(TSourceTargetItem::stiMailSrcSingleFiles) + u" - Quarnel"_s);
     EXPECT_NE(window.EmailSourceUniqueIds(), nullptr);
     EXPECT_EQ(window.HelpContext(), 18);
+    // Local files may connect at once.
+    EXPECT_TRUE(window.EmailSource()->Connected());
+    EXPECT_EQ(window.Command(u"actConnect"_s)->text(), u"Connected"_s);
     int quarnelWindows = 0;
     for (const LumPlatform::TLumWindowEntry &w : LumPlatform::AnnouncedWindows())
         quarnelWindows += w.ClassName == u"TfrmMainQuarnel"_s && w.Caption.contains(u"Quarnel"_s);
