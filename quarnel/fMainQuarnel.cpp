@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QSplashScreen>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStatusBar>

@@ -30,6 +30,7 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QPlainTextEdit;
+class QSplashScreen;
 class QSplitter;
 class QStandardItemModel;
 class QTabBar;
@@ -99,6 +100,9 @@ public:
     void ShowReadMessageWindow(const QString &fileName);
     // What reaches the window from the suite's other programs and from later starts.
     void HandleCopyData(const LumPlatform::TLumCopyDataMessage &message);
+    // The splash with the program's name, until the first activation.
+    void ShowSplash();
+    QWidget *Splash() const;
     // Makes the window known to the suite's programs at the socket where it takes their messages.
     void Announce(const QString &endpoint);
     // The file names of the read windows asked for so far (read windows come with a later version).
@@ -244,6 +248,7 @@ private:
     std::unique_ptr<TLumMailMessage> FMailMsg;
     std::unique_ptr<TImagesDownloadManager> FImagesDownloadManager;
     TLumHtmlDocument *FViewerDocument = nullptr;
+    QPointer<QSplashScreen> FSplash;
     std::unique_ptr<LumPlatform::TLumWindowAnnouncement> FAnnouncement;
     TQuarnelCommandLine FCommandLine;
     QString FDefaultTargetFolder;

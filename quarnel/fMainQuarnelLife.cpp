@@ -26,7 +26,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QSettings>
+#include <QSplashScreen>
 
 #include <cstdio>
 
@@ -52,6 +54,27 @@ const TGalleryGroup kSourceGallery[] = {
      {TSourceTargetItem::stiMailSrcSingleFiles, TSourceTargetItem::stiMailSrcMbox, TSourceTargetItem::stiMailSrcDbx,
       TSourceTargetItem::stiMailSrcLocalStorage}},
 };
+
+// The splash: the program's name on the skin's header colours.
+QPixmap SplashPixmap()
+{
+    QPixmap pixmap(420, 200);
+    const QColor back(0x3E, 0x5C, 0x7A);
+    pixmap.fill(back);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPointSize(28);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect().adjusted(0, 0, 0, -30), Qt::AlignCenter, QString::fromUtf16(kQuarnelProgramName));
+    font.setPointSize(10);
+    font.setBold(false);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect().adjusted(0, 60, 0, 0), Qt::AlignCenter, u"Lumora Desktop"_s);
+    return pixmap;
+}
 
 constexpr int kMainPlacement = 0;
 constexpr int kPlacementCount = 3; // main window, compose windows, read windows
@@ -155,6 +178,10 @@ void TfrmMainQuarnel::FormActivateSource()
 {
     if (!FFormCreated)
         return;
+    if (FSplash) {
+        FSplash->finish(this);
+        FSplash = nullptr;
+    }
     galSource->ScrollToSelected();
     if (QAction *cache = Command(u"actScopeCache"_s); cache && cache->isCheckable())
         cache->setChecked(true);
@@ -319,6 +346,22 @@ void TfrmMainQuarnel::HandleCopyData(const LumPlatform::TLumCopyDataMessage &mes
     }
 }
 
+QWidget *TfrmMainQuarnel::Splash() const
+{
+    return FSplash.data();
+}
+
+void TfrmMainQuarnel::ShowSplash()
+{
+    if (FSplash)
+        return;
+    FSplash = new QSplashScreen(SplashPixmap());
+    FSplash->setObjectName(u"Splash"_s);
+    FSplash->setAttribute(Qt::WA_DeleteOnClose);
+    FSplash->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void TfrmMainQuarnel::Announce(const QString &endpoint)
 {
     try {
@@ -395,6 +438,7 @@ int TQuarnelProgram::Start(const QStringList &arguments)
         std::fprintf(stderr, "Quarnel: other programs cannot reach this window: %s\n", qPrintable(error));
     }
 
+    Window->ShowSplash();
     Window->InitializeMainWindow();
     Window->Announce(Server->Endpoint());
     Window->show();

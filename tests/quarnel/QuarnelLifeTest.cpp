@@ -61,6 +61,8 @@ TEST(QuarnelLifeTest, FirstStartOpensOnLocalFiles)
     EXPECT_EQ(window.windowTitle(), GetSourceTargetItemCaption(TSourceTargetItem::stiMailSrcSingleFiles) + u" - Quarnel"_s);
     EXPECT_NE(window.EmailSourceUniqueIds(), nullptr);
     EXPECT_EQ(window.HelpContext(), 18);
+    // The splash went at the first activation.
+    EXPECT_EQ(window.Splash(), nullptr);
     // Local files may connect at once.
     EXPECT_TRUE(window.EmailSource()->Connected());
     EXPECT_EQ(window.Command(u"actConnect"_s)->text(), u"Connected"_s);
