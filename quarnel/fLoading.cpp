@@ -5,103 +5,15 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace Lum {
 
-int TStripBar::StepFor(int width)
-{
-    return std::max(1, width / 50);
-}
-
-void TStripBar::Next(int width)
-{
-    const int step = StepFor(width);
-    switch (Phase) {
-    case 0:
-        Right += step;
-        if (Right > width) {
-            Right = width;
-            Phase = 1;
-        }
-        break;
-    case 1:
-        Left += step;
-        if (Left >= Right) {
-            Left = Right;
-            Phase = 2;
-        }
-        break;
-    case 2:
-        Left -= step;
-        if (Left < 1) {
-            Left = 0;
-            Phase = 3;
-        }
-        break;
-    default:
-        Right -= step;
-        if (Right < 1) {
-            Right = 0;
-            Phase = 0;
-        }
-        break;
-    }
-}
-
-TStripAnimation::TStripAnimation(QWidget *target, const QColor &backColor, const QColor &barColor,
-                                 int delayMs)
-    : m_target(target)
-    , m_back(backColor)
-    , m_barColor(barColor)
-{
-    target->installEventFilter(this);
-    m_timer.setInterval(delayMs);
-    connect(&m_timer, &QTimer::timeout, this, &TStripAnimation::Step);
-    m_timer.start();
-}
-
-TStripAnimation::~TStripAnimation()
-{
-    Terminate();
-}
-
-void TStripAnimation::Terminate()
-{
-    m_timer.stop();
-    if (m_target) {
-        m_target->removeEventFilter(this);
-        m_target->update();
-    }
-}
-
-void TStripAnimation::Step()
-{
-    if (!m_target)
-        return;
-    m_bar.Next(m_target->width());
-    m_target->update();
-}
-
-bool TStripAnimation::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_target && event->type() == QEvent::Paint) {
-        QPainter p(m_target);
-        p.fillRect(m_target->rect(), m_back);
-        p.fillRect(QRect(m_bar.Left, 0, m_bar.Right - m_bar.Left, m_target->height()), m_barColor);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 QColor TfrmLoading::BarColor()
 {
-    return ColorToQColor(11908458);
+    return ColorToQColor(AnimationBarColor);
 }
 
 TfrmLoading::TfrmLoading()
@@ -146,16 +58,18 @@ TfrmLoading::~TfrmLoading() = default;
 
 void TfrmLoading::StartAnimation()
 {
-    if (FAnimation && FAnimation->Running())
+    if (FAnimation)
         return;
-    FAnimation = std::make_unique<TStripAnimation>(pnlStrip, pnlStrip->palette().color(QPalette::Window),
-                                                   BarColor(), AnimationDelay);
+    FAnimation = new TAnimationThread(pnlStrip, pnlStrip->rect(),
+                                      QColorToColor(pnlStrip->palette().color(QPalette::Window)),
+                                      AnimationBarColor, AnimationDelay);
 }
 
 void TfrmLoading::StopAnimation()
 {
     if (FAnimation)
         FAnimation->Terminate();
+    FAnimation = nullptr;
 }
 
 bool TfrmLoading::event(QEvent *event)

@@ -2,11 +2,13 @@
 
 #include "LumPrompts.h"
 #include "LumRibbon.h"
+#include "LumWindows.h"
+#include "SidePageControl.h"
 #include "VelSkinController.h"
+#include "VelSkinHeader.h"
+#include "dmData.h"
 #include "fLoading.h"
 #include "fLoadingMessages.h"
-#include "LumWindows.h"
-#include "dmData.h"
 #include "uLumAppData.h"
 #include "uLumHtmlViewer.h"
 #include "uLumImagesDownloader.h"
@@ -23,8 +25,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QDateEdit>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -206,7 +208,7 @@ TfrmMainQuarnel::TfrmMainQuarnel(QWidget *parent)
     BuildPanes();
     BuildStatusBar();
 
-    FBusy.SetGuardedWidgets({pnlFolders, pnlAddress, pnlCenter, pcSide});
+    FBusy.SetGuardedWidgets({pnlFolders, pnlAddress, pnlCenter, pcSide, splSide});
     FBusy.SetBusyReporter([this](const QString &text) { StatusPanel(0)->setText(text); });
 }
 
@@ -442,10 +444,11 @@ void TfrmMainQuarnel::BuildViewTab()
     auxMenu->setObjectName(u"pmAuxiliarPane"_s);
     QAction *related = MakeAction(u"actRelatedMail"_s, u"Related Mail"_s, TLumGlyph::gSidePane);
     related->setCheckable(true);
+    related->setProperty("Tag", 0);
     related->setEnabled(true);
     connect(related, &QAction::triggered, this, [this, related](bool checked) {
         if (!ExecuteCommand([this, checked] { SetSidePaneOpen(checked); }))
-            related->setChecked(pcSide->isVisibleTo(this));
+            related->setChecked(pcSide->ActivePageIndex() >= 0);
     });
     auxMenu->addAction(related);
     QAction *aux = MakeAction(u"actAuxiliarPane"_s, u"Auxiliar Pane"_s, TLumGlyph::gSidePane);
@@ -573,7 +576,11 @@ void TfrmMainQuarnel::BuildPanes()
     splMain = new QSplitter(Qt::Horizontal, central);
     splMain->setObjectName(u"splMain"_s);
     splMain->setChildrenCollapsible(false);
-    centralLayout->addWidget(splMain);
+    auto *rowLayout = new QHBoxLayout;
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(2);
+    rowLayout->addWidget(splMain, 1);
+    centralLayout->addLayout(rowLayout, 1);
     setCentralWidget(central);
 
     // Folder pane: the source's folder tree or the file system's, on pages without tabs.
@@ -780,22 +787,50 @@ void TfrmMainQuarnel::BuildPanes()
     splReading->setStretchFactor(0, 1);
     splReading->setStretchFactor(1, 1);
 
-    // The side pane on the right, closed at start.
-    pcSide = new QTabWidget(splMain);
-    pcSide->setObjectName(u"pcSide"_s);
-    pcSide->setTabsClosable(true);
-    cvRelated = new QListView(pcSide);
-    cvRelated->setObjectName(u"cvRelated"_s);
-    cvRelated->setModel(new QStandardItemModel(cvRelated));
-    pcSide->addTab(cvRelated, LumGlyphIcon(TLumGlyph::gSidePane), u"Related Mail"_s);
-    // Closing the side page releases the "Related Mail" button.
-    connect(pcSide, &QTabWidget::tabCloseRequested, this, [this] { SetSidePaneOpen(false); });
-    pcSide->hide();
-
     splMain->setStretchFactor(0, 0);
     splMain->setStretchFactor(1, 1);
-    splMain->setStretchFactor(2, 0);
-    splMain->setSizes({230, 800, 250});
+    splMain->setSizes({230, 800});
+
+    // The side pane at the right, with its splitter to its left; the set-up closes it to its tabs.
+    splSide = new TcxSideSplitter(central);
+    splSide->setObjectName(u"splSide"_s);
+    pcSide = new TcxSidePageControl(central);
+    pcSide->setObjectName(u"pcSide"_s);
+    pcSide->SetSplitter(splSide);
+    tsRelated = new QWidget;
+    tsRelated->setObjectName(u"tsRelated"_s);
+    tsRelated->setProperty("Tag", 0);
+    auto *relatedLayout = new QVBoxLayout(tsRelated);
+    relatedLayout->setContentsMargins(0, 0, 0, 0);
+    relatedLayout->setSpacing(0);
+    hdrRelated = new TVelSkinHeader(tsRelated);
+    hdrRelated->setObjectName(u"hdrRelated"_s);
+    hdrRelated->SetHeaderType(TSkinHeaderType::shtNavBarHeader);
+    hdrRelated->SetSkinController(TVelSkinController::Instance());
+    hdrRelated->SetCaption(u"Related Mail"_s);
+    hdrRelated->setFixedHeight(26);
+    auto *headerLayout = new QHBoxLayout(hdrRelated);
+    headerLayout->setContentsMargins(0, 0, 2, 0);
+    headerLayout->addStretch(1);
+    btnCloseSide = new QToolButton(hdrRelated);
+    btnCloseSide->setObjectName(u"btnCloseSide"_s);
+    btnCloseSide->setAutoRaise(true);
+    btnCloseSide->setIcon(LumGlyphIcon(TLumGlyph::gClose));
+    btnCloseSide->setIconSize(QSize(12, 12));
+    btnCloseSide->setToolTip(u"Close"_s);
+    headerLayout->addWidget(btnCloseSide);
+    relatedLayout->addWidget(hdrRelated);
+    cvRelated = new QListView(tsRelated);
+    cvRelated->setObjectName(u"cvRelated"_s);
+    cvRelated->setModel(new QStandardItemModel(cvRelated));
+    cvRelated->setFrameShape(QFrame::NoFrame);
+    relatedLayout->addWidget(cvRelated, 1);
+    pcSide->AddPage(tsRelated, u"Related Mail"_s);
+    rowLayout->addWidget(splSide);
+    rowLayout->addWidget(pcSide);
+    connect(pcSide, &TcxSidePageControl::OnClosePage, this,
+            [this](int page, bool closed) { SidePageChanged(page, closed); });
+    connect(btnCloseSide, &QToolButton::clicked, this, [this] { pcSide->CloseTabs(); });
 
     // Menus outside the ribbon.
     pmGrid = new QMenu(this);
@@ -949,18 +984,37 @@ void TfrmMainQuarnel::ShowMessagesList(TMessagesList list)
 
 void TfrmMainQuarnel::SetSidePaneOpen(bool open)
 {
-    pcSide->setVisible(open);
     QAction *related = Command(u"actRelatedMail"_s);
-    if (related && related->isChecked() != open)
-        related->setChecked(open);
-    // With the pane on the right the list gets its share of the narrower centre again.
-    if (FReadingPane == rpRight)
+    if (open) {
+        const int tag = related ? related->property("Tag").toInt() : 0;
+        for (int i = 0; i < pcSide->PageCount(); ++i)
+            if (pcSide->Page(i)->property("Tag").toInt() == tag)
+                pcSide->OpenTab(i);
+    } else {
+        pcSide->CloseTabs();
+    }
+    // Nothing is reported when the pane already was that way; the button still shows how it is.
+    if (related)
+        related->setChecked(pcSide->ActivePageIndex() >= 0);
+}
+
+void TfrmMainQuarnel::SidePageChanged(int, bool)
+{
+    if (QAction *related = Command(u"actRelatedMail"_s))
+        related->setChecked(pcSide->ActivePageIndex() >= 0);
+    // With the reading pane on the right the list gets its share of the changed centre again; the
+    // centre takes its new width first.
+    if (FReadingPane == rpRight) {
+        if (QLayout *layout = centralWidget()->layout())
+            layout->activate();
         FormResize();
+    }
 }
 
 void TfrmMainQuarnel::ApplySkinColors()
 {
-    const TVelSkinController *skins = TVelSkinController::Instance();
+    TVelSkinController *skins = TVelSkinController::Instance();
+    hdrRelated->SetSkinController(skins);
     if (!skins || !skins->HasActiveSkin())
         return;
     const TVelSkinColors &colors = skins->SkinColors();

@@ -37,6 +37,7 @@ class QTabBar;
 class QTabWidget;
 class QTableView;
 class QTextBrowser;
+class QToolButton;
 class QTreeView;
 class QTreeWidget;
 
@@ -58,6 +59,9 @@ class TLumShellImages;
 class TLumSourceMailBase;
 class TLumRibbon;
 class TLumRibbonGallery;
+class TVelSkinHeader;
+class TcxSidePageControl;
+class TcxSideSplitter;
 
 // The captions of the message grid's columns, in order; the status column's caption is not shown.
 QStringList MailGridColumnCaptions();
@@ -190,7 +194,12 @@ public:
     QTextBrowser *hvMessage = nullptr;
     QPlainTextEdit *memHeaders = nullptr;
     QTreeWidget *vgInfo = nullptr;
-    QTabWidget *pcSide = nullptr;
+    // The side pane at the right: collapsed to its tabs, or open beside its splitter.
+    TcxSideSplitter *splSide = nullptr;
+    TcxSidePageControl *pcSide = nullptr;
+    QWidget *tsRelated = nullptr;
+    TVelSkinHeader *hdrRelated = nullptr;
+    QToolButton *btnCloseSide = nullptr;
     QListView *cvRelated = nullptr;
     QMenu *pmGrid = nullptr;
     QMenu *pmViewer = nullptr;
@@ -224,6 +233,8 @@ private:
     void FillSkinGallery();
     void ShowSelf();
     void SetSidePaneOpen(bool open);
+    // The side pane reported a page opened or closed.
+    void SidePageChanged(int page, bool closed);
     void PressReadingPaneButton();
 
     TLumRibbon *FRibbon = nullptr;

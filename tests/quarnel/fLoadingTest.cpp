@@ -8,8 +8,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -123,46 +125,8 @@ TEST(fLoadingMessagesTest, Texts)
     EXPECT_EQ(window.bvlBorder->frameShape(), QFrame::Panel);
 }
 
-// The strip's bar: it grows to the right edge, its left edge follows, comes back, and the right
-// edge returns; each step a fiftieth of the width, at least one pixel.
-TEST(fLoadingTest, StripBarSteps)
-{
-    struct TCase
-    {
-        int Width;
-        int Step;
-    };
-    for (const TCase c : {TCase{200, 4}, TCase{100, 2}, TCase{49, 1}, TCase{0, 1}})
-        EXPECT_EQ(TStripBar::StepFor(c.Width), c.Step) << c.Width;
-
-    TStripBar bar;
-    const int width = 100;
-    int steps = 0;
-    QList<int> phases;
-    // One whole cycle: back to phase 0 with an empty bar.
-    do {
-        const int phase = bar.Phase;
-        bar.Next(width);
-        ++steps;
-        if (phases.isEmpty() || phases.last() != bar.Phase)
-            phases.append(bar.Phase);
-        EXPECT_LE(0, bar.Left);
-        EXPECT_LE(bar.Left, bar.Right);
-        EXPECT_LE(bar.Right, width);
-        Q_UNUSED(phase);
-    } while ((bar.Phase != 0 || bar.Right != 0) && steps < 1000);
-    EXPECT_EQ(phases, (QList<int>{0, 1, 2, 3, 0}));
-    EXPECT_EQ(bar.Left, 0);
-    EXPECT_EQ(bar.Right, 0);
-    EXPECT_LT(steps, 1000);
-
-    // A narrow strip still moves.
-    TStripBar narrow;
-    narrow.Next(20);
-    EXPECT_EQ(narrow.Right, 1);
-}
-
-// The loading window animates its strip from its show until it closes, in the bar colour.
+// The loading window animates its strip from its show until it closes: the bar in its colour over
+// the strip's own colour, one step every 25 ms; closed, the strip is itself again.
 TEST(fLoadingTest, AnimatesWhileShown)
 {
     TfrmLoading window;
@@ -171,15 +135,42 @@ TEST(fLoadingTest, AnimatesWhileShown)
     EXPECT_EQ(TfrmLoading::BarColor(), QColor(106, 181, 181));
     EXPECT_EQ(TfrmLoading::AnimationDelay, 25);
     EXPECT_EQ(window.Animation(), nullptr);
+    const QColor stripColor = window.pnlStrip->palette().color(QPalette::Window);
     window.show();
-    ASSERT_NE(window.Animation(), nullptr);
-    EXPECT_TRUE(window.Animation()->Running());
-    for (int i = 0; i < 20; ++i)
-        window.Animation()->Step();
-    EXPECT_GT(window.Animation()->Bar().Right, 0);
+    QPointer<TAnimationThread> animation = window.Animation();
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->parentWidget(), window.pnlStrip);
+    EXPECT_EQ(animation->geometry(), window.pnlStrip->rect());
+    EXPECT_GE(animation->width(), 50) << "a narrower strip would not move";
+    EXPECT_TRUE(animation->isVisible());
+    // Its timer moves the bar.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return animation->Bar().Right > 0; }, 5000));
+
+    // Activation while running does not start a second one.
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&window, &activate);
+    EXPECT_EQ(window.Animation(), animation);
+    EXPECT_EQ(window.pnlStrip->findChildren<TAnimationThread *>().size(), 1);
+
+    while (animation->Bar().Phase != 0 || animation->Bar().Right < 40)
+        animation->Step();
     const QImage strip = window.pnlStrip->grab().toImage();
     EXPECT_EQ(QColor(strip.pixel(1, 3)), TfrmLoading::BarColor());
+    EXPECT_EQ(QColor(strip.pixel(strip.width() - 2, 3)), stripColor);
     LumTest::SaveScreenshot(&window, u"quarnel-loading"_s);
+
     window.close();
-    EXPECT_FALSE(window.Animation()->Running());
+    EXPECT_EQ(window.Animation(), nullptr);
+    ASSERT_NE(animation, nullptr);
+    EXPECT_FALSE(animation->isVisible());
+    // It frees itself; the strip paints as before.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(animation, nullptr);
+    EXPECT_EQ(QColor(window.pnlStrip->grab().toImage().pixel(1, 3)), stripColor);
+
+    // Shown again, a new one runs.
+    window.show();
+    ASSERT_NE(window.Animation(), nullptr);
+    window.hide();
+    EXPECT_EQ(window.Animation(), nullptr);
 }

@@ -4,7 +4,9 @@
 #include "LumTestPrompts.h"
 #include "LumTestScreens.h"
 #include "LumTestSupport.h"
+#include "SidePageControl.h"
 #include "VelSkinController.h"
+#include "VelSkinHeader.h"
 #include "fLoadingMessages.h"
 
 #include <QAction>
@@ -19,6 +21,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -268,7 +271,14 @@ TEST_F(MainWindowTest, SetUpState)
     EXPECT_FALSE(Window.Ribbon()->TabVisible(Window.Ribbon()->Tab(u"Search"_s)));
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(Window.ContextArray()[i]);
-    EXPECT_FALSE(Window.pcSide->isVisible());
+    // The side pane is closed to its tabs, not hidden.
+    EXPECT_TRUE(Window.pcSide->isVisible());
+    EXPECT_EQ(Window.pcSide->ActivePageIndex(), -1);
+    EXPECT_EQ(Window.pcSide->MinSize(), 25);
+    EXPECT_EQ(Window.pcSide->State().Size(), Window.pcSide->MinSize());
+    EXPECT_LT(Window.pcSide->width(), 40);
+    EXPECT_FALSE(Window.tsRelated->isVisible());
+    EXPECT_FALSE(Window.splSide->isVisible());
     EXPECT_FALSE(Window.Command(u"actRelatedMail"_s)->isChecked());
     EXPECT_EQ(Window.ActiveMessagesList(), mlMessages);
     EXPECT_EQ(Window.pcMessages->currentWidget()->objectName(), u"tsMessages"_s);
@@ -334,13 +344,6 @@ TEST_F(MainWindowTest, PanesAndPages)
     EXPECT_EQ(Window.vgInfo->topLevelItem(0)->text(0), u"Originating IP"_s);
     EXPECT_EQ(Window.vgInfo->topLevelItem(20)->text(0), u"UniqueId"_s);
     EXPECT_TRUE(Window.hvMessage->isReadOnly());
-
-    // "Related Mail" opens and closes the side pane; closing its page releases the button.
-    Window.Command(u"actRelatedMail"_s)->trigger();
-    EXPECT_TRUE(Window.pcSide->isVisible());
-    Q_EMIT Window.pcSide->tabCloseRequested(0);
-    EXPECT_FALSE(Window.pcSide->isVisible());
-    EXPECT_FALSE(Window.Command(u"actRelatedMail"_s)->isChecked());
 
     // "Close Search" hides the search context.
     Window.Ribbon()->ActivateContext(u"SearchTools"_s);
@@ -445,6 +448,115 @@ TEST_F(MainWindowTest, ReadingPaneLayouts)
     EXPECT_TRUE(Window.Command(u"actReadingPaneRight"_s)->isChecked());
 }
 
+// The side pane "Related Mail": a header over the cards; the ribbon button, the pane's tab and its
+// "Close" open and close it, and the button always shows whether it is open.
+TEST_F(MainWindowTest, SidePaneOpensAndCloses)
+{
+    ASSERT_EQ(Window.pcSide->PageCount(), 1);
+    EXPECT_EQ(Window.pcSide->Page(0), Window.tsRelated);
+    EXPECT_EQ(Window.pcSide->TabBar()->tabText(0), u"Related Mail"_s);
+    EXPECT_EQ(Window.hdrRelated->Caption(), u"Related Mail"_s);
+    EXPECT_EQ(Window.hdrRelated->HeaderType(), TSkinHeaderType::shtNavBarHeader);
+    EXPECT_EQ(Window.hdrRelated->SkinController(), &m_skins);
+    EXPECT_EQ(Window.cvRelated->parentWidget(), Window.tsRelated);
+    EXPECT_EQ(Window.pcSide->Splitter(), Window.splSide);
+    // The pane sits at the window's right, its splitter just left of it.
+    EXPECT_GE(Window.pcSide->geometry().left(), Window.splMain->geometry().right());
+
+    QList<TSidePageEvent> reports;
+    QObject::connect(Window.pcSide, &TcxSidePageControl::OnClosePage, [&](int page, bool closed) {
+        reports.append({page, closed});
+    });
+    QAction *related = Window.Command(u"actRelatedMail"_s);
+    const int closedWidth = Window.pcSide->width();
+    auto expectOpen = [&](bool open, const char *step) {
+        QApplication::processEvents();
+        EXPECT_EQ(related->isChecked(), open) << step;
+        EXPECT_EQ(Window.pcSide->ActivePageIndex(), open ? 0 : -1) << step;
+        EXPECT_EQ(Window.pcSide->width(), open ? 200 : closedWidth) << step;
+        EXPECT_EQ(Window.splSide->isVisible(), open) << step;
+        EXPECT_EQ(Window.cvRelated->isVisible(), open) << step;
+        if (open) {
+            EXPECT_LT(Window.splSide->geometry().right(), Window.pcSide->x()) << step;
+            EXPECT_LE(Window.pcSide->x() - Window.splSide->geometry().right(), 3) << step;
+        }
+    };
+
+    related->trigger();
+    expectOpen(true, "button pressed");
+    // The header spans the page above the cards.
+    EXPECT_EQ(Window.hdrRelated->width(), Window.tsRelated->width());
+    EXPECT_EQ(Window.cvRelated->y(), Window.hdrRelated->geometry().bottom() + 1);
+    related->trigger();
+    expectOpen(false, "button released");
+
+    // The tab, clicked as the user does it: it opens, closes and opens again at the open size.
+    const QPoint tab = Window.pcSide->TabBar()->tabRect(0).center();
+    QTest::mouseClick(Window.pcSide->TabBar(), Qt::LeftButton, {}, tab);
+    expectOpen(true, "tab clicked");
+    QTest::mouseClick(Window.pcSide->TabBar(), Qt::LeftButton, {}, tab);
+    expectOpen(false, "tab clicked again");
+    QTest::mouseClick(Window.pcSide->TabBar(), Qt::LeftButton, {}, tab);
+    expectOpen(true, "tab clicked a third time");
+
+    // Opening what is open reports nothing and keeps the button pressed.
+    related->setChecked(false);
+    related->trigger();
+    expectOpen(true, "button pressed on an open pane");
+
+    Window.btnCloseSide->click();
+    expectOpen(false, "Close");
+    // Closing what is closed is no trouble.
+    related->setChecked(true);
+    related->trigger();
+    expectOpen(false, "button released on a closed pane");
+
+    EXPECT_EQ(reports,
+              (QList<TSidePageEvent>{{0, false}, {0, true}, {0, false}, {0, true}, {0, false}, {0, true}}));
+}
+
+// With the reading pane on the right, opening or closing the side pane gives the message list its
+// share of the changed centre at once; with it down, the list keeps its height.
+TEST_F(MainWindowTest, SidePaneAndReadingPane)
+{
+    struct TCase
+    {
+        TReadingPane Pane;
+        const char *Open;
+        const char *Closed;
+    };
+    const TCase cases[] = {{rpDown, "quarnel-main-side-open-down", "quarnel-main-side-closed-down"},
+                           {rpRight, "quarnel-main-side-open-right", "quarnel-main-side-closed-right"}};
+    QAction *related = Window.Command(u"actRelatedMail"_s);
+    for (const TCase &c : cases) {
+        Window.SetReadingPane(c.Pane);
+        QApplication::processEvents();
+        const int closedCentre = Window.pnlCenter->width();
+        for (bool open : {true, false}) {
+            const int listBefore = Window.splReading->sizes().value(0);
+            related->trigger();
+            // Beside the reading pane the list's share follows at once, before any event runs.
+            if (c.Pane == rpDown)
+                QApplication::processEvents();
+            if (open) {
+                EXPECT_LT(Window.pnlCenter->width(), closedCentre - 150) << c.Open;
+            } else {
+                EXPECT_EQ(Window.pnlCenter->width(), closedCentre) << c.Open;
+            }
+            const int list = Window.splReading->sizes().value(0);
+            EXPECT_EQ(list, ReadingPaneLayout(c.Pane, Window.pnlCenter->size()).ListExtent) << c.Open;
+            if (c.Pane == rpDown) {
+                EXPECT_EQ(list, listBefore) << c.Open;
+            } else {
+                EXPECT_NE(list, listBefore) << c.Open;
+            }
+            QApplication::processEvents();
+            EXPECT_EQ(Window.splReading->sizes().value(0), list) << c.Open;
+            LumTest::SaveScreenshot(&Window, QString::fromLatin1(open ? c.Open : c.Closed));
+        }
+    }
+}
+
 // Screenshots of each ribbon tab and of the backstage.
 TEST_F(MainWindowTest, RibbonTabsScreens)
 {
@@ -481,7 +593,8 @@ TEST_F(MainWindowTest, BusyGuard)
     int second = 0;
     bool panesOff = false;
     EXPECT_TRUE(Window.ExecuteCommand([&] {
-        panesOff = !Window.pnlCenter->isEnabled() && !Window.pnlFolders->isEnabled();
+        panesOff = !Window.pnlCenter->isEnabled() && !Window.pnlFolders->isEnabled()
+            && !Window.pcSide->isEnabled() && !Window.splSide->isEnabled();
         EXPECT_FALSE(Window.ExecuteCommand([&] { ++second; }));
         // The user closes the window meanwhile: refused too.
         QCloseEvent close;
@@ -496,13 +609,14 @@ TEST_F(MainWindowTest, BusyGuard)
     EXPECT_TRUE(Window.Command(u"actReadingPaneBottom"_s)->isChecked());
     EXPECT_FALSE(Window.Command(u"actReadingPaneRight"_s)->isChecked());
     EXPECT_FALSE(Window.Command(u"actRelatedMail"_s)->isChecked());
-    EXPECT_FALSE(Window.pcSide->isVisible());
+    EXPECT_EQ(Window.pcSide->ActivePageIndex(), -1);
     EXPECT_TRUE(panesOff);
     EXPECT_EQ(second, 0);
     EXPECT_EQ(Window.StatusPanel(0)->text(), u"Busy.."_s);
     EXPECT_TRUE(Window.isVisible());
     EXPECT_TRUE(Window.pnlCenter->isEnabled());
     EXPECT_TRUE(Window.pnlFolders->isEnabled());
+    EXPECT_TRUE(Window.pcSide->isEnabled());
 
     prompts.AnswerMessage(mrOk);
     EXPECT_FALSE(Window.ExecuteCommand([] { throw std::runtime_error("The source failed"); }));
