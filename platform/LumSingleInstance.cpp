@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -184,26 +183,6 @@ void TLumFirstInstanceMessenger::Finish(bool delivered)
     m_delivered = delivered;
     if (m_done)
         m_done(delivered);
-}
-
-QList<TLumCopyDataMessage> CommandLineMessages(const QStringList &arguments)
-{
-    QList<TLumCopyDataMessage> messages;
-    for (const QString &argument : arguments)
-        messages.append(TLumCopyDataMessage{kWmCommandLine, 1, 0, argument});
-    return messages;
-}
-
-QStringList DecodeCommandLineMessage(const TLumCopyDataMessage &message)
-{
-    if (message.Msg != kWmCommandLine)
-        return {};
-    if (message.Code == 1)
-        return message.Text.isEmpty() ? QStringList() : QStringList{message.Text};
-    static const QRegularExpression lineBreak(u"\r\n|\n|\r"_s);
-    QStringList parameters = message.Text.split(lineBreak);
-    parameters.removeAll(QString());
-    return parameters;
 }
 
 } // namespace LumPlatform

@@ -80,12 +80,4 @@ private:
 int FirstInstanceLookupDelay();
 void SetFirstInstanceLookupDelay(int delayMs);
 
-// The messages that hand a command line to the first instance: one per argument, code 1 (the
-// whole text is one parameter), as kWmCommandLine.
-QList<TLumCopyDataMessage> CommandLineMessages(const QStringList &arguments);
-// The parameters a command-line message carries: code 1, the whole text; any other code, one per
-// line (empty lines skipped). Empty for every other message, so that the job-event notices of
-// the suite's programs (kWmCopyData, codes 0 and 1) never count as parameters.
-QStringList DecodeCommandLineMessage(const TLumCopyDataMessage &message);
-
 } // namespace LumPlatform
