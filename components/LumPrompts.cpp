@@ -216,7 +216,8 @@ QString TLumWidgetPrompts::ExistingFolder(const TLumFileRequest &request)
     return QFileDialog::getExistingDirectory(request.Parent, request.Title, request.Start);
 }
 
-bool TLumWidgetPrompts::InputQuery(QWidget *parent, const QString &caption, const QString &prompt, QString &value)
+bool TLumWidgetPrompts::InputQuery(QWidget *parent, const QString &caption, const QString &prompt,
+                                   QString &value)
 {
     bool ok = false;
     const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);

@@ -99,7 +99,8 @@ public:
     virtual QString SaveFileName(const TLumFileRequest &request) = 0;
     virtual QString ExistingFolder(const TLumFileRequest &request) = 0;
     // One line of input; false when cancelled, `value` then unchanged.
-    virtual bool InputQuery(QWidget *parent, const QString &caption, const QString &prompt, QString &value) = 0;
+    virtual bool InputQuery(QWidget *parent, const QString &caption, const QString &prompt, QString &value)
+        = 0;
     // Shows a dialog modally and returns its result (QDialog::Accepted, Rejected or a modal result
     // set with done()).
     virtual int Exec(QDialog &dialog) = 0;

@@ -20,30 +20,36 @@ TVelSkinController *g_instance = nullptr;
 struct TSkinSeed
 {
     const char16_t *Name;
-    QRgb Window;      // frames, ribbon, panels
-    QRgb Content;     // lists and editors
-    QRgb ContentOdd;  // every other row
+    QRgb Window; // frames, ribbon, panels
+    QRgb Content; // lists and editors
+    QRgb ContentOdd; // every other row
     QRgb Text;
     QRgb Border;
-    QRgb Accent;      // selection and highlights
+    QRgb Accent; // selection and highlights
     QRgb AccentText;
-    QRgb Header;      // pane captions
+    QRgb Header; // pane captions
     QRgb HeaderText;
     QRgb Backstage;
 };
 
 const TSkinSeed kSeeds[] = {
-    {u"Foggy", 0xE9EDF1, 0xFFFFFF, 0xF3F6F9, 0x1E2A36, 0xA9B6C4, 0x7FA7CF, 0xFFFFFF, 0xD5DEE8, 0x22364A, 0x3E5C7A},
-    {u"Daylight", 0xF4F4F4, 0xFFFFFF, 0xF7F7F7, 0x202020, 0xBDBDBD, 0x2B79D8, 0xFFFFFF, 0xE6E6E6, 0x303030, 0x2B579A},
-    {u"Meadow", 0xEEF3EA, 0xFFFFFF, 0xF4F8F1, 0x1F2D1A, 0xA7BC9B, 0x5E9A4C, 0xFFFFFF, 0xD9E6D1, 0x2A4220, 0x3F6B33},
-    {u"Slate", 0xDADDE1, 0xF5F6F7, 0xEBEDEF, 0x17191C, 0x8E959D, 0x4F6D8C, 0xFFFFFF, 0xB9C0C8, 0x101418, 0x35475A},
-    {u"Midnight", 0x2D3035, 0x1F2226, 0x272A2F, 0xE4E6E9, 0x4A4F57, 0x3D7FC1, 0xFFFFFF, 0x383C42, 0xE9ECEF, 0x17191C},
+    {u"Foggy", 0xE9EDF1, 0xFFFFFF, 0xF3F6F9, 0x1E2A36, 0xA9B6C4, 0x7FA7CF, 0xFFFFFF, 0xD5DEE8, 0x22364A,
+     0x3E5C7A},
+    {u"Daylight", 0xF4F4F4, 0xFFFFFF, 0xF7F7F7, 0x202020, 0xBDBDBD, 0x2B79D8, 0xFFFFFF, 0xE6E6E6, 0x303030,
+     0x2B579A},
+    {u"Meadow", 0xEEF3EA, 0xFFFFFF, 0xF4F8F1, 0x1F2D1A, 0xA7BC9B, 0x5E9A4C, 0xFFFFFF, 0xD9E6D1, 0x2A4220,
+     0x3F6B33},
+    {u"Slate", 0xDADDE1, 0xF5F6F7, 0xEBEDEF, 0x17191C, 0x8E959D, 0x4F6D8C, 0xFFFFFF, 0xB9C0C8, 0x101418,
+     0x35475A},
+    {u"Midnight", 0x2D3035, 0x1F2226, 0x272A2F, 0xE4E6E9, 0x4A4F57, 0x3D7FC1, 0xFFFFFF, 0x383C42, 0xE9ECEF,
+     0x17191C},
 };
 
 QColor Mix(QRgb a, QRgb b, double t)
 {
     const QColor x(a), y(b);
-    return QColor::fromRgbF(float(x.redF() + (y.redF() - x.redF()) * t), float(x.greenF() + (y.greenF() - x.greenF()) * t),
+    return QColor::fromRgbF(float(x.redF() + (y.redF() - x.redF()) * t),
+                            float(x.greenF() + (y.greenF() - x.greenF()) * t),
                             float(x.blueF() + (y.blueF() - x.blueF()) * t));
 }
 
@@ -89,7 +95,8 @@ TVelSkin MakeSkin(const TSkinSeed &seed)
     c.insert(u"SelectionTextColor"_s, accentText);
 
     auto &e = skin.Elements;
-    e.insert(u"Ribbon/BackstageViewBackground"_s, {QColor(seed.Backstage), QColor(Qt::white), QColor(seed.Backstage)});
+    e.insert(u"Ribbon/BackstageViewBackground"_s,
+             {QColor(seed.Backstage), QColor(Qt::white), QColor(seed.Backstage)});
     e.insert(u"NavBar/GroupHeader"_s, {QColor(seed.Header), QColor(seed.HeaderText), border});
     e.insert(u"NavPane/Caption"_s, {Mix(seed.Header, seed.Border, 0.35), QColor(seed.HeaderText), border});
     e.insert(u"Common/GroupPanel"_s, {QColor(), text, border});

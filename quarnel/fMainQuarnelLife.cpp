@@ -1,8 +1,6 @@
 // The main window's life: settings in and out, the current source, the messages of the suite's
 // programs, and the process entry.
 
-#include "fMainQuarnel.h"
-
 #include "LumCopyData.h"
 #include "LumPrompts.h"
 #include "LumQtDesktop.h"
@@ -10,6 +8,7 @@
 #include "LumSingleInstance.h"
 #include "LumWindows.h"
 #include "dmData.h"
+#include "fMainQuarnel.h"
 #include "uLumAppData.h"
 #include "uLumErrors.h"
 #include "uLumImagesDownloader.h"
@@ -51,8 +50,8 @@ const TGalleryGroup kSourceGallery[] = {
       TSourceTargetItem::stiMailSrcEudora, TSourceTargetItem::stiMailSrcIncrediMail,
       TSourceTargetItem::stiMailSrcWindowsMail, TSourceTargetItem::stiMailSrcWindowsLiveMail}},
     {u"Local Sources",
-     {TSourceTargetItem::stiMailSrcSingleFiles, TSourceTargetItem::stiMailSrcMbox, TSourceTargetItem::stiMailSrcDbx,
-      TSourceTargetItem::stiMailSrcLocalStorage}},
+     {TSourceTargetItem::stiMailSrcSingleFiles, TSourceTargetItem::stiMailSrcMbox,
+      TSourceTargetItem::stiMailSrcDbx, TSourceTargetItem::stiMailSrcLocalStorage}},
 };
 
 // The splash: the program's name on the skin's header colours.
@@ -68,7 +67,8 @@ QPixmap SplashPixmap()
     font.setPointSize(28);
     font.setBold(true);
     painter.setFont(font);
-    painter.drawText(pixmap.rect().adjusted(0, 0, 0, -30), Qt::AlignCenter, QString::fromUtf16(kQuarnelProgramName));
+    painter.drawText(pixmap.rect().adjusted(0, 0, 0, -30), Qt::AlignCenter,
+                     QString::fromUtf16(kQuarnelProgramName));
     font.setPointSize(10);
     font.setBold(false);
     painter.setFont(font);
@@ -409,7 +409,8 @@ int TQuarnelProgram::Start(const QStringList &arguments)
         return 0;
 
     if (commandLine.Mode == TQuarnelRunMode::rmReadWindows) {
-        std::fprintf(stderr, "Quarnel: message files open in read windows, which this version does not have yet.\n");
+        std::fprintf(stderr,
+                     "Quarnel: message files open in read windows, which this version does not have yet.\n");
         return 2;
     }
 
@@ -426,7 +427,8 @@ int TQuarnelProgram::Start(const QStringList &arguments)
 
     Server = std::make_unique<LumPlatform::TLumCopyDataServer>();
     TfrmMainQuarnel *window = Window.get();
-    Server->SetHandler([window](const LumPlatform::TLumCopyDataMessage &message) { window->HandleCopyData(message); });
+    Server->SetHandler(
+        [window](const LumPlatform::TLumCopyDataMessage &message) { window->HandleCopyData(message); });
     QString error;
     if (Server->Listen(QString::fromUtf16(kQuarnelProgramName), &error)) {
         try {

@@ -78,7 +78,7 @@ TSourceTargetItem StartSourceKind(TSourceTargetItem saved)
 QString SourceDefinitionFile(TSourceTargetItem kind)
 {
     return GetApplicationFolder(QString::fromUtf16(kQuarnelProgramName), TApplicationFolderType::aftSources)
-           + GetSourceTargetItemName(kind);
+        + GetSourceTargetItemName(kind);
 }
 
 bool ReadSourceDefinitionKind(const QString &fileName, TSourceTargetItem &kind)
@@ -105,7 +105,8 @@ std::unique_ptr<TLumSourceMailBase> NewEmailSource(TSourceTargetItem kind, TLumG
     std::unique_ptr<TLumActionBase> action = CreateNewAction(kind);
     std::unique_ptr<TLumSourceMailBase> source(dynamic_cast<TLumSourceMailBase *>(action.get()));
     if (!source)
-        throw EAssertionFailed(u"uQuarnelStart"_s, __LINE__, u"Not a mail source: "_s + SourceTargetItemToString(kind));
+        throw EAssertionFailed(u"uQuarnelStart"_s, __LINE__,
+                               u"Not a mail source: "_s + SourceTargetItemToString(kind));
     action.release();
     source->Name = GetSourceTargetItemName(kind) + u'1';
     const QString definition = SourceDefinitionFile(kind);
@@ -140,7 +141,8 @@ bool AssignSourceDefinition(TLumSourceMailBase &source, const QString &fileName)
     return true;
 }
 
-void SaveEmailSource(TLumSourceMailBase &source, const QStringList &addressHistory, const QStringList &bookmarks)
+void SaveEmailSource(TLumSourceMailBase &source, const QStringList &addressHistory,
+                     const QStringList &bookmarks)
 {
     source.ClearChildren();
     source.SourceFolders.RecentPaths.clear();

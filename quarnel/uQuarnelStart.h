@@ -65,6 +65,7 @@ bool AssignSourceDefinition(TLumSourceMailBase &source, const QString &fileName)
 // Saves a source to its kind's definition file without children: its recent paths become
 // `addressHistory` (emptied for local files, which keep none) and its bookmarks `bookmarks`.
 // Raises EFileError when the file cannot be written.
-void SaveEmailSource(TLumSourceMailBase &source, const QStringList &addressHistory, const QStringList &bookmarks);
+void SaveEmailSource(TLumSourceMailBase &source, const QStringList &addressHistory,
+                     const QStringList &bookmarks);
 
 } // namespace Lum

@@ -1,14 +1,13 @@
 // Quarnel's start, close and second start, with the program made in this process the way its
 // entry makes it; later starts are the real program.
 
-#include "fMainQuarnel.h"
-
 #include "LumCopyData.h"
 #include "LumSingleInstance.h"
 #include "LumTestPrompts.h"
 #include "LumTestScreens.h"
 #include "LumTestSupport.h"
 #include "LumWindows.h"
+#include "fMainQuarnel.h"
 #include "uLumAppData.h"
 #include "uLumRegFolders.h"
 #include "uLumSourceBase.h"
@@ -44,8 +43,9 @@ std::unique_ptr<TQuarnelProgram> StartProgram(const QStringList &arguments = {})
     return program;
 }
 
-const char kMessage[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Hello\r\n"
-                        "Date: Tue, 1 Dec 2026 10:00:00 +0000\r\nMessage-ID: <1@example.org>\r\n\r\nHi Bob\r\n";
+const char kMessage[]
+    = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Hello\r\n"
+      "Date: Tue, 1 Dec 2026 10:00:00 +0000\r\nMessage-ID: <1@example.org>\r\n\r\nHi Bob\r\n";
 
 } // namespace
 
@@ -58,7 +58,8 @@ TEST(QuarnelLifeTest, FirstStartOpensOnLocalFiles)
     ASSERT_NE(window.EmailSource(), nullptr);
     EXPECT_EQ(window.EmailSource()->ItemType, TSourceTargetItem::stiMailSrcSingleFiles);
     EXPECT_EQ(window.ReadingPane(), TReadingPane::rpDown);
-    EXPECT_EQ(window.windowTitle(), GetSourceTargetItemCaption(TSourceTargetItem::stiMailSrcSingleFiles) + u" - Quarnel"_s);
+    EXPECT_EQ(window.windowTitle(),
+              GetSourceTargetItemCaption(TSourceTargetItem::stiMailSrcSingleFiles) + u" - Quarnel"_s);
     EXPECT_NE(window.EmailSourceUniqueIds(), nullptr);
     EXPECT_EQ(window.HelpContext(), 18);
     // The splash went at the first activation.
@@ -97,7 +98,8 @@ TEST(QuarnelLifeTest, PlacementAndReadingPaneSurviveARestart)
         const TWindowsPlacement &main = *stored.GetWinPlacement(0);
         // The outer rectangle, frame included.
         const QRect outer(main.Left, main.Top, main.Width, main.Height);
-        EXPECT_TRUE(outer.contains(placed)) << main.Left << "," << main.Top << " " << main.Width << "x" << main.Height;
+        EXPECT_TRUE(outer.contains(placed))
+            << main.Left << "," << main.Top << " " << main.Width << "x" << main.Height;
         EXPECT_LE(outer.width() - placed.width(), 40);
     }
     auto again = StartProgram();
@@ -194,7 +196,9 @@ TEST(QuarnelLifeTest, TwoStartsAtOnceMakeOneWindow)
         p->setProcessEnvironment(env);
         p->start(kQuarnel, {});
     }
-    const auto running = [&] { return int(first.state() != QProcess::NotRunning) + int(second.state() != QProcess::NotRunning); };
+    const auto running = [&] {
+        return int(first.state() != QProcess::NotRunning) + int(second.state() != QProcess::NotRunning);
+    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 1; }, 40000));
     QProcess &ended = first.state() == QProcess::NotRunning ? first : second;
     QProcess &staying = &ended == &first ? second : first;

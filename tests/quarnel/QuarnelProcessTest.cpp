@@ -26,7 +26,8 @@ struct TRun
     QString Stderr;
 };
 
-TRun RunQuarnel(const QStringList &arguments, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+TRun RunQuarnel(const QStringList &arguments,
+                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -76,7 +77,8 @@ public:
         for (int n = 100 + int(QCoreApplication::applicationPid() % 400); n < 1000; ++n) {
             if (QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(n)) || QFile::exists(u"/tmp/.X%1-lock"_s.arg(n)))
                 continue;
-            m_process.start(xvfb, {u":%1"_s.arg(n), u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
+            m_process.start(
+                xvfb, {u":%1"_s.arg(n), u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
             if (!m_process.waitForStarted(5000))
                 return;
             if (WaitFor([n] { return QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(n)); }, 10000)) {

@@ -61,7 +61,8 @@ QString TScriptedPrompts::ExistingFolder(const Lum::TLumFileRequest &request)
     return NextFile(request);
 }
 
-bool TScriptedPrompts::InputQuery(QWidget *parent, const QString &caption, const QString &prompt, QString &value)
+bool TScriptedPrompts::InputQuery(QWidget *parent, const QString &caption, const QString &prompt,
+                                  QString &value)
 {
     Lum::TLumFileRequest request;
     request.Parent = parent;
