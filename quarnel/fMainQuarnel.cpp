@@ -939,10 +939,7 @@ void TfrmMainQuarnel::InitializeMainWindow()
     FMailMsg->SaveOptions.IncludeImagesInTarget = true;
     FMailMsg->DecodeOptions = TDecodeOptions{TDecodeOption::doParseImageLinks, TDecodeOption::doDecodeCountry};
     FImagesDownloadManager = std::make_unique<TImagesDownloadManager>();
-    if (FAppData) {
-        FImagesDownloadManager->Proxy().Assign(FAppData->Common().Proxy);
-        FImagesDownloadManager->Firewall().Assign(FAppData->Common().Firewall);
-    }
+    TakeDownloaderNetworkOptions();
     FImagesDownloadManager->SetActive(true);
 
     if (HasActionClass(TSourceTargetItem::stiMailUniqueIds)) {

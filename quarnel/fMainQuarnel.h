@@ -245,6 +245,8 @@ private:
     QPointer<TfrmLoading> FLoading;
 
     void LoadRibbonLayout(const QString &fileName);
+    // The image downloads use the suite's proxy and firewall settings as they are now.
+    void TakeDownloaderNetworkOptions();
     // The first activation's part for the source: the gallery scrolled to it, connected when it
     // may connect at once.
     void FormActivateSource();

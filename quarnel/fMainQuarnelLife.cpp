@@ -17,7 +17,6 @@
 #include "uLumShellSubs.h"
 #include "uLumShellTheme.h"
 #include "uLumSourceBase.h"
-#include "uLumValidEmailFormat.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,10 +106,7 @@ void TfrmMainQuarnel::FormCreate(const TQuarnelCommandLine &commandLine)
     };
     const auto options = [this](int page) {
         ShowOptions(*FAppData, page);
-        if (FImagesDownloadManager) {
-            FImagesDownloadManager->Proxy().Assign(FAppData->Common().Proxy);
-            FImagesDownloadManager->Firewall().Assign(FAppData->Common().Firewall);
-        }
+        TakeDownloaderNetworkOptions();
     };
     SetCommand(Command(u"actOptionsBackstage"_s), [options] { options(0); });
     SetCommand(Command(u"actOptions"_s), [options] { options(0); });
@@ -125,13 +121,20 @@ void TfrmMainQuarnel::FormCreate(const TQuarnelCommandLine &commandLine)
         ExecuteCommand([this, kind = static_cast<TSourceTargetItem>(tag.toInt())] {
             if (FEmailSource && FEmailSource->ItemType == kind)
                 return;
-            FOptionsGlobal->Firewall.Assign(FAppData->Common().Firewall);
-            FOptionsGlobal->Proxy.Assign(FAppData->Common().Proxy);
+            // InitializeEmailSource takes the suite's firewall and proxy settings afresh.
             InitializeEmailSource(kind);
             if (FEmailSource && FEmailSource->SourceOptions.CanConnect)
                 ConnectEmailSource(true);
         });
     });
+}
+
+void TfrmMainQuarnel::TakeDownloaderNetworkOptions()
+{
+    if (!FImagesDownloadManager || !FAppData)
+        return;
+    FImagesDownloadManager->Proxy().Assign(FAppData->Common().Proxy);
+    FImagesDownloadManager->Firewall().Assign(FAppData->Common().Firewall);
 }
 
 void TfrmMainQuarnel::LoadRibbonLayout(const QString &fileName)
@@ -316,7 +319,7 @@ void TfrmMainQuarnel::ShowReadMessageWindow(const QString &fileName)
     if (name.isEmpty())
         return;
     // An unreadable name is reported; the program goes on, whatever windows are open.
-    if (!QFileInfo(name).isFile() || !ValidEmailSource(name)) {
+    if (!IsReadableMessageFile(name)) {
         MessageDlg(u"Quarnel cannot read the message file \"%1\"."_s.arg(name), TMsgDlgType::mtWarning,
                    TMsgDlgBtn::mbOK, this);
         return;
@@ -397,7 +400,7 @@ int TQuarnelProgram::Start(const QStringList &arguments)
 
     if (commandLine.Mode == TQuarnelRunMode::rmReadWindows) {
         const QString name = ReadMessageFileName(commandLine.FirstArgument);
-        if (!QFileInfo(name).isFile() || !ValidEmailSource(name)) {
+        if (!IsReadableMessageFile(name)) {
             std::fprintf(stderr, "Quarnel: cannot read the message file \"%s\".\n", qPrintable(name));
             return 1;
         }

@@ -6,8 +6,10 @@
 #include "uLumPersistent.h"
 #include "uLumRegFolders.h"
 #include "uLumSourceBase.h"
+#include "uLumValidEmailFormat.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +67,11 @@ QString ReadMessageFileName(const QString &argument)
     return argument.mid(open + 1);
 }
 
+bool IsReadableMessageFile(const QString &fileName)
+{
+    return QFileInfo(fileName).isFile() && ValidEmailSource(fileName);
+}
+
 bool IsQuarnelSourceKind(TSourceTargetItem kind)
 {
     return GetItemActionRol(kind) == TActionRol::arSource && HasActionClass(kind);
@@ -108,17 +115,11 @@ std::unique_ptr<TLumSourceMailBase> NewEmailSource(TSourceTargetItem kind, TLumG
         throw EAssertionFailed(u"uQuarnelStart"_s, __LINE__,
                                u"Not a mail source: "_s + SourceTargetItemToString(kind));
     action.release();
-    source->Name = GetSourceTargetItemName(kind) + u'1';
     const QString definition = SourceDefinitionFile(kind);
-    if (QFile::exists(definition)) {
-        auto loaded = CreateNewAction(kind);
-        // A definition that cannot be read leaves the defaults.
-        if (loaded->LoadFromFile(definition) && loaded->ItemType == kind) {
-            loaded->ClearChildren();
-            source->Assign(*loaded);
-            source->Name = GetSourceTargetItemName(kind) + u'1';
-        }
-    }
+    // A definition that cannot be read leaves the defaults.
+    if (QFile::exists(definition))
+        AssignSourceDefinition(*source, definition);
+    source->Name = GetSourceTargetItemName(kind) + u'1';
     source->GlobalOptions = options;
     source->SourceOptions.Globaloptions = options;
     if (kind == TSourceTargetItem::stiMailSrcSingleFiles) {

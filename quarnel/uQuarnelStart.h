@@ -43,6 +43,9 @@ QString QuarnelUsage();
 // whole argument.
 QString ReadMessageFileName(const QString &argument);
 
+// An existing file that the message model reads (ValidEmailSource alone judges the name only).
+bool IsReadableMessageFile(const QString &fileName);
+
 // A kind Quarnel can open: a source kind the factory makes.
 bool IsQuarnelSourceKind(TSourceTargetItem kind);
 // The kind to open on from the saved setting: local files when none was saved or the saved one is
